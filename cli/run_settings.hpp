@@ -1,0 +1,73 @@
+// The run settings and the running totals: the two process-wide records that
+// the whole program reads. They are header-only so that every library can see
+// them without depending on the command-line library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vel {
+
+// Positions in "PUVACDELX".
+enum Command : std::uint16_t {
+    CMD_PACK = 0,
+    CMD_UNPACK = 1,
+    CMD_VERIFY = 2,
+    CMD_ADD = 3,
+    CMD_CREATE = 4,
+    CMD_DELETE = 5,
+    CMD_EXTRACT = 6,
+    CMD_LIST = 7,
+    CMD_EXTRACT_PATHS = 8,
+};
+
+// Positions in "ADLMPS".
+enum FileType : std::uint16_t {
+    TYPE_AMIGA = 0,
+    TYPE_DATA = 1,
+    TYPE_LYNX = 2,
+    TYPE_68000 = 3,
+    TYPE_PC = 4,
+    TYPE_ST = 5,
+};
+
+struct RunSettings {
+    std::uint16_t command = 0;
+    bool archive_command = false;
+    std::string archive_name;
+    std::uint16_t file_type = TYPE_DATA;
+    std::int16_t method = 1;
+    std::uint16_t key = 0;
+    std::string target_dir;  // upper-cased, ends in '\' when set
+    std::string work_dir;    // upper-cased, ends in '\' when set
+    std::uint32_t exec_offset = 0;
+    bool recurse = false;
+    bool self_verify = false;
+    bool update = false;
+    bool force_pack = false;
+    std::uint16_t window_size = 32768;
+    std::uint16_t max_match = 4096;
+    std::uint32_t block_size = 12288;
+    std::string stub_name;
+    int arg_index = 1;
+};
+
+struct Totals {
+    std::uint16_t file_count = 0;
+    std::uint32_t total_unpacked = 0;
+    std::uint32_t total_packed = 0;
+    // Lengths of the file being worked on; the unpacked size is always shown first.
+    std::uint32_t unpacked_len = 0;
+    std::uint32_t packed_len = 0;
+};
+
+inline RunSettings settings;
+inline Totals totals;
+
+// Puts both records back to their start-of-run state.
+inline void reset_run_state() {
+    settings = RunSettings{};
+    totals = Totals{};
+}
+
+}  // namespace vel

@@ -1,0 +1,51 @@
+#include "cli/vel_main.hpp"
+
+#include <cstdio>
+
+#include "cli/command_line.hpp"
+#include "cli/drivers.hpp"
+#include "cli/messages.hpp"
+#include "cli/run_settings.hpp"
+#include "codec/crc16.hpp"
+#include "io/fatal.hpp"
+#include "io/stream_slots.hpp"
+
+namespace vel {
+
+namespace {
+void print_banner() { std::printf("VELMORA 2.14  packer and archiver for retro machines\n\n"); }
+
+int report_fatal(const FatalError& e) {
+    cleanup_work_temporaries();
+    std::printf("\n%s", error_message(e.code));
+    if (!e.name.empty()) std::printf(": %s", e.name.c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+    return 1;
+}
+}  // namespace
+
+int vel_main(const std::vector<std::string>& args) {
+    reset_run_state();
+    reset_slots();
+    reset_directory_shown();
+    try {
+        crc16_build_table();
+        print_banner();
+        parse_command_line(args);
+        start_run_clock();
+        driver_for(settings.command)();
+        print_totals_line();
+        std::fflush(stdout);
+        return 0;
+    } catch (const RunEnd& end) {
+        std::fflush(stdout);
+        return end.exit_code;
+    } catch (const FatalError& e) {
+        return report_fatal(e);
+    } catch (const std::bad_alloc&) {
+        return report_fatal(FatalError(ERR_NO_MEMORY, ""));
+    }
+}
+
+}  // namespace vel

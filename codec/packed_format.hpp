@@ -1,0 +1,34 @@
+// The packed block: an 18-byte big-endian header and the packed stream, or
+// an 8-byte stored header and the bytes unchanged.
+#pragma once
+
+#include <cstdint>
+
+namespace vel {
+
+inline constexpr std::uint8_t kMagic[3] = {'Q', 'Z', 'V'};
+inline constexpr std::uint32_t kMagicLong = 0x515A5600;  // "QZV" in the top 24 bits
+inline constexpr std::uint32_t kPackedHeaderSize = 18;
+inline constexpr std::uint32_t kStoredHeaderSize = 8;
+
+// Per-file status codes.
+enum Status : int {
+    ST_OK = 0,
+    ST_OVERLAY = 1,
+    ST_STORING = 2,
+    ST_CANT_PACK = 3,
+    ST_ALREADY_PACKED = 4,
+    ST_PACKED_CRC = 5,
+    ST_UNPACKED_CRC = 6,
+    ST_NOT_PACKED = 7,
+    ST_OVERLAY_HUNK = 8,
+    ST_UNEXPECTED_HUNK = 9,
+    ST_KEY_REQUIRED = 11,
+    ST_WRONG_KEY = 12,
+    ST_DELETED = 13,
+    ST_NOT_UPDATED = 14,
+};
+
+inline bool has_magic(std::uint32_t first_long) { return (first_long & 0xFFFFFF00u) == kMagicLong; }
+
+}  // namespace vel

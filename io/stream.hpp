@@ -1,0 +1,133 @@
+// Buffered binary streams over host files or over memory.
+//
+// Byte get and put run inline through a window onto the stream's buffer; only
+// when the window is used up does a virtual call refill or flush it, so a
+// byte costs no system call. A file stream and a memory stream behave alike,
+// which lets the codec, the tests, the fuzzers and the benchmarks run on
+// memory exactly as the commands run on files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vel {
+
+enum class SeekFrom { start, current, end };
+
+class Stream {
+public:
+    virtual ~Stream() = default;
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // Next byte, or -1 at the end of the stream or on a read error.
+    int get() {
+        if (cur_ < rend_) return *cur_++;
+        return underflow();
+    }
+    // Returns false when the byte could not be written.
+    bool put(std::uint8_t b) {
+        if (cur_ < wend_) {
+            *cur_++ = b;
+            dirty_ = true;
+            return true;
+        }
+        return overflow(b);
+    }
+
+    // Block transfers; they return the number of bytes moved.
+    virtual std::size_t read(void* buf, std::size_t count);
+    virtual std::size_t write(const void* buf, std::size_t count);
+
+    // Seeks are not checked, as with the platform's streams; a seek before
+    // the start goes to the start.
+    virtual void seek(std::int64_t offset, SeekFrom from) = 0;
+    virtual std::uint64_t tell() = 0;
+    virtual std::uint64_t size() = 0;
+    // Writes out what the buffer holds; false when that failed.
+    virtual bool flush() = 0;
+    // Flushes and gives up the host file; false when the flush failed.
+    virtual bool close() { return flush(); }
+    // True after a write failed; every later write fails too.
+    bool failed() const { return failed_; }
+
+protected:
+    Stream() = default;
+    virtual int underflow() = 0;
+    virtual bool overflow(std::uint8_t b) = 0;
+
+    std::uint8_t* cur_ = nullptr;   // current position within the buffer
+    std::uint8_t* rend_ = nullptr;  // end of the bytes that may be read
+    std::uint8_t* wend_ = nullptr;  // end of the room that may be written
+    bool dirty_ = false;
+    bool failed_ = false;
+};
+
+// A stream on a byte vector that grows as it is written.
+class MemoryStream final : public Stream {
+public:
+    MemoryStream() { reset_window(0); }
+    explicit MemoryStream(std::vector<std::uint8_t> initial);
+
+    std::size_t read(void* buf, std::size_t count) override;
+    std::size_t write(const void* buf, std::size_t count) override;
+    void seek(std::int64_t offset, SeekFrom from) override;
+    std::uint64_t tell() override;
+    std::uint64_t size() override;
+    bool flush() override { return true; }
+
+    // The stream's contents, exactly size() bytes.
+    std::vector<std::uint8_t> contents();
+    // Makes the next write past this size fail, to test full-disk paths.
+    void set_write_limit(std::size_t limit) { write_limit_ = limit; }
+
+private:
+    int underflow() override;
+    bool overflow(std::uint8_t b) override;
+    void sync_length();
+    void reset_window(std::size_t pos);
+    bool reserve(std::size_t needed);
+
+    std::vector<std::uint8_t> data_;  // capacity in use; bytes past len_ are spare
+    std::size_t len_ = 0;
+    std::size_t write_limit_ = SIZE_MAX;
+    std::size_t pos_when_empty_ = 0;
+};
+
+// A stream on a host file, with a 64 KB buffer.
+class FileStream final : public Stream {
+public:
+    // Opens in the platform's modes "rb", "r+b" or "w+b"; null on failure.
+    static std::unique_ptr<FileStream> open(const std::string& host_path, const char* mode);
+    ~FileStream() override;
+
+    std::size_t read(void* buf, std::size_t count) override;
+    std::size_t write(const void* buf, std::size_t count) override;
+    void seek(std::int64_t offset, SeekFrom from) override;
+    std::uint64_t tell() override;
+    std::uint64_t size() override;
+    bool flush() override;
+    bool close() override;
+
+private:
+    FileStream(int fd, bool writable);
+    int underflow() override;
+    bool overflow(std::uint8_t b) override;
+    // Makes the buffer's bytes up to the cursor count as valid.
+    void sync_valid();
+    // Flushes and empties the buffer, which then starts at file offset pos.
+    void restart_at(std::uint64_t pos);
+
+    static constexpr std::size_t kBufferSize = 65536;
+    int fd_;
+    bool writable_;
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::uint64_t base_ = 0;   // file offset of buf_[0]
+    std::size_t valid_ = 0;    // bytes of buf_ that mirror (or replace) the file
+    std::uint64_t known_size_ = 0;  // file size as last seen, before this buffer
+};
+
+}  // namespace vel

@@ -1,0 +1,57 @@
+#include "io/stream_slots.hpp"
+
+#include <cstdio>
+
+#include "cli/run_settings.hpp"
+#include "io/fatal.hpp"
+#include "io/host_path.hpp"
+
+namespace vel {
+
+StreamPtr try_open_stream(const std::string& path, const char* mode) {
+    auto fs = FileStream::open(host_path(path), mode);
+    return StreamPtr(std::move(fs));
+}
+
+StreamPtr open_stream(const std::string& path, const char* mode) {
+    StreamPtr s = try_open_stream(path, mode);
+    if (!s) fatal_error(ERR_CANT_OPEN, path);
+    return s;
+}
+
+std::string stream_name(const Stream* stream) {
+    if (!stream) return {};
+    if (slots.source_stream.get() == stream) return slots.source_path;
+    if (slots.dest_stream.get() == stream) return slots.dest_path;
+    if (slots.archive_stream.get() == stream) return settings.archive_name;
+    if (slots.temp1_stream.get() == stream) return slots.temp1_path;
+    if (slots.temp3_stream.get() == stream) return slots.temp3_path;
+    return {};
+}
+
+void close_slot(StreamPtr& slot) {
+    if (!slot) return;
+    StreamPtr s = slot;
+    bool ok = s->close();
+    if (!ok) {
+        std::string name = stream_name(s.get());
+        slot.reset();
+        fatal_error(ERR_CANT_WRITE, name);
+    }
+    slot.reset();
+}
+
+void cleanup_work_temporaries() {
+    auto drop = [](StreamPtr& slot, const std::string& path) {
+        if (!slot) return;
+        slot->close();
+        slot.reset();
+        std::remove(host_path(path).c_str());
+    };
+    drop(slots.temp1_stream, slots.temp1_path);
+    drop(slots.temp3_stream, slots.temp3_path);
+}
+
+void reset_slots() { slots = StreamSlots{}; }
+
+}  // namespace vel

@@ -1,0 +1,52 @@
+// The five process-wide stream slots and their paths. Two slots may refer to
+// the same stream (the archive commands point the source or destination slot
+// at the archive's stream). Paths are carried whole, however long.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "io/stream.hpp"
+
+namespace vel {
+
+using StreamPtr = std::shared_ptr<Stream>;
+
+struct StreamSlots {
+    StreamPtr source_stream;
+    std::string source_path;
+    StreamPtr dest_stream;
+    std::string dest_path;
+    StreamPtr archive_stream;
+    // The archive's path is the run setting archive_name.
+    StreamPtr temp1_stream;
+    std::string temp1_path;
+    StreamPtr temp3_stream;
+    std::string temp3_path;
+};
+
+inline StreamSlots slots;
+
+// Opens a file in mode "rb", "r+b" or "w+b"; if it cannot be opened, fatal
+// error "Can't Open" with the path.
+StreamPtr open_stream(const std::string& path, const char* mode);
+
+// Opens a file without the fatal check: null when it cannot be opened.
+StreamPtr try_open_stream(const std::string& path, const char* mode);
+
+// The path of the first slot (source, destination, archive, first temporary,
+// third temporary) that holds the stream; empty for any other stream.
+std::string stream_name(const Stream* stream);
+
+// Closes the stream in a slot, if any, and empties the slot. A failed flush of
+// pending bytes is the fatal "Can't Write" with the slot's stream name.
+void close_slot(StreamPtr& slot);
+
+// Closes and deletes the first and third work temporaries if they are open.
+// Called on a fatal error; never raises one itself.
+void cleanup_work_temporaries();
+
+// Empties every slot without flushing checks (start of a run, tests).
+void reset_slots();
+
+}  // namespace vel
