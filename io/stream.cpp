@@ -106,6 +106,7 @@ bool MemoryStream::overflow(std::uint8_t b) {
 }
 
 std::size_t MemoryStream::read(void* buf, std::size_t count) {
+    if (count == 0) return 0;
     sync_length();
     std::size_t pos = tell();
     std::size_t n = pos < len_ ? std::min(count, len_ - pos) : 0;
@@ -115,6 +116,7 @@ std::size_t MemoryStream::read(void* buf, std::size_t count) {
 }
 
 std::size_t MemoryStream::write(const void* buf, std::size_t count) {
+    if (count == 0) return 0;
     sync_length();
     std::size_t pos = tell();
     std::size_t n = pos < write_limit_ ? std::min(count, write_limit_ - pos) : 0;
@@ -270,7 +272,7 @@ bool FileStream::overflow(std::uint8_t b) {
 }
 
 std::size_t FileStream::read(void* buf, std::size_t count) {
-    if (fd_ < 0) return 0;
+    if (fd_ < 0 || count == 0) return 0;
     auto* out = static_cast<std::uint8_t*>(buf);
     std::size_t done = 0;
     // First what the buffer still holds, then straight from the file.
@@ -278,7 +280,7 @@ std::size_t FileStream::read(void* buf, std::size_t count) {
     std::size_t pos = static_cast<std::size_t>(cur_ - buf_.get());
     if (pos < valid_) {
         std::size_t n = std::min(count, valid_ - pos);
-        std::memcpy(out, cur_, n);
+        if (n) std::memcpy(out, cur_, n);
         cur_ += n;
         done = n;
     }
@@ -290,7 +292,7 @@ std::size_t FileStream::read(void* buf, std::size_t count) {
             out[done++] = static_cast<std::uint8_t>(c);
             std::size_t avail = static_cast<std::size_t>(rend_ - cur_);
             std::size_t n = std::min(count - done, avail);
-            std::memcpy(out + done, cur_, n);
+            if (n) std::memcpy(out + done, cur_, n);
             cur_ += n;
             done += n;
         }
@@ -310,6 +312,7 @@ std::size_t FileStream::read(void* buf, std::size_t count) {
 }
 
 std::size_t FileStream::write(const void* buf, std::size_t count) {
+    if (count == 0) return 0;
     if (fd_ < 0 || !writable_ || failed_) return 0;
     const auto* in = static_cast<const std::uint8_t*>(buf);
     if (count < kBufferSize) return Stream::write(buf, count);

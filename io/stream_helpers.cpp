@@ -103,6 +103,8 @@ std::uint32_t file_length(Stream& s) {
 void FreeDeleter::operator()(void* p) const noexcept { std::free(p); }
 
 void* checked_alloc_raw(std::size_t bytes) {
+    // Sizes are 32-bit; nothing the program does needs more.
+    if (bytes > std::numeric_limits<std::uint32_t>::max()) fatal_error(ERR_NO_MEMORY);
     void* p = std::calloc(bytes ? bytes : 1, 1);
     if (!p) fatal_error(ERR_NO_MEMORY);
     return p;

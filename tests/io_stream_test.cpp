@@ -251,7 +251,7 @@ TEST(CheckedAlloc, ZeroedAndFatalWhenTooLarge) {
     vel::release(b);
     EXPECT_EQ(b.get(), nullptr);
     try {
-        vel::checked_alloc(SIZE_MAX / 2);
+        vel::checked_alloc(std::size_t{1} << 32);
         FAIL();
     } catch (const vel::FatalError& e) {
         EXPECT_EQ(e.code, vel::ERR_NO_MEMORY);
