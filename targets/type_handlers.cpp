@@ -1,0 +1,22 @@
+#include "targets/type_handlers.hpp"
+
+#include "cli/run_settings.hpp"
+
+namespace vel {
+
+TypeHandlers type_handlers(std::uint16_t file_type, bool is_exe) {
+    (void)is_exe;
+    switch (file_type) {
+        // The executable types join here as their packers are built.
+        default: return {};
+    }
+}
+
+bool type_supported(std::uint16_t file_type) {
+    if (file_type == TYPE_DATA) return true;
+    TypeHandlers exe = type_handlers(file_type, true);
+    TypeHandlers other = type_handlers(file_type, false);
+    return exe.pack && exe.unpack && exe.check && other.pack && other.unpack && other.check;
+}
+
+}  // namespace vel
