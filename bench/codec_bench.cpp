@@ -1,0 +1,140 @@
+// Packs and unpacks a reproducible corpus with both methods, file to file as
+// the commands do, and sets the figures beside gzip measured in the same run
+// (and the sizes of xz, zstd and lz4 for context).
+//
+//   codec_bench [work-dir]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench_support.hpp"
+#include "codec/block_packer.hpp"
+#include "codec/block_unpacker.hpp"
+#include "codec/codec_params.hpp"
+#include "io/stream.hpp"
+
+using namespace vel;
+using namespace vel::bench;
+
+namespace {
+
+struct Figures {
+    std::uint64_t size = 0;
+    double pack_s = 0, unpack_s = 0;
+    long pack_kb = 0, unpack_kb = 0;
+    bool ok = false;
+};
+
+Figures measure_method(const CorpusFile& f, int method) {
+    Figures fig;
+    std::string packed = f.path + ".m" + std::to_string(method);
+    CodecParams params = CodecParams::for_method(method);
+    ChildRun p = run_in_child([&] {
+        auto src = FileStream::open(f.path, "rb");
+        auto dst = FileStream::open(packed, "w+b");
+        auto items = FileStream::open(packed + ".items", "w+b");
+        if (!src || !dst || !items) return 2;
+        // No limit: the block is always complete, so that it can be unpacked.
+        pack_block(*src, *dst, *items, static_cast<std::uint32_t>(f.size), 0xFFFFFFFFu, params);
+        dst->close();
+        return 0;
+    });
+    ::unlink((packed + ".items").c_str());
+    fig.size = file_size(packed);
+    fig.pack_s = p.seconds;
+    fig.pack_kb = p.peak_kb;
+    CodecParams up = CodecParams::for_method(method);
+    up.command = CMD_UNPACK;
+    up.window_size = 32768;
+    ChildRun u = run_in_child([&] {
+        auto src = FileStream::open(packed, "rb");
+        auto dst = FileStream::open("/dev/null", "w+b");
+        if (!src || !dst) return 2;
+        UnpackResult r = unpack_block(*src, *dst, up);
+        return r.status == 0 ? 0 : 3;
+    });
+    fig.unpack_s = u.seconds;
+    fig.unpack_kb = u.peak_kb;
+    fig.ok = p.exit_code == 0 && u.exit_code == 0;
+    ::unlink(packed.c_str());
+    return fig;
+}
+
+double mbps(std::uint64_t bytes, double s) { return s > 0 ? bytes / s / 1e6 : 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir = argc > 1 ? argv[1] : "/tmp/vel-codec-bench";
+    ::mkdir(dir.c_str(), 0755);
+    auto corpus = build_corpus(dir);
+    bool have_gzip = tool_exists("gzip");
+    const char* extra[][3] = {{"xz", "-9", "xz"}, {"zstd", "-19", "zstd"}, {"lz4", "-12", "lz4"}};
+
+    std::printf("%-16s %9s | %9s %7s %7s | %9s %7s %7s | %9s %7s %7s | %s\n", "file", "size", "m1 size", "pack",
+                "unpack", "m2 size", "pack", "unpack", "gzip -9", "pack", "unpack", "xz/zstd/lz4 sizes");
+    std::printf("%-16s %9s | %9s %7s %7s | %9s %7s %7s | %9s %7s %7s |\n", "", "bytes", "bytes", "MB/s", "MB/s",
+                "bytes", "MB/s", "MB/s", "bytes", "MB/s", "MB/s");
+    std::uint64_t total = 0, t1 = 0, t2 = 0, tg = 0;
+    double p1 = 0, u1 = 0, p2 = 0, u2 = 0, pg = 0, ug = 0;
+    long peak = 0;
+    double adversarial_rate = 0;
+    bool all_ok = true;
+    for (const auto& f : corpus) {
+        Figures m1 = measure_method(f, 1);
+        Figures m2 = measure_method(f, 2);
+        all_ok = all_ok && m1.ok && m2.ok;
+        std::uint64_t gsize = 0;
+        double gp = 0, gu = 0;
+        if (have_gzip) {
+            std::string gz = f.path + ".bench.gz";
+            gp = run_tool({"gzip", "-9", "-c"}, f.path, gz).seconds;
+            gsize = file_size(gz);
+            gu = run_tool({"gzip", "-d", "-c"}, gz, "").seconds;
+            ::unlink(gz.c_str());
+        }
+        std::string others;
+        for (auto& t : extra) {
+            if (!tool_exists(t[0])) continue;
+            std::string out = f.path + ".bench." + t[2];
+            run_tool({t[0], t[1], "-c"}, f.path, out);
+            others += std::to_string(file_size(out)) + " ";
+            ::unlink(out.c_str());
+        }
+        std::printf("%-16s %9llu | %9llu %7.1f %7.1f | %9llu %7.1f %7.1f | %9llu %7.1f %7.1f | %s%s\n",
+                    f.name.c_str(), (unsigned long long)f.size, (unsigned long long)m1.size,
+                    mbps(f.size, m1.pack_s), mbps(f.size, m1.unpack_s), (unsigned long long)m2.size,
+                    mbps(f.size, m2.pack_s), mbps(f.size, m2.unpack_s), (unsigned long long)gsize,
+                    mbps(f.size, gp), mbps(f.size, gu), others.c_str(), m1.ok && m2.ok ? "" : " FAILED");
+        total += f.size;
+        t1 += m1.size;
+        t2 += m2.size;
+        tg += gsize;
+        p1 += m1.pack_s;
+        u1 += m1.unpack_s;
+        p2 += m2.pack_s;
+        u2 += m2.unpack_s;
+        pg += gp;
+        ug += gu;
+        peak = std::max({peak, m1.pack_kb, m1.unpack_kb, m2.pack_kb, m2.unpack_kb});
+        if (f.name == "adversarial.bin") adversarial_rate = m1.pack_s / f.size;
+    }
+    std::printf("%-16s %9llu | %9llu %7.1f %7.1f | %9llu %7.1f %7.1f | %9llu %7.1f %7.1f |\n", "TOTAL",
+                (unsigned long long)total, (unsigned long long)t1, mbps(total, p1), mbps(total, u1),
+                (unsigned long long)t2, mbps(total, p2), mbps(total, u2), (unsigned long long)tg, mbps(total, pg),
+                mbps(total, ug));
+    std::printf("\nratios in this run (higher is better for us):\n");
+    if (have_gzip) {
+        std::printf("  method 1 pack speed / gzip -9 pack speed     %6.2f  (goal >= 1)\n", pg / p1);
+        std::printf("  method 1 unpack speed / gzip -d speed        %6.2f  (goal >= 1.5)\n", ug / u1);
+        std::printf("  method 2 unpack speed / gzip -d speed        %6.2f  (goal >= 3)\n", ug / u2);
+        std::printf("  gzip -9 size / method 1 size                 %6.3f\n", double(tg) / t1);
+    }
+    std::printf("  adversarial pack time per byte / corpus mean %6.2f  (goal <= 10)\n", adversarial_rate / (p1 / total));
+    std::printf("  peak resident memory of any pack or unpack   %6ld KB (includes the process itself)\n", peak);
+    if (!all_ok) std::printf("SOME ROUND TRIPS FAILED\n");
+    return all_ok ? 0 : 1;
+}
