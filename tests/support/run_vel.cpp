@@ -16,7 +16,8 @@ namespace vel::test {
 
 const char* const kBanner = "VELMORA 2.14  packer and archiver for retro machines\n\n";
 
-RunResult run_vel(const std::vector<std::string>& args, const std::string& cwd) {
+namespace {
+RunResult run_program(const std::vector<std::string>& argv_in, const std::string& cwd) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
     pid_t pid = fork();
@@ -30,12 +31,10 @@ RunResult run_vel(const std::vector<std::string>& args, const std::string& cwd) 
         close(err_pipe[1]);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
-        std::string prog = VEL_BINARY;
-        argv.push_back(prog.data());
-        std::vector<std::string> copy = args;
+        std::vector<std::string> copy = argv_in;
         for (auto& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(out_pipe[1]);
@@ -63,6 +62,19 @@ RunResult run_vel(const std::vector<std::string>& args, const std::string& cwd) 
     if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     return r;
+}
+}  // namespace
+
+RunResult run_vel(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv{VEL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, cwd);
+}
+
+RunResult run_as_nobody(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VEL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, cwd);
 }
 
 std::string mask_elapsed(const std::string& out) {

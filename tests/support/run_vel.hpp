@@ -17,6 +17,9 @@ struct RunResult {
 // (the current one when empty).
 RunResult run_vel(const std::vector<std::string>& args, const std::string& cwd = {});
 
+// The same as the unprivileged user nobody (for tests run as root).
+RunResult run_as_nobody(const std::vector<std::string>& args, const std::string& cwd);
+
 // The banner every run starts with.
 extern const char* const kBanner;
 
