@@ -18,8 +18,9 @@ constexpr const char* kOptionLetters = "FKMTWERVUS";
 constexpr const char* kValueLetters = "FKMTWE";
 const char* const kStubPrefix[] = {"AM", "", "", "MC68", "EXE", "ST"};
 
+// A directory always ends in a separator; '/' counts as one on this host.
 void end_directory_with_backslash(std::string& dir) {
-    if (dir.empty() || dir.back() != '\\') dir.push_back('\\');
+    if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir.push_back('\\');
 }
 }  // namespace
 

@@ -1,29 +1,23 @@
 #include "cli/drivers.hpp"
 
+#include "archive/archive_commands.hpp"
+#include "cli/file_drivers.hpp"
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"
 
 namespace vel {
 
 namespace {
-// Commands whose per-file work is not built yet show their heading, take no
-// files and end with the totals line.
-void heading_only() { print_heading(); }
-void archive_heading_only() {
-    bool show_key = settings.command == CMD_ADD || settings.command == CMD_CREATE;
-    print_archive_heading(show_key);
-}
-
 const Driver kDrivers[9] = {
-    heading_only,          // p: pack
-    heading_only,          // u: unpack
-    heading_only,          // v: verify
-    archive_heading_only,  // a: add
-    archive_heading_only,  // c: create
-    archive_heading_only,  // d: delete
-    archive_heading_only,  // e: extract
-    archive_heading_only,  // l: list
-    archive_heading_only,  // x: extract with paths
+    pack_command,           // p: pack
+    unpack_verify_command,  // u: unpack
+    unpack_verify_command,  // v: verify
+    add_command,            // a: add
+    create_command,         // c: create
+    delete_command,         // d: delete
+    extract_command,        // e: extract
+    list_command,           // l: list
+    extract_paths_command,  // x: extract with paths
 };
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/crc16.hpp"
+#include "fileset/file_set.hpp"
+#include "io/output_paths.hpp"
 #include "io/fatal.hpp"
 #include "io/stream_slots.hpp"
 
@@ -29,10 +31,12 @@ int vel_main(const std::vector<std::string>& args) {
     reset_run_state();
     reset_slots();
     reset_directory_shown();
+    reset_output_paths();
     try {
         crc16_build_table();
         print_banner();
         parse_command_line(args);
+        file_set_reset(file_arguments(), true, true);
         start_run_clock();
         driver_for(settings.command)();
         print_totals_line();

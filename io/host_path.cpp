@@ -1,12 +1,9 @@
 #include "io/host_path.hpp"
 
+#include "io/host_fs.hpp"
+
 namespace vel {
 
-std::string host_path(const std::string& path) {
-    std::string out = path;
-    for (char& c : out)
-        if (c == '\\') c = '/';
-    return out;
-}
+std::string host_path(const std::string& path) { return resolve_host_path(path); }
 
 }  // namespace vel

@@ -26,7 +26,21 @@ std::size_t Stream::read(void* buf, std::size_t count) {
 std::size_t Stream::write(const void* buf, std::size_t count) {
     const auto* in = static_cast<const std::uint8_t*>(buf);
     std::size_t done = 0;
-    while (done < count && put(in[done])) ++done;
+    while (done < count) {
+        // Whole stretches into the window, as put() would place them byte by byte.
+        std::size_t room = static_cast<std::size_t>(wend_ - cur_);
+        if (room != 0) {
+            std::size_t n = std::min(room, count - done);
+            std::memcpy(cur_, in + done, n);
+            cur_ += n;
+            dirty_ = true;
+            done += n;
+        } else if (put(in[done])) {
+            ++done;
+        } else {
+            break;
+        }
+    }
     return done;
 }
 

@@ -1,15 +1,16 @@
 #include "io/stream_slots.hpp"
 
-#include <cstdio>
-
 #include "cli/run_settings.hpp"
 #include "io/fatal.hpp"
+#include "io/host_fs.hpp"
 #include "io/host_path.hpp"
 
 namespace vel {
 
 StreamPtr try_open_stream(const std::string& path, const char* mode) {
-    auto fs = FileStream::open(host_path(path), mode);
+    std::string host = host_path(path);
+    auto fs = FileStream::open(host, mode);
+    if (fs && mode[0] == 'w') note_host_created(host);
     return StreamPtr(std::move(fs));
 }
 
@@ -46,7 +47,7 @@ void cleanup_work_temporaries() {
         if (!slot) return;
         slot->close();
         slot.reset();
-        std::remove(host_path(path).c_str());
+        delete_file(path);
     };
     drop(slots.temp1_stream, slots.temp1_path);
     drop(slots.temp3_stream, slots.temp3_path);

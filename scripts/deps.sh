@@ -6,6 +6,8 @@ what=${1:-build}
 pkgs=(cmake g++ make libgtest-dev libgmock-dev)
 if [ "$what" = test ]; then
   pkgs+=(clang libclang-rt-14-dev gzip)
+  # The PC stubs and their tests: assembler, 8086 emulator, DOS, C compiler.
+  pkgs+=(nasm libunicorn-dev dosbox bcc)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -9,5 +9,5 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$top/examples/." "$work/"
 cd "$work"
-"$top/build/vel" p -r *.*
-"$top/build/vel" v -r *.*
+"$top/build/vel" p -r '*.*'
+"$top/build/vel" v -r '*.*'

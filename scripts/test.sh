@@ -10,6 +10,8 @@ jobs=$(nproc)
 echo "== release build"
 cmake -S "$top" -B "$top/build-ci" -DVEL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$top/build-ci" -j"$jobs"
+echo "== stub library against its sources"
+"$top/stubs/build_stubs.sh" "$top/build-ci" --check
 ctest --test-dir "$top/build-ci" -j"$jobs" --output-on-failure
 
 echo "== sanitizer build"

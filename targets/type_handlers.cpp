@@ -1,13 +1,16 @@
 #include "targets/type_handlers.hpp"
 
 #include "cli/run_settings.hpp"
+#include "targets/pc_com.hpp"
 
 namespace vel {
 
 TypeHandlers type_handlers(std::uint16_t file_type, bool is_exe) {
-    (void)is_exe;
     switch (file_type) {
         // The executable types join here as their packers are built.
+        case TYPE_PC:
+            if (is_exe) return {};
+            return {pack_com, unpack_com, check_com};
         default: return {};
     }
 }

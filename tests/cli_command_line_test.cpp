@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "cli/command_line.hpp"
+#include "cli/messages.hpp"
 #include "cli/run_settings.hpp"
 #include "io/fatal.hpp"
 #include "support/run_vel.hpp"
+#include "targets/type_handlers.hpp"
 
 using vel::test::kBanner;
 using vel::test::mask_elapsed;
@@ -23,6 +25,8 @@ struct CliCase {
 };
 
 std::string usage_text() { return vel::kUsageText; }
+// An archive command on an archive that does not exist.
+std::string missing(const std::string& archive) { return "\nCan't Open: " + archive + "\n"; }
 
 std::vector<CliCase> cli_cases() {
     return {
@@ -49,30 +53,28 @@ std::vector<CliCase> cli_cases() {
         {"negative method", {"v", "-m", "-1"}, 1, "\nBad Method: -1\n"},
         // Headings: the commands are found, the options read.
         {"upper-case command", {"P"}, 0, "PACKING DATA FILE(S)\n\n" + kTotalsNone},
-        {"type in the next argument", {"u", "-F", "A"}, 0, "UNPACKING AMIGA FILE(S)\n\n" + kTotalsNone},
+        {"type in the next argument", {"u", "-F", "D"}, 0, "UNPACKING DATA FILE(S)\n\n" + kTotalsNone},
         {"hex key", {"p", "-k0x1F"}, 0, "PACKING DATA FILE(S) USING THE KEY: 0x1f\n\n" + kTotalsNone},
         {"decimal key", {"p", "-k31"}, 0, "PACKING DATA FILE(S) USING THE KEY: 0x1f\n\n" + kTotalsNone},
         {"octal key", {"p", "/k037"}, 0, "PACKING DATA FILE(S) USING THE KEY: 0x1f\n\n" + kTotalsNone},
         {"negative key", {"v", "-k-1"}, 0, "VERIFYING DATA FILE(S) USING THE KEY: 0xffff\n\n" + kTotalsNone},
         {"key with a later zero", {"p", "-k5", "-kq"}, 0, "PACKING DATA FILE(S) USING THE KEY: 0x5\n\n" + kTotalsNone},
-        {"lynx drops key and verify", {"p", "-fl", "-k5", "-v"}, 0, "PACKING LYNX FILE(S)\n\n" + kTotalsNone},
-        {"pc type", {"p", "-fp"}, 0, "PACKING PC FILE(S)\n\n" + kTotalsNone},
         {"flag option ignores the rest", {"p", "-rx", "-s"}, 0, "PACKING DATA FILE(S)\n\n" + kTotalsNone},
-        {"archive store method", {"a", "ARC", "-m0", "X"}, 0, "ADDING TO ARCHIVE: ARC.QZV\n\n" + kTotalsNone},
+        {"archive store method", {"a", "ARC", "-m0", "X"}, 1, "ADDING TO ARCHIVE: ARC.QZV\n\n" + missing("ARC.QZV")},
         {"archive ignores file type", {"c", "arc", "-fz"}, 0, "CREATING ARCHIVE: ARC.QZV\n\n" + kTotalsNone},
-        {"archive key shown by add", {"a", "ARC", "-k7", "*.*"}, 0,
-         "ADDING TO ARCHIVE: ARC.QZV USING THE KEY: 0x7\n\n" + kTotalsNone},
-        {"archive key not shown by list", {"l", "ARC", "-k7"}, 0, "LISTING ARCHIVE: ARC.QZV\n\n" + kTotalsNone},
-        {"key before the archive name names the archive", {"a", "-k5", "ARC", "*.*"}, 0,
-         "ADDING TO ARCHIVE: -K5.QZV\n\n" + kTotalsNone},
-        {"delete heading", {"d", "old"}, 0, "DELETING FROM ARCHIVE: OLD.QZV\n\n" + kTotalsNone},
-        {"extract heading", {"x", "old"}, 0, "EXTRACTING FROM ARCHIVE: OLD.QZV\n\n" + kTotalsNone},
+        {"archive key shown by add", {"a", "ARC", "-k7", "*.*"}, 1,
+         "ADDING TO ARCHIVE: ARC.QZV USING THE KEY: 0x7\n\n" + missing("ARC.QZV")},
+        {"archive key not shown by list", {"l", "ARC", "-k7"}, 1, "LISTING ARCHIVE: ARC.QZV\n\n" + missing("ARC.QZV")},
+        {"key before the archive name names the archive", {"a", "-k5", "ARC", "*.*"}, 1,
+         "ADDING TO ARCHIVE: -K5.QZV\n\n" + missing("-K5.QZV")},
+        {"delete heading", {"d", "old"}, 1, "DELETING FROM ARCHIVE: OLD.QZV\n\n" + missing("OLD.QZV")},
+        {"extract heading", {"x", "old"}, 1, "EXTRACTING FROM ARCHIVE: OLD.QZV\n\n" + missing("OLD.QZV")},
         // The extension rule.
-        {"extension: plain", {"l", "arc"}, 0, "LISTING ARCHIVE: ARC.QZV\n\n" + kTotalsNone},
-        {"extension: kept", {"l", "arc.x"}, 0, "LISTING ARCHIVE: ARC.X\n\n" + kTotalsNone},
-        {"extension: parent dir", {"l", "..\\arc"}, 0, "LISTING ARCHIVE: ..\\ARC.QZV\n\n" + kTotalsNone},
-        {"extension: dotted dir", {"l", "old.dir\\arc"}, 0, "LISTING ARCHIVE: OLD.DIR\\ARC.QZV\n\n" + kTotalsNone},
-        {"extension: drive and dotted dir", {"l", "c:\\a.b\\arc"}, 0, "LISTING ARCHIVE: C:\\A.B\\ARC\n\n" + kTotalsNone},
+        {"extension: plain", {"l", "arc"}, 1, "LISTING ARCHIVE: ARC.QZV\n\n" + missing("ARC.QZV")},
+        {"extension: kept", {"l", "arc.x"}, 1, "LISTING ARCHIVE: ARC.X\n\n" + missing("ARC.X")},
+        {"extension: parent dir", {"l", "..\\arc"}, 1, "LISTING ARCHIVE: ..\\ARC.QZV\n\n" + missing("..\\ARC.QZV")},
+        {"extension: dotted dir", {"l", "old.dir\\arc"}, 1, "LISTING ARCHIVE: OLD.DIR\\ARC.QZV\n\n" + missing("OLD.DIR\\ARC.QZV")},
+        {"extension: drive and dotted dir", {"l", "c:\\a.b\\arc"}, 1, "LISTING ARCHIVE: C:\\A.B\\ARC\n\n" + missing("C:\\A.B\\ARC")},
     };
 }
 
@@ -96,6 +98,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliTable, ::testing::ValuesIn(cli_cases()),
                                  name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return name;
                          });
+
+// The executable types: the heading names the type (the Lynx type never
+// shows a key); a type this build cannot handle yet is refused right after it.
+TEST(CliTypes, HeadingsAndRefusals) {
+    struct {
+        std::vector<std::string> args;
+        int type;
+        std::string heading;
+        const char* verb;
+    } cases[] = {
+        {{"p", "-fl", "-k5", "-v"}, vel::TYPE_LYNX, "PACKING LYNX FILE(S)\n\n", "packed"},
+        {{"p", "-fp"}, vel::TYPE_PC, "PACKING PC FILE(S)\n\n", "packed"},
+        {{"u", "-F", "A", "-k1"}, vel::TYPE_AMIGA, "UNPACKING AMIGA FILE(S) USING THE KEY: 0x1\n\n", "unpacked"},
+        {{"v", "-fs"}, vel::TYPE_ST, "VERIFYING ST FILE(S)\n\n", "unpacked"},
+        {{"p", "-fm"}, vel::TYPE_68000, "PACKING 68000 FILE(S)\n\n", "packed"},
+    };
+    for (const auto& c : cases) {
+        vel::test::TempDir dir;
+        auto r = run_vel(c.args, dir.path());
+        std::string after = vel::type_supported(static_cast<std::uint16_t>(c.type))
+                                ? kTotalsNone
+                                : std::string("\nInternal Error: ") + vel::type_name(c.type) + " files cannot be " +
+                                      c.verb + " by this build\n";
+        EXPECT_EQ(mask_elapsed(r.out), std::string(kBanner) + c.heading + after) << c.args[1];
+        EXPECT_EQ(r.exit_code, vel::type_supported(static_cast<std::uint16_t>(c.type)) ? 0 : 1);
+    }
+}
 
 TEST(CliUsage, HasEighteenLinesAndFixedBlankLine) {
     std::string text = vel::kUsageText;
@@ -169,6 +198,7 @@ TEST(CliSettings, DirectoriesAndFlags) {
     EXPECT_TRUE(s.force_pack);
     EXPECT_TRUE(s.self_verify);
     EXPECT_EQ(parse({"p", "-tOUT\\"}).target_dir, "OUT\\");
+    EXPECT_EQ(parse({"p", "-tout/"}).target_dir, "OUT/");
     EXPECT_EQ(parse({"p", "-e-1"}).exec_offset, 0xFFFFFFFFu);
 }
 

@@ -1,0 +1,186 @@
+// The archive file and its in-memory directory.
+//
+// An archive is: a prefix (often empty; a program when the archive was
+// created on one), the directory block, the data area with one packed or
+// stored block per member, and a 4-byte trailer holding the file offset of
+// the directory block. Every number is big-endian.
+//
+// Directory block: "QZVA", the 16-bit size of the whole block, the CRC-16 of
+// its bytes from offset 8 on, then the nodes. A node is its 16-bit next field
+// (the offset of the node after it), its NUL-terminated path, its entries and
+// a 0 byte; an entry is its NUL-terminated name and the 32-bit file offset of
+// its data block. The first node, at offset 8, is the root with the empty
+// path.
+//
+// Nodes and entries are handled as offsets into the directory buffer; 0 is
+// "none" (no node or entry ever starts there).
+//
+// The directory that is loaded is checked whole before any walk is made over
+// it: every next field must lie past its node and end exactly behind the
+// node's end-of-entries byte, every name must end inside its node, and the
+// last node must end at the block's end. So no walk can leave the buffer or
+// go round in a loop, whatever the file holds.
+//
+// The in-memory directory may differ in length from the one in the file
+// (the growth); until it is written back, a block's position in the file is
+// its data offset minus the growth.
+//
+// Two ways of changing the file. In place, remove_block cuts a block out of
+// the archive at once and write_directory resizes the directory region of the
+// file, each by rewriting the archive. Planned (begin_rewrite), both only
+// change a plan of the new archive: the old file's prefix, the directory in
+// memory and the old data area as a list of pieces of the old file; the new
+// archive is then written once, beside the old one, and renamed into place
+// (archive_rewrite.hpp). Both ways give the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/stream.hpp"
+#include "io/stream_helpers.hpp"
+
+namespace vel {
+
+inline constexpr std::uint32_t kArchiveMagic = 0x515A5641;  // "QZVA"
+inline constexpr std::uint32_t kDirHeaderSize = 8;
+inline constexpr std::uint32_t kRootNode = 8;
+inline constexpr std::uint32_t kEmptyDirSize = 12;
+inline constexpr std::uint32_t kTrailerSize = 4;
+inline constexpr std::uint32_t kEmptyArchiveSize = kEmptyDirSize + kTrailerSize;
+// The add command stops taking files once the directory is this long.
+inline constexpr std::uint32_t kDirFullSize = 65420;
+// The longest directory the 16-bit size field can describe.
+inline constexpr std::uint32_t kDirMaxSize = 65535;
+// A directory loaded for update has room for every length it may reach.
+inline constexpr std::uint32_t kUpdateBufferSize = kDirMaxSize + 1;
+
+using DirPos = std::uint32_t;
+inline constexpr DirPos kNone = 0;
+
+// One contiguous stretch of the old archive file, [start, start + length).
+struct Piece {
+    std::uint64_t start;
+    std::uint64_t length;
+};
+
+struct ArchiveState {
+    std::uint32_t archive_start = 0;
+    Block<std::uint8_t> directory;
+    std::uint32_t capacity = 0;  // bytes of the directory buffer
+    std::int32_t growth = 0;
+
+    // The planned rewrite: the old data area as it will be copied, and what
+    // the file held when the directory was loaded.
+    bool planned = false;
+    std::uint32_t old_dir_size = 0;   // size field of the directory in the file
+    std::uint32_t old_length = 0;     // length of the old file
+    std::vector<Piece> pieces;        // the data area, trailer excluded
+    bool plan_changed = false;        // a block was cut since begin_rewrite
+};
+
+// The one archive of the run.
+inline ArchiveState archive_state;
+
+// ---- The directory buffer ---------------------------------------------------
+
+inline std::uint16_t dir_word(DirPos at) {
+    const std::uint8_t* p = archive_state.directory.get() + at;
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+inline std::uint32_t dir_long(DirPos at) {
+    const std::uint8_t* p = archive_state.directory.get() + at;
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+void put_dir_word(DirPos at, std::uint16_t value);
+void put_dir_long(DirPos at, std::uint32_t value);
+
+// The size field: the directory's length in bytes.
+inline std::uint32_t directory_size() { return dir_word(4); }
+// The bytes of the directory block as it stands in memory.
+std::vector<std::uint8_t> directory_image();
+
+// Node walk: next field, path, first entry, end-of-entries byte.
+inline DirPos node_next(DirPos node) { return dir_word(node); }
+std::string_view node_path(DirPos node);
+DirPos first_entry(DirPos node);
+// The entry after this one, or the node's end-of-entries byte.
+DirPos next_entry(DirPos entry);
+// True at the end-of-entries byte.
+inline bool entry_is_end(DirPos entry) { return archive_state.directory[entry] == 0; }
+std::string_view entry_name(DirPos entry);
+DirPos entry_offset_pos(DirPos entry);
+inline std::uint32_t entry_offset(DirPos entry) { return dir_long(entry_offset_pos(entry)); }
+inline void set_entry_offset(DirPos entry, std::uint32_t offset) { put_dir_long(entry_offset_pos(entry), offset); }
+// True when the node holds no entry.
+inline bool node_is_empty(DirPos node) { return entry_is_end(first_entry(node)); }
+
+// ---- The interface of the archive commands -----------------------------------
+
+// Reads the trailer and the directory block of archive_stream into memory
+// and checks them; growth = 0. For update the buffer has room to grow.
+void load_directory(bool for_update);
+// Starts a directory in memory for a new archive at the given start: the
+// root node alone.
+void new_directory(std::uint32_t archive_start, bool for_update);
+// Recomputes the CRC and, in place, resizes the directory region of the file
+// and writes the block; the buffer is freed. Planned, only the CRC is put in
+// and the buffer kept: the rewrite writes it.
+void write_directory();
+// Gives the buffer back.
+void release_directory();
+
+// The first node whose path equals the query with its drive dropped.
+DirPos find_node(std::string_view path);
+// The first entry of the node whose name equals the query.
+DirPos find_entry(std::string_view name, DirPos node);
+// Adds a node without entries at the end of the directory (drive dropped).
+DirPos append_node(std::string_view path);
+// Adds an entry, with the placeholder offset 0, at the end of the node.
+DirPos insert_entry(std::string_view name, DirPos node);
+void remove_entry(DirPos entry);
+// Removes the node and its entries; the root node is never removed.
+void remove_node(DirPos node);
+// The length of the entry's block in the archive; sets unpacked_len and
+// packed_len. A block that does not begin with "QZV", or that does not lie
+// inside the data area, is "Corrupt Archive".
+std::uint32_t measure_block(DirPos entry);
+// Cuts the entry's block out of the archive (in place or in the plan) and
+// lowers every data offset at or above the entry's by its length.
+void remove_block(DirPos entry);
+// Adds delta to every data offset that, as a signed number, is at least the
+// threshold, and recomputes every next field; a threshold of 0 also adds
+// delta to the growth.
+void shift_offsets(std::int32_t delta, std::int32_t threshold);
+
+// The growth step of one file: bytes the directory would grow by if the
+// path and name were entered now (0 when both are there already).
+std::uint32_t entry_growth(std::string_view dir_path, std::string_view name);
+
+// The path as a node holds it: everything up to and including the first ':'
+// dropped.
+std::string_view drop_drive(std::string_view path);
+
+// ---- The planned rewrite -----------------------------------------------------
+
+// From now on remove_block cuts blocks out of the plan, not out of the file.
+// The archive_stream must hold the archive whose directory is loaded.
+void begin_rewrite();
+// Starts a plan for a new archive that keeps the given number of bytes of
+// the old file as its prefix and has no data area.
+void begin_rewrite_empty(std::uint32_t prefix_length);
+void end_rewrite();
+
+// Length of the data area as the plan now has it.
+std::uint64_t planned_data_length();
+// Reads count bytes of the archive as the plan now has it, from the
+// position (prefix and old directory first, then the pieces); false when
+// the position lies outside.
+bool read_planned(std::uint64_t position, std::uint8_t* buffer, std::uint32_t count);
+// Cuts count bytes at the position (inside the data area) out of the plan.
+void cut_planned(std::uint64_t position, std::uint64_t count);
+
+}  // namespace vel

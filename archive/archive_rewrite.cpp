@@ -1,0 +1,102 @@
+#include "archive/archive_rewrite.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "archive/archive_format.hpp"
+#include "cli/run_settings.hpp"
+#include "io/fatal.hpp"
+#include "io/host_fs.hpp"
+#include "io/stream_helpers.hpp"
+
+namespace vel {
+
+namespace {
+
+constexpr std::uint32_t kCopyBuffer = 1u << 20;
+
+// Copies length bytes of the old archive from the position to the new one.
+void copy_old(Stream& from, std::uint64_t position, std::uint64_t length, Stream& to, std::uint8_t* buffer) {
+    from.seek(static_cast<std::int64_t>(position), SeekFrom::start);
+    while (length != 0) {
+        std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, kCopyBuffer));
+        if (from.read(buffer, piece) != piece) fatal_error(ERR_CANT_READ, settings.archive_name);
+        write_block(buffer, piece, to);
+        length -= piece;
+    }
+}
+
+}  // namespace
+
+std::string archive_host_path() {
+    std::string host = resolve_host_path(settings.archive_name);
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(host, ec))) {
+        std::filesystem::path real = std::filesystem::canonical(host, ec);
+        if (!ec) return real.string();
+    }
+    return host;
+}
+
+ArchiveRewrite::~ArchiveRewrite() {
+    if (active_) abandon();
+}
+
+void ArchiveRewrite::start() {
+    archive_host_ = archive_host_path();
+    temp_host_ = host_dir_of(archive_host_) + kRewriteName;
+    old_ = slots.archive_stream;
+    auto created = FileStream::open(temp_host_, "w+b");
+    if (!created) fatal_error(ERR_CANT_OPEN, temp_host_);
+    note_host_created(temp_host_);
+    new_ = StreamPtr(std::move(created));
+    active_ = true;
+    // Errors while writing the new file name the archive.
+    slots.archive_stream = new_;
+
+    const ArchiveState& a = archive_state;
+    Block<std::uint8_t> buffer = checked_alloc(kCopyBuffer);
+    if (a.archive_start != 0) copy_old(*old_, 0, a.archive_start, *new_, buffer.get());
+    std::vector<std::uint8_t> image = directory_image();
+    write_block(image.data(), static_cast<std::uint32_t>(image.size()), *new_);
+    for (const Piece& p : a.pieces) copy_old(*old_, p.start, p.length, *new_, buffer.get());
+    release(buffer);
+}
+
+void ArchiveRewrite::finish() {
+    if (!active_) start();
+    const ArchiveState& a = archive_state;
+    Stream& s = *new_;
+    std::uint32_t end = file_length(s);
+    s.seek(a.archive_start, SeekFrom::start);
+    std::vector<std::uint8_t> image = directory_image();
+    write_block(image.data(), static_cast<std::uint32_t>(image.size()), s);
+    s.seek(end, SeekFrom::start);
+    write_long_be(a.archive_start, s);
+    if (!s.close()) fatal_error(ERR_CANT_WRITE, settings.archive_name);
+    if (old_) old_->close();
+    old_.reset();
+    if (slots.dest_stream == new_) slots.dest_stream.reset();
+    if (slots.source_stream == new_) slots.source_stream.reset();
+    slots.archive_stream.reset();
+    new_.reset();
+    if (host_exists(archive_host_)) host_copy_mode(archive_host_, temp_host_);
+    if (!host_replace(temp_host_, archive_host_)) {
+        host_remove(temp_host_);
+        active_ = false;
+        fatal_error(ERR_CANT_RENAME, temp_host_);
+    }
+    active_ = false;
+}
+
+void ArchiveRewrite::abandon() noexcept {
+    if (!active_) return;
+    active_ = false;
+    if (slots.archive_stream == new_) slots.archive_stream = old_;
+    if (slots.dest_stream == new_) slots.dest_stream.reset();
+    if (new_) new_->close();
+    new_.reset();
+    host_remove(temp_host_);
+}
+
+}  // namespace vel

@@ -1,0 +1,54 @@
+// Writing a changed archive all at once. The new archive is built in a
+// hidden file beside the old one (".QZVTEMPA.$$$" in the directory of the
+// file that the archive name leads to) and renamed over it in one step at the
+// end, so that whatever stops the run on the way (a fatal error, a kill, a
+// full disk) leaves the old archive as it was, and a finished run leaves the
+// new one. The old archive is read once: its prefix, then the pieces of its
+// data area that the plan (archive_format.hpp) keeps.
+#pragma once
+
+#include <string>
+
+#include "io/stream_slots.hpp"
+
+namespace vel {
+
+inline constexpr const char* kRewriteName = ".QZVTEMPA.$$$";
+
+class ArchiveRewrite {
+public:
+    ArchiveRewrite() = default;
+    ArchiveRewrite(const ArchiveRewrite&) = delete;
+    ArchiveRewrite& operator=(const ArchiveRewrite&) = delete;
+    // A rewrite that was started and not finished is abandoned.
+    ~ArchiveRewrite();
+
+    // Creates the new file and writes the prefix, the directory as it now
+    // stands in memory and the data area of the plan. archive_stream then
+    // refers to the new file, positioned at its end; the old archive is held
+    // here until the end.
+    void start();
+    // Writes the directory again at the archive start (its length has not
+    // changed since start), then the trailer at the end; closes both files
+    // and puts the new one in the old one's place. A failed rename is the
+    // fatal "Can't Rename" with the new file's path; the old archive stays.
+    void finish();
+    // Closes and deletes the new file; the old archive is left alone.
+    void abandon() noexcept;
+
+    // The host path of the new file (for messages and tests).
+    const std::string& temp_host() const { return temp_host_; }
+
+private:
+    StreamPtr old_;
+    StreamPtr new_;
+    std::string archive_host_;
+    std::string temp_host_;
+    bool active_ = false;
+};
+
+// The host path that the archive name leads to: a symbolic link is followed,
+// so that the new archive takes the place of the file it names.
+std::string archive_host_path();
+
+}  // namespace vel

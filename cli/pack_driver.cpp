@@ -1,0 +1,117 @@
+// The p command: every file of the file set is packed in place or into the
+// target directory. A source is replaced only by an output that has been
+// unpacked again and found to give the source's bytes.
+#include <cstdio>
+#include <limits>
+
+#include "cli/file_drivers.hpp"
+#include "cli/messages.hpp"
+#include "cli/run_settings.hpp"
+#include "codec/block_packer.hpp"
+#include "codec/packed_format.hpp"
+#include "fileset/file_set.hpp"
+#include "io/fatal.hpp"
+#include "io/host_fs.hpp"
+#include "io/output_paths.hpp"
+#include "io/stream_helpers.hpp"
+#include "io/stream_slots.hpp"
+#include "targets/type_handlers.hpp"
+
+namespace vel {
+
+namespace {
+
+constexpr std::uint64_t kLargestFile = std::numeric_limits<std::uint32_t>::max();
+
+void write_stored_form(Stream& src, Stream& dst) {
+    src.seek(0, SeekFrom::start);
+    dst.seek(0, SeekFrom::start);
+    write_long_be(kMagicLong | 0, dst);
+    write_long_be(totals.unpacked_len, dst);
+    copy_region(src, dst, totals.unpacked_len);
+}
+
+int pack_one_by_type(Stream& src, Stream& dst) {
+    if (settings.file_type == TYPE_DATA) {
+        if (totals.unpacked_len >= 18 && has_magic(peek_long_be(src))) return ST_ALREADY_PACKED;
+        pack_block(totals.unpacked_len, totals.unpacked_len);
+        if (totals.packed_len >= totals.unpacked_len && settings.force_pack) {
+            write_stored_form(src, dst);
+            return ST_STORING;
+        }
+        return ST_OK;
+    }
+    bool is_exe = totals.unpacked_len >= 2 && peek_word_be(src) == 0x4D5A;
+    return type_handlers(settings.file_type, is_exe).pack();
+}
+
+void pack_one_file() {
+    build_dest_path();
+    if (!open_pair()) return;
+    show_directory(slots.source_path);
+    Stream& src = *slots.source_stream;
+    Stream& dst = *slots.dest_stream;
+    int status = ST_OK;
+    bool too_large = src.size() > kLargestFile;
+    if (too_large) {
+        // Sizes the formats cannot describe are refused, never wrapped.
+        totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(kLargestFile);
+        status = ST_CANT_PACK;
+    } else {
+        totals.unpacked_len = totals.packed_len = file_length(src);
+    }
+
+    if (too_large) {
+        // nothing to do: the source stays as it is
+    } else if (totals.unpacked_len <= 18 && !settings.force_pack) {
+        status = ST_CANT_PACK;
+    } else if (update_test()) {
+        status = ST_NOT_UPDATED;
+    } else {
+        status = pack_one_by_type(src, dst);
+        totals.packed_len = file_length(dst);
+        if (totals.packed_len >= totals.unpacked_len && !settings.force_pack) {
+            totals.packed_len = totals.unpacked_len;
+            status = ST_CANT_PACK;
+        }
+        if (status == ST_ALREADY_PACKED) totals.packed_len = totals.unpacked_len;
+        // Nothing replaces a source before it has been unpacked again.
+        if (status < ST_CANT_PACK && !output_unpacks_to_source()) {
+            totals.packed_len = totals.unpacked_len;
+            status = ST_CANT_PACK;
+        }
+    }
+
+    if (!too_large && !settings.target_dir.empty() &&
+        (status == ST_CANT_PACK || status == ST_ALREADY_PACKED)) {
+        totals.packed_len = totals.unpacked_len;
+        src.seek(0, SeekFrom::start);
+        dst.seek(0, SeekFrom::start);
+        copy_region(src, dst, totals.unpacked_len);
+        status = ST_OK;
+    }
+    close_slot(slots.source_stream);
+    close_slot(slots.dest_stream);
+    if (status >= ST_CANT_PACK)
+        delete_file(slots.dest_path);
+    else
+        finish_output();
+    print_file_line(status, slots.source_path);
+}
+
+}  // namespace
+
+void pack_command() {
+    print_heading();
+    // A type whose packer this build lacks is refused before anything is touched.
+    if (!type_supported(settings.file_type))
+        fatal_error(ERR_INTERNAL, std::string(type_name(settings.file_type)) + " files cannot be packed by this build");
+    make_dirs(settings.target_dir);
+    slots.temp1_path = work_path("QZVTEMP1.$$$");
+    slots.temp1_stream = open_stream(slots.temp1_path, "w+b");
+    while (file_set_next(slots.source_path)) pack_one_file();
+    close_slot(slots.temp1_stream);
+    delete_file(slots.temp1_path);
+}
+
+}  // namespace vel

@@ -1,0 +1,178 @@
+#include "codec/block_packer.hpp"
+
+#include <cstdio>
+
+#include "cli/run_settings.hpp"
+#include "codec/method1_encoder.hpp"
+#include "codec/method2_encoder.hpp"
+#include "codec/packed_format.hpp"
+#include "io/fatal.hpp"
+#include "io/stream_helpers.hpp"
+#include "io/stream_slots.hpp"
+
+namespace vel {
+
+BlockPacker::BlockPacker(Stream& source_, Stream& dest_, Stream& items_, const CodecParams& params_)
+    : source(source_), dest(dest_), items(items_), params(params_) {
+    held.reserve(2048);
+}
+
+void BlockPacker::write_held_bytes() {
+    for (std::uint8_t b : held) write_packed_byte(b);
+    held.clear();
+}
+
+// A full container has gone out with the bytes held behind it: note how far
+// the input has run ahead of the output.
+void BlockPacker::container_written() {
+    write_held_bytes();
+    if (taken_count > written_count && taken_count - written_count > largest_lead)
+        largest_lead = taken_count - written_count;
+    bit_container = 0;
+    bit_count = 0;
+}
+
+void BlockPacker::put_bits_m1(std::uint32_t value, int n) {
+    while (n > 0) {
+        int take = std::min(n, 16 - bit_count);
+        std::uint32_t bits = value & ((1u << take) - 1);
+        bit_container = ((bit_container >> take) | (bits << (16 - take))) & 0xFFFF;
+        bit_count += take;
+        value >>= take;
+        n -= take;
+        if (bit_count == 16) {
+            write_packed_byte(static_cast<std::uint8_t>(bit_container));
+            write_packed_byte(static_cast<std::uint8_t>(bit_container >> 8));
+            container_written();
+        }
+    }
+}
+
+void BlockPacker::put_bits_m2(std::uint32_t value, int n) {
+    while (n > 0) {
+        int take = std::min(n, 8 - bit_count);
+        std::uint32_t bits = (value >> (n - take)) & ((1u << take) - 1);
+        bit_container = ((bit_container << take) | bits) & 0xFF;
+        bit_count += take;
+        n -= take;
+        if (bit_count == 8) {
+            write_packed_byte(static_cast<std::uint8_t>(bit_container));
+            container_written();
+        }
+    }
+}
+
+void BlockPacker::finish_stream_m1() {
+    std::uint32_t word = bit_container >> (16 - bit_count);
+    bool held_back = !held.empty();
+    if (bit_count != 0 || held_back) write_packed_byte(static_cast<std::uint8_t>(word));
+    if (bit_count > 8 || held_back) write_packed_byte(static_cast<std::uint8_t>(word >> 8));
+    bit_container = 0;
+    bit_count = 0;
+}
+
+void BlockPacker::finish_stream_m2() {
+    std::uint32_t byte = (bit_container << (8 - bit_count)) & 0xFF;
+    if (bit_count != 0 || !held.empty()) write_packed_byte(static_cast<std::uint8_t>(byte));
+    bit_container = 0;
+    bit_count = 0;
+}
+
+namespace {
+
+void check_params(const CodecParams& params) {
+    if ((params.method != 1 && params.method != 2) || !match_limits_supported(params))
+        fatal_error(ERR_INTERNAL, "pack_block");
+}
+
+}  // namespace
+
+PackResult pack_block_with(Stream& source, Stream& dest, Stream& items, std::uint32_t length,
+                           std::uint32_t limit, const CodecParams& params,
+                           const ScannerFactory& make_scanner) {
+    if (length <= kPackedHeaderSize) return PackResult{length, 0};
+    check_params(params);
+
+    BlockPacker packer(source, dest, items, params);
+    packer.total_length = length;
+    // A limit below the header leaves no room for any stream byte.
+    packer.stream_limit = limit > kPackedHeaderSize ? limit - kPackedHeaderSize : 0;
+
+    const std::uint64_t region_start = source.tell();
+    const std::uint64_t block_start = dest.tell();
+    ScanSetup setup;
+    setup.source = &source;
+    setup.items = &items;
+    setup.region_start = region_start;
+    setup.total_length = length;
+    setup.params = params;
+    std::unique_ptr<ChunkScanner> scanner = make_scanner(setup);
+
+    // Provisional header; packed length, CRCs, leeway and chunk count follow
+    // once the stream is complete.
+    write_block(kMagic, 3, dest);
+    write_byte(static_cast<std::uint8_t>(params.method), dest);
+    write_long_be(length, dest);
+    write_long_be(0, dest);
+    write_word_be(0, dest);
+    write_word_be(0, dest);
+    write_word_be(0, dest);
+
+    if (params.progress) {
+        std::fputs("   ", stdout);
+        std::fflush(stdout);
+    }
+
+    packer.key_state = params.key;
+    packer.put_flag_bits(0, 1);
+    packer.put_flag_bits(params.key != 0 ? 1 : 0, 1);
+    if (params.file_type != TYPE_DATA && params.key != 0) packer.put_flag_bits(params.key, 16);
+
+    if (params.method == 1)
+        pack_method1(packer, *scanner);
+    else
+        pack_method2(packer, *scanner);
+    packer.write_held_bytes();
+
+    const std::uint32_t packed_size = static_cast<std::uint32_t>(dest.tell() - block_start);
+    const std::uint32_t stream_length = packed_size - kPackedHeaderSize;
+    // How far the stream, laid to end where the unpacked data ends, would
+    // overrun unpacking in place.
+    const std::int64_t slack = static_cast<std::int64_t>(length) - static_cast<std::int64_t>(stream_length);
+    std::int64_t leeway = static_cast<std::int64_t>(packer.largest_lead) > slack
+                              ? static_cast<std::int64_t>(packer.largest_lead) - slack
+                              : 0;
+    if (params.method == 2) leeway += 2;
+
+    dest.seek(static_cast<std::int64_t>(block_start + 8), SeekFrom::start);
+    write_long_be(stream_length, dest);
+    write_word_be(packer.unpacked_crc, dest);
+    write_word_be(packer.packed_crc, dest);
+    write_byte(static_cast<std::uint8_t>(leeway), dest);
+    write_byte(static_cast<std::uint8_t>(packer.chunk_count), dest);
+    dest.seek(static_cast<std::int64_t>(block_start + packed_size), SeekFrom::start);
+
+    source.seek(static_cast<std::int64_t>(region_start + length), SeekFrom::start);
+    scanner.reset();
+    if (params.progress) {
+        std::fputs("\b\b\b", stdout);
+        std::fflush(stdout);
+    }
+    return PackResult{packed_size, static_cast<std::uint32_t>(leeway)};
+}
+
+PackResult pack_block(Stream& source, Stream& dest, Stream& items, std::uint32_t length,
+                      std::uint32_t limit, const CodecParams& params) {
+    return pack_block_with(source, dest, items, length, limit, params, make_match_finder);
+}
+
+PackResult pack_block(std::uint32_t length, std::uint32_t limit) {
+    if (!slots.source_stream || !slots.dest_stream || !slots.temp1_stream)
+        fatal_error(ERR_INTERNAL, "pack_block");
+    PackResult r = pack_block(*slots.source_stream, *slots.dest_stream, *slots.temp1_stream, length,
+                              limit, CodecParams::from_settings());
+    totals.packed_len = r.packed_size;
+    return r;
+}
+
+}  // namespace vel

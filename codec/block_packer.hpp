@@ -1,0 +1,110 @@
+// The block packer: turns one region of a source stream into one packed block
+// (18-byte header and packed stream) on a destination stream. It owns the
+// header, the flag bits, both bit writers, the raw bytes held back behind an
+// open bit container, the counters for the leeway, and the progress display.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "codec/codec_params.hpp"
+#include "codec/crc16.hpp"
+#include "codec/match_finder.hpp"
+#include "io/stream.hpp"
+#include "io/stream_helpers.hpp"
+
+namespace vel {
+
+struct PackResult {
+    std::uint32_t packed_size;  // header included; equals length when 18 or less
+    std::uint32_t leeway;       // the full leeway value; the header keeps its low byte
+};
+
+// Packs length bytes of source, from its position, into a block at dest's
+// position, never growing past limit bytes in all. Afterwards dest stands
+// just past the block and source just past the region. Regions of 18 bytes
+// or less write nothing and report their own length.
+PackResult pack_block(Stream& source, Stream& dest, Stream& items, std::uint32_t length,
+                      std::uint32_t limit, const CodecParams& params);
+
+// The same on the run's streams (source, destination, first temporary as the
+// item stream) and settings; leaves the packed size in totals.packed_len.
+PackResult pack_block(std::uint32_t length, std::uint32_t limit);
+
+// The same with a chunk scanner of the caller's making (tests compare
+// scanners with it).
+using ScannerFactory = std::function<std::unique_ptr<ChunkScanner>(const ScanSetup&)>;
+PackResult pack_block_with(Stream& source, Stream& dest, Stream& items, std::uint32_t length,
+                           std::uint32_t limit, const CodecParams& params,
+                           const ScannerFactory& make_scanner);
+
+// State of one packing run, shared by the block packer and the two coders.
+struct BlockPacker {
+    BlockPacker(Stream& source, Stream& dest, Stream& items, const CodecParams& params);
+
+    Stream& source;
+    Stream& dest;
+    Stream& items;
+    const CodecParams& params;
+
+    std::uint32_t total_length = 0;  // length of the region
+    std::uint32_t coded_length = 0;  // region bytes the coder has dealt with
+    std::uint32_t taken_count = 0;   // bytes read through read_source_byte
+    std::uint32_t written_count = 0; // packed-stream bytes written
+    std::uint32_t stream_limit = 0;  // limit - 18
+    std::uint16_t unpacked_crc = 0;
+    std::uint16_t packed_crc = 0;
+    std::uint32_t bit_container = 0;
+    int bit_count = 0;               // 0: no container open
+    std::vector<std::uint8_t> held;  // raw bytes waiting behind the open container
+    std::uint32_t largest_lead = 0;
+    std::uint32_t chunk_count = 0;
+    std::uint16_t key_state = 0;
+
+    std::uint8_t read_source_byte() {
+        int c = source.get();
+        if (c < 0) fail_read(source);
+        unpacked_crc = crc16_byte(unpacked_crc, static_cast<std::uint8_t>(c));
+        ++taken_count;
+        return static_cast<std::uint8_t>(c);
+    }
+    void write_packed_byte(std::uint8_t b) {
+        if (written_count < stream_limit) {
+            write_byte(b, dest);
+            packed_crc = crc16_byte(packed_crc, b);
+            ++written_count;
+        }
+    }
+    void put_raw_byte(std::uint8_t b) {
+        if (bit_count == 0)
+            write_packed_byte(b);
+        else
+            held.push_back(b);
+    }
+    // Method 1: bits go in from bit 0 of the value upward and enter the word
+    // at bit 15; a full word goes out low byte first.
+    void put_bits_m1(std::uint32_t value, int n);
+    // Method 2: bits go in from bit n-1 of the value downward and enter the
+    // byte at bit 0; a full byte goes out as it is.
+    void put_bits_m2(std::uint32_t value, int n);
+    void put_flag_bits(std::uint32_t value, int n) {
+        if (params.method == 2)
+            put_bits_m2(value, n);
+        else
+            put_bits_m1(value, n);
+    }
+    void write_held_bytes();
+    void rotate_key() { key_state = static_cast<std::uint16_t>((key_state >> 1) | (key_state << 15)); }
+    std::uint8_t scramble(std::uint8_t b) const { return static_cast<std::uint8_t>(b ^ key_state); }
+
+    // Writes the partly filled container and what is held behind it.
+    void finish_stream_m1();
+    void finish_stream_m2();
+
+private:
+    void container_written();
+};
+
+}  // namespace vel

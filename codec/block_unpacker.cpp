@@ -1,0 +1,261 @@
+#include "codec/block_unpacker.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "cli/run_settings.hpp"
+#include "codec/crc16.hpp"
+#include "codec/method1_decoder.hpp"
+#include "codec/method2_decoder.hpp"
+#include "codec/packed_format.hpp"
+#include "codec/unpack_state.hpp"
+#include "io/stream_helpers.hpp"
+#include "io/stream_slots.hpp"
+
+namespace vel {
+
+// ---- CRC-16 sixteen bytes a step ------------------------------------------------
+// Table k gives the effect of a byte followed by k zero bytes, so sixteen
+// bytes fold into the CRC with sixteen independent look-ups.
+
+namespace {
+struct SliceTables {
+    std::uint16_t t[16][256];
+    SliceTables() {
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned v = i;
+            for (int bit = 0; bit < 8; ++bit) v = (v & 1) ? (v >> 1) ^ 0xA001u : v >> 1;
+            t[0][i] = static_cast<std::uint16_t>(v);
+        }
+        for (int k = 1; k < 16; ++k)
+            for (unsigned i = 0; i < 256; ++i)
+                t[k][i] = static_cast<std::uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
+    }
+};
+
+const SliceTables& slice_tables() {
+    static const SliceTables tables;
+    return tables;
+}
+}  // namespace
+
+std::uint16_t crc16_sliced(const std::uint8_t* p, std::size_t count, std::uint16_t start) {
+    const auto& t = slice_tables().t;
+    std::uint32_t crc = start;
+    while (count >= 16) {
+        std::uint64_t x = load_le64(p) ^ crc;
+        std::uint64_t y = load_le64(p + 8);
+        crc = t[15][x & 0xFF] ^ t[14][(x >> 8) & 0xFF] ^ t[13][(x >> 16) & 0xFF] ^ t[12][(x >> 24) & 0xFF] ^
+              t[11][(x >> 32) & 0xFF] ^ t[10][(x >> 40) & 0xFF] ^ t[9][(x >> 48) & 0xFF] ^ t[8][x >> 56] ^
+              t[7][y & 0xFF] ^ t[6][(y >> 8) & 0xFF] ^ t[5][(y >> 16) & 0xFF] ^ t[4][(y >> 24) & 0xFF] ^
+              t[3][(y >> 32) & 0xFF] ^ t[2][(y >> 40) & 0xFF] ^ t[1][(y >> 48) & 0xFF] ^ t[0][y >> 56];
+        p += 16;
+        count -= 16;
+    }
+    while (count--) crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+    return static_cast<std::uint16_t>(crc);
+}
+
+// The CRC-16 of the next length bytes of the stream, read in pieces of at
+// most 65520 bytes through one buffer; the stream is put back where it was.
+// A short read is the fatal "Can't Read".
+namespace {
+std::uint16_t region_crc(Stream& s, std::uint32_t length) {
+    constexpr std::uint32_t kPiece = 65520;
+    std::uint64_t pos = s.tell();
+    std::uint16_t crc = 0;
+    if (length != 0) {
+        Block<std::uint8_t> buf = checked_alloc(std::min(length, kPiece));
+        for (std::uint32_t left = length; left != 0;) {
+            std::uint32_t piece = std::min(left, kPiece);
+            read_block(buf.get(), piece, s);
+            crc = crc16_sliced(buf.get(), piece, crc);
+            left -= piece;
+        }
+    }
+    s.seek(static_cast<std::int64_t>(pos), SeekFrom::start);
+    return crc;
+}
+}  // namespace
+
+// ---- the state of one run -------------------------------------------------------
+
+UnpackState::UnpackState(Stream& source, Stream& dest, std::uint32_t packed_length_,
+                         std::uint32_t unpacked_length_, std::uint16_t key_)
+    : packed_length(packed_length_),
+      left(unpacked_length_),
+      unpacked_length(unpacked_length_),
+      key(key_),
+      source_(source),
+      dest_(dest),
+      in_buf_(checked_alloc(kBufferSize + kSlack)),
+      out_buf_(checked_alloc(kBufferSize + kSlack)) {
+    op = out_buf_.get() + kHistory;
+    ip = real_end = in_end = in_buf_.get();
+    refill_input(ip);
+}
+
+const std::uint8_t* UnpackState::refill_input(const std::uint8_t* at) {
+    std::uint8_t* base = in_buf_.get();
+    if (exhausted() && in_end != base) return at;
+    std::size_t back = std::min<std::size_t>(8, static_cast<std::size_t>(at - base));
+    const std::uint8_t* keep = at - back;
+    std::size_t kept = keep < real_end ? static_cast<std::size_t>(real_end - keep) : 0;
+    if (kept) std::memmove(base, keep, kept);
+    in_base_ += static_cast<std::uint64_t>(keep - base);
+    std::uint32_t n = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(packed_length - loaded_, kBufferSize - kept));
+    if (n) read_block(base + kept, n, source_);
+    loaded_ += n;
+    real_end = in_end = base + kept + n;
+    if (exhausted()) {
+        std::memset(base + kept + n, 0, kInputPad);
+        in_end = real_end + kInputPad;
+    }
+    ip = base + back;
+    return ip;
+}
+
+std::uint8_t* UnpackState::flush_output(std::uint8_t* at) {
+    std::uint8_t* fresh = out_buf_.get() + kHistory;
+    std::size_t n = static_cast<std::size_t>(at - fresh);
+    if (n) {
+        crc = crc16_sliced(fresh, n, crc);
+        write_block(fresh, static_cast<std::uint32_t>(n), dest_);
+        std::memmove(out_buf_.get(), at - kHistory, kHistory);
+    }
+    op = fresh;
+    return fresh;
+}
+
+void UnpackState::finish_output(std::uint8_t* at) {
+    std::uint8_t* fresh = out_buf_.get() + kHistory;
+    std::size_t n = static_cast<std::size_t>(at - fresh);
+    if (n) {
+        crc = crc16_sliced(fresh, n, crc);
+        write_block(fresh, static_cast<std::uint32_t>(n), dest_);
+    }
+    op = fresh;
+}
+
+std::uint8_t UnpackState::get_packed_byte() {
+    if (ip >= real_end) {
+        if (!exhausted()) refill_input(ip);
+        if (ip >= real_end) {
+            damaged = true;
+            return 0;
+        }
+    }
+    return *ip++;
+}
+
+void UnpackState::put_unpacked_byte(std::uint8_t b) {
+    if (op == out_limit()) flush_output(op);
+    *op++ = b;
+}
+
+std::uint32_t UnpackState::get_bits_m1(unsigned n) {
+    if (count1 < n) {
+        if (in_end - ip < 8) {
+            if (!exhausted()) refill_input(ip);
+            if (in_end - ip < 8) {
+                damaged = true;
+                return 0;
+            }
+        }
+        bits1 |= load_le64(ip) << count1;
+        unsigned words = (63 - count1) >> 4;
+        ip += 2 * words;
+        count1 += 16 * words;
+    }
+    std::uint32_t v = static_cast<std::uint32_t>(bits1 & ((1u << n) - 1));
+    bits1 >>= n;
+    count1 -= n;
+    return v;
+}
+
+std::uint32_t UnpackState::get_bits_m2(unsigned n) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        if (bits2 == 0x80000000u) bits2 = static_cast<std::uint32_t>(get_packed_byte()) << 24 | 0x00800000u;
+        v = v << 1 | bits2 >> 31;
+        bits2 <<= 1;
+    }
+    return v;
+}
+
+bool UnpackState::m1_within_stream(const std::uint8_t* at, unsigned count) const {
+    std::uint64_t end = stream_offset(m1_read_position(at, count));
+    if ((count & 15) >= 8) --end;  // the high byte of the last word was not used
+    return end <= packed_length;
+}
+
+// ---- the block ----------------------------------------------------------------
+
+UnpackResult unpack_block(Stream& source, Stream& dest, const CodecParams& params) {
+    std::uint64_t block_start = source.tell();
+    std::uint32_t first = read_long_be(source);
+    int method = static_cast<int>(first & 3);
+    std::uint32_t unpacked_length = read_long_be(source);
+
+    if (method == 0) {
+        copy_region(source, dest, unpacked_length);
+        return {ST_OK, unpacked_length, 0};
+    }
+
+    std::uint32_t packed_length = read_long_be(source);
+    std::uint16_t unpacked_crc = read_word_be(source);
+    std::uint16_t packed_crc = read_word_be(source);
+    read_byte(source);  // leeway and chunk count: the stubs' business
+    read_byte(source);
+
+    // A block whose total size no 32-bit length can hold cannot stand in any
+    // source the formats describe.
+    if (packed_length > std::numeric_limits<std::uint32_t>::max() - kPackedHeaderSize) fail_read(source);
+
+    if (region_crc(source, packed_length) != packed_crc) return {ST_PACKED_CRC, packed_length, method};
+
+    int status = ST_OK;
+    std::uint16_t result_crc = 0;
+    {
+        UnpackState st(source, dest, packed_length, unpacked_length, params.key);
+        std::uint16_t key = params.key;
+
+        st.get_flag_bits(method, 1);  // spare flag
+        bool key_flag = st.get_flag_bits(method, 1) != 0;
+        if (key_flag) {
+            if (params.file_type != TYPE_DATA) {
+                std::uint16_t stored = static_cast<std::uint16_t>(st.get_flag_bits(method, 16));
+                if (params.command == CMD_VERIFY && key == 0) key = stored;
+                if (key != 0 && key != stored) status = ST_WRONG_KEY;
+            }
+            if (key == 0) status = ST_KEY_REQUIRED;
+        } else {
+            key = 0;
+        }
+
+        if (status == ST_OK) {
+            st.key = key;
+            if (method == 1) status = unpack_method1(st);
+            if (method == 2) status = unpack_method2(st);
+            // A method value of 3 names no method: nothing is decoded.
+        }
+        result_crc = st.crc;
+    }
+
+    std::uint32_t packed_size = packed_length + kPackedHeaderSize;
+    source.seek(static_cast<std::int64_t>(block_start + packed_size), SeekFrom::start);
+    if (status != ST_OK) return {status, packed_size, method};
+    if (result_crc != unpacked_crc) return {ST_UNPACKED_CRC, packed_size, method};
+    return {ST_OK, packed_size, method};
+}
+
+int unpack_block() {
+    UnpackResult r = unpack_block(*slots.source_stream, *slots.dest_stream, CodecParams::from_settings());
+    totals.packed_len = r.packed_size;
+    settings.method = static_cast<std::int16_t>(r.method);
+    return r.status;
+}
+
+}  // namespace vel

@@ -1,0 +1,44 @@
+// The block unpacker: reads one packed or stored block from a source stream,
+// checks it, unpacks it to a destination stream and returns a status code.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/codec_params.hpp"
+#include "io/stream.hpp"
+
+namespace vel {
+
+struct UnpackResult {
+    // 0 OK; 5 packed data CRC error; 6 unpacked data CRC error, and every
+    // damaged stream (one that asks for bytes it does not hold, copies from
+    // before its own output, runs past the unpacked length or meets a
+    // method-1 code that no table entry matches); 11 key required; 12 wrong
+    // key.
+    int status;
+    // Bytes the block takes in the source: header and stream; for status 5
+    // the header's packed length alone; for a stored block its data length.
+    std::uint32_t packed_size;
+    // The low two bits of the header's method byte.
+    int method;
+};
+
+// Unpacks the block at the source's position. Uses params.key (the key in
+// force), params.file_type (whether the key is stored) and params.command
+// (the verify command takes an executable's stored key). Afterwards the
+// source stands just past the block (for status 5 just past the 18-byte
+// header). A source shorter than the header says is the fatal "Can't Read".
+UnpackResult unpack_block(Stream& source, Stream& dest, const CodecParams& params);
+
+// The same over the run's slots and settings: source_stream to dest_stream.
+// Leaves the packed size in totals.packed_len and the block's method in
+// settings.method; returns the status.
+int unpack_block();
+
+// Searches forward from the stream's position, at even distances only, for a
+// packed header within the first 1024 bytes (or the stream's length rounded
+// down to a multiple of 4, when shorter). Returns a nonzero number and leaves
+// the stream at the header's first byte when found; 0 otherwise.
+std::uint32_t find_packed_header(Stream& s);
+
+}  // namespace vel

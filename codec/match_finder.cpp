@@ -1,0 +1,549 @@
+#include "codec/match_finder.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+#include "io/stream_helpers.hpp"
+
+namespace vel {
+
+void print_progress_figure(std::uint32_t consumed, std::uint32_t total) {
+    // Wide enough that the figure stays within 0 to 99 for any region.
+    unsigned figure = static_cast<unsigned>(std::uint64_t{99} * consumed / total);
+    std::printf("\b\b\b%2u%%", figure);
+    std::fflush(stdout);
+}
+
+bool match_limits_supported(const CodecParams& p) {
+    const std::uint32_t w = p.window_size;
+    if (w < 2 || w > 32768 || (w & (w - 1)) != 0) return false;
+    if (p.max_match < 2) return false;
+    if (p.block_size == 0 || p.block_size >= 65535u - w) return false;
+    if (p.method == 2 && (w > 4096 || p.max_match > 263)) return false;
+    if (p.method == 1 && p.max_match - 2u > 32767u) return false;
+    return true;
+}
+
+namespace {
+
+constexpr std::uint32_t kBufferSize = 65536;
+constexpr std::uint32_t kBufferPad = 64;  // room for word loads past the end
+constexpr std::uint32_t kRunEndSpan = 65536;
+// Prefix lengths, after the run at a position, of the hash chains.
+constexpr int kLevels = 7;
+constexpr std::uint32_t kContinuation[kLevels] = {1, 2, 3, 4, 8, 16, 32};
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The first n bytes (n below 8) of a word as loaded from memory.
+inline std::uint64_t first_bytes(std::uint64_t w, std::uint32_t n) {
+    if constexpr (std::endian::native == std::endian::little)
+        return w & ((std::uint64_t{1} << (8 * n)) - 1);
+    else
+        return w & ~(~std::uint64_t{0} >> (8 * n));
+}
+
+// Number of equal bytes at a and b, at most max.
+inline std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t max) {
+    std::uint32_t n = 0;
+    while (n + 8 <= max) {
+        std::uint64_t x = load64(a + n) ^ load64(b + n);
+        if (x != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return n + static_cast<std::uint32_t>(std::countr_zero(x)) / 8;
+            else
+                return n + static_cast<std::uint32_t>(std::countl_zero(x)) / 8;
+        }
+        n += 8;
+    }
+    while (n < max && a[n] == b[n]) ++n;
+    return n;
+}
+
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
+}
+
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 31);
+}
+
+}  // namespace
+
+// Positions are counted from the region's first byte; tables that hold
+// positions keep position + 1, so that 0 means none.
+struct MatchFinder::Impl {
+    Stream& source;
+    Stream& items;
+    std::uint64_t region_start;
+    std::uint32_t total_length;
+    std::uint32_t window;  // W
+    std::uint32_t wmask;
+    std::uint32_t max_match;
+    std::uint32_t block_size;
+    bool progress;
+    bool short_far_cut_is_literal;  // method 2 cannot send a 2-byte match beyond 256
+
+    Block<std::uint8_t> buf;
+    std::uint32_t cur = 0;        // offset of the current position in buf
+    std::uint64_t cur_pos = 0;    // region position of the current position
+    std::uint32_t data_end = 0;   // offsets
+    std::uint32_t chunk_end = 0;
+    std::uint32_t slot = 0;
+    std::uint32_t lookahead = 0;
+    std::uint32_t remaining = 0;  // region bytes still to be read
+    std::uint32_t since_figure = 0;
+    std::uint32_t consumed = 0;
+
+    // By slot: what the pair chains and run entries hold for each position.
+    Block<std::uint16_t> srun;       // run entry
+    Block<std::uint8_t> in_chain;    // entered into its pair chain (full path)
+    Block<std::uint16_t> skey;       // the pair key it was entered under
+    Block<std::uint32_t> last_full;  // newest chained position at or before it, same run
+    Block<std::uint32_t> bigger;     // for chained run starts: older one of the same byte with a longer run
+    std::uint32_t member_head[256] = {};  // newest chained position whose two bytes are equal, by byte
+
+    // True run ends, by position modulo 65536, for positions below run_known.
+    Block<std::uint32_t> run_end;
+    std::uint64_t run_known = 0;
+    bool run_open = false;       // the run starting at run_known reaches data end
+    std::uint8_t run_byte = 0;
+    std::uint64_t run_scanned = 0;
+
+    // Hash chains by (byte, run length, first k bytes after the run).
+    std::uint32_t hash_bits[kLevels];
+    Block<std::uint32_t> lhead[kLevels];
+    Block<std::uint32_t> lprev[kLevels];
+    std::uint64_t inserted[kLevels] = {};
+
+    explicit Impl(const ScanSetup& s)
+        : source(*s.source),
+          items(*s.items),
+          region_start(s.region_start),
+          total_length(s.total_length),
+          window(s.params.window_size),
+          wmask(s.params.window_size - 1u),
+          max_match(s.params.max_match),
+          block_size(s.params.block_size),
+          progress(s.params.progress),
+          short_far_cut_is_literal(s.params.method == 2) {
+        buf = checked_alloc<std::uint8_t>(kBufferSize + kBufferPad);
+        srun = checked_alloc<std::uint16_t>(window);
+        in_chain = checked_alloc<std::uint8_t>(window);
+        skey = checked_alloc<std::uint16_t>(window);
+        last_full = checked_alloc<std::uint32_t>(window);
+        bigger = checked_alloc<std::uint32_t>(window);
+        run_end = checked_alloc<std::uint32_t>(kRunEndSpan);
+        std::uint32_t span = std::min(window, std::max<std::uint32_t>(total_length, 256));
+        const std::uint32_t wanted_bits = static_cast<std::uint32_t>(std::bit_width(span - 1)) + 1;
+        for (int k = 0; k < kLevels; ++k) {
+            // The short prefixes have the long chains: they get the big tables.
+            hash_bits[k] = std::clamp<std::uint32_t>(wanted_bits, 9, k < 3 ? 16 : 13);
+            lhead[k] = checked_alloc<std::uint32_t>(std::size_t{1} << hash_bits[k]);
+            lprev[k] = checked_alloc<std::uint32_t>(window);
+        }
+        remaining = total_length;
+        init_tables();
+    }
+
+    void init_tables() {
+        std::fill_n(srun.get(), window, 0);
+        std::fill_n(in_chain.get(), window, 0);
+        std::fill_n(last_full.get(), window, 0);
+        std::fill_n(bigger.get(), window, 0);
+        std::fill_n(member_head, 256, 0);
+        for (int k = 0; k < kLevels; ++k) {
+            std::fill_n(lhead[k].get(), std::size_t{1} << hash_bits[k], 0);
+            inserted[k] = 0;
+        }
+        run_known = 0;
+        run_open = false;
+        slot = 0;
+    }
+
+    // ---- positions and bytes ----
+    std::int64_t base() const { return static_cast<std::int64_t>(cur_pos) - cur; }
+    std::uint32_t off(std::uint64_t p) const { return static_cast<std::uint32_t>(static_cast<std::int64_t>(p) - base()); }
+    std::uint8_t byte_at(std::uint64_t p) const { return buf[off(p)]; }
+    std::uint64_t data_end_pos() const { return static_cast<std::uint64_t>(base() + data_end); }
+    std::uint64_t window_low(std::uint64_t pos) const { return pos >= window ? pos - window : 0; }
+
+    // Finds the ends of runs up to data end.
+    void scan_runs() {
+        const std::uint64_t dend = data_end_pos();
+        const std::uint64_t low = window_low(cur_pos);
+        while (run_known < dend) {
+            if (!run_open) {
+                run_byte = byte_at(run_known);
+                run_scanned = run_known + 1;
+                run_open = true;
+            }
+            std::uint64_t q = run_scanned;
+            while (q < dend && byte_at(q) == run_byte) ++q;
+            if (q >= dend) {
+                run_scanned = dend;
+                break;
+            }
+            for (std::uint64_t p = std::max(run_known, low); p < q; ++p)
+                run_end[p & (kRunEndSpan - 1)] = static_cast<std::uint32_t>(q);
+            run_known = q;
+            run_open = false;
+        }
+    }
+
+    // Run length at p counted up to data end.
+    std::uint32_t run_to_end(std::uint64_t p) const {
+        if (p < run_known) return static_cast<std::uint32_t>(run_end[p & (kRunEndSpan - 1)] - p);
+        return static_cast<std::uint32_t>(data_end_pos() - p);
+    }
+
+    std::uint16_t pair_key(std::uint32_t o) const {
+        return static_cast<std::uint16_t>((buf[o] | (buf[o + 1] << 8)) & 0x7FFF);
+    }
+
+    // ---- hash chains ----
+    // The words after a run and what stands for the byte and the run.
+    struct HashInput {
+        std::uint64_t base;
+        std::uint64_t w[4];
+    };
+    HashInput hash_input(std::uint8_t c, std::uint32_t run, std::uint32_t cont_off) const {
+        HashInput in;
+        in.base = (std::uint64_t{c} | (std::uint64_t{run} << 8)) * 0xC2B2AE3D27D4EB4Full;
+        const std::uint8_t* p = buf.get() + cont_off;
+        for (int i = 0; i < 4; ++i) in.w[i] = load64(p + 8 * i);
+        return in;
+    }
+    std::uint32_t level_hash(int k, const HashInput& in) const {
+        const std::uint32_t n = kContinuation[k];
+        std::uint64_t x = in.base;
+        std::uint32_t i = 0;
+        for (; i + 8 <= n; i += 8) x = mix(x, in.w[i / 8]);
+        if (i < n) x ^= first_bytes(in.w[i / 8], n - i);
+        return static_cast<std::uint32_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - hash_bits[k]));
+    }
+    std::uint32_t level_hash(int k, std::uint8_t c, std::uint32_t run, std::uint32_t cont_off) const {
+        const std::uint8_t* p = buf.get() + cont_off;
+        const std::uint32_t n = kContinuation[k];
+        std::uint64_t x = (std::uint64_t{c} | (std::uint64_t{run} << 8)) * 0xC2B2AE3D27D4EB4Full;
+        std::uint32_t i = 0;
+        for (; i + 8 <= n; i += 8) x = mix(x, load64(p + i));
+        if (i < n) x ^= first_bytes(load64(p + i), n - i);
+        return static_cast<std::uint32_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - hash_bits[k]));
+    }
+
+    // Enters every position before the current one whose run and following
+    // bytes are known into the hash chains, a batch at a time so that the
+    // table lines are fetched together.
+    void update_chains() {
+        const std::uint64_t dend = data_end_pos();
+        const std::uint64_t low = window_low(cur_pos);
+        const std::uint64_t limit = std::min(cur_pos, run_known);
+        constexpr int kBatch = 32;
+        for (int k = 0; k < kLevels; ++k) {
+            std::uint32_t* head = lhead[k].get();
+            std::uint32_t* prev = lprev[k].get();
+            const std::uint32_t need = kContinuation[k];
+            std::uint64_t p = std::max(inserted[k], low);
+            bool blocked = false;
+            while (p < limit && !blocked) {
+                std::uint32_t hs[kBatch];
+                const std::uint64_t first = p;
+                int n = 0;
+                for (; p < limit && n < kBatch; ++p, ++n) {
+                    const std::uint64_t e = run_end[p & (kRunEndSpan - 1)];
+                    if (e + need > dend) {
+                        blocked = true;
+                        break;
+                    }
+                    hs[n] = level_hash(k, byte_at(p), static_cast<std::uint32_t>(e - p), off(e));
+                    prefetch(head + hs[n]);
+                }
+                for (int i = 0; i < n; ++i) {
+                    prev[(first + i) & wmask] = head[hs[i]];
+                    head[hs[i]] = static_cast<std::uint32_t>(first + i + 1);
+                }
+            }
+            inserted[k] = p;
+        }
+        // The current position goes in next: fetch its lines meanwhile.
+        if (cur_pos < run_known) {
+            const std::uint64_t e = run_end[cur_pos & (kRunEndSpan - 1)];
+            for (int k = 0; k < kLevels && e + kContinuation[k] <= dend; ++k)
+                prefetch(lhead[k].get() + level_hash(k, buf[cur], static_cast<std::uint32_t>(e - cur_pos), off(e)));
+        }
+    }
+
+    // ---- the window ----
+    void add_run_start(std::uint8_t c, std::uint64_t p, std::uint32_t run) {
+        const std::uint64_t low = p + 1 >= window ? p + 1 - window : 0;
+        std::uint32_t t = member_head[c];
+        while (t != 0) {
+            std::uint64_t tp = t - 1;
+            if (tp < low) {
+                t = 0;
+                break;
+            }
+            if (srun[tp & wmask] > run) break;
+            t = bigger[tp & wmask];
+        }
+        bigger[p & wmask] = t;
+        member_head[c] = static_cast<std::uint32_t>(p + 1);
+    }
+
+    void advance(std::uint32_t count) {
+        std::uint32_t prev_run = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t s = slot;
+            std::uint32_t run;
+            if (i > 0 && prev_run >= 3) {
+                // Inside a run: only the run entry stands for it.
+                run = prev_run - 1;
+                in_chain[s] = 0;
+                last_full[s] = last_full[(s - 1) & wmask];
+            } else {
+                run = run_to_end(cur_pos);
+                in_chain[s] = 1;
+                skey[s] = pair_key(cur);
+                last_full[s] = static_cast<std::uint32_t>(cur_pos);
+                if (buf[cur] == buf[cur + 1]) add_run_start(buf[cur], cur_pos, run);
+            }
+            srun[s] = static_cast<std::uint16_t>(run);
+            prev_run = run;
+            slot = (slot + 1) & wmask;
+            ++cur;
+            ++cur_pos;
+        }
+    }
+
+    // ---- the search ----
+
+    // Positions whose first bytes equal those at pos through the run and
+    // beyond it: the longest, and the nearest among the longest, as the
+    // pair chain would give it. Only lengths above the run count.
+    Match search_beyond_run(std::uint64_t pos, std::uint8_t c, std::uint32_t run, std::uint32_t avail,
+                            std::uint32_t best_bound, std::uint64_t low) const {
+        const std::uint32_t pos_off = off(pos);
+        const std::uint32_t cont_off = pos_off + run;
+        const std::uint32_t max_cont = avail - run;
+        Match best{run, 0};
+        std::uint32_t hashes[kLevels];
+        int top = 0;  // highest level usable for this position
+        const HashInput in = hash_input(c, run, cont_off);
+        for (int k = 0; k < kLevels && kContinuation[k] <= max_cont; ++k) {
+            hashes[k] = level_hash(k, in);
+            top = k;
+        }
+        int level = 0;
+        std::uint32_t v = lhead[0][hashes[0]];
+        while (v != 0) {
+            const std::uint64_t s = v - 1;
+            if (s < low) break;
+            std::uint32_t next = lprev[level][s & wmask];
+            if (byte_at(s) == c) {
+                const std::uint64_t e = run_end[s & (kRunEndSpan - 1)];
+                if (e - s == run) {
+                    std::uint32_t lc = common_length(buf.get() + off(e), buf.get() + cont_off, max_cont);
+                    std::uint32_t len = std::min(run + lc, max_match);
+                    if (len > best.length && chained_run_ends_at(s, run, low)) {
+                        best = Match{len, static_cast<std::uint32_t>(pos - s)};
+                        if (len >= best_bound) break;
+                        // Only positions that share more bytes can do better.
+                        int up = level;
+                        while (up < top && kContinuation[up + 1] <= lc + 1) ++up;
+                        if (up > level) {
+                            level = up;
+                            next = kContinuation[up] <= lc ? lprev[up][s & wmask] : lhead[up][hashes[up]];
+                        }
+                    }
+                }
+            }
+            v = next;
+        }
+        return best;
+    }
+
+    // Whether a chained position of the run through s has its run entry end
+    // exactly where the run at s ends, and lies in the window.
+    bool chained_run_ends_at(std::uint64_t s, std::uint32_t run, std::uint64_t low) const {
+        std::uint64_t q = last_full[s & wmask];
+        return q >= low && q + srun[q & wmask] == s + run;
+    }
+
+    // Chained positions whose two bytes are c, by their run entries alone:
+    // the best of them when none matches past the run at pos.
+    Match search_run_starts(std::uint64_t pos, std::uint8_t c, std::uint32_t run, std::uint64_t low) const {
+        std::uint32_t v = member_head[c];
+        if (v == 0 || v - 1 < low) return Match{};
+        std::uint64_t q = v - 1;
+        std::uint32_t r = srun[q & wmask];
+        const std::uint32_t cap = std::min(run, max_match);
+        if (r > pos - q) return Match{cap, 1};  // pos lies inside its run
+        auto distance = [&](std::uint64_t at, std::uint32_t at_run) {
+            std::uint64_t d = pos - at;
+            if (at_run >= run) d -= at_run - run;
+            return static_cast<std::uint32_t>(d);
+        };
+        Match best{std::min(r, cap), distance(q, r)};
+        while (r < cap) {
+            v = bigger[q & wmask];
+            if (v == 0 || v - 1 < low) break;
+            q = v - 1;
+            r = srun[q & wmask];
+            best = Match{std::min(r, cap), distance(q, r)};
+        }
+        return best;
+    }
+
+    // The search at pos before the rule on far 2-byte matches.
+    Match raw_search(std::uint64_t pos) const {
+        const std::uint32_t o = off(pos);
+        const std::uint8_t c = buf[o];
+        const std::uint32_t run = run_to_end(pos);
+        const std::uint32_t avail = data_end - o;
+        const std::uint32_t bound = std::min(avail, max_match);
+        const std::uint64_t low = window_low(pos);
+        if (run < max_match && run < avail) {
+            Match m = search_beyond_run(pos, c, run, avail, bound, low);
+            if (m.length > run || run == 1) return m.length > run ? m : Match{};
+        }
+        return search_run_starts(pos, c, run, low);
+    }
+
+    static Match far_pair_rule(Match m) {
+        if (m.length == 2 && m.distance > 256) return Match{};
+        return m;
+    }
+
+    Match longest_match() {
+        update_chains();
+        return far_pair_rule(raw_search(cur_pos));
+    }
+
+    // The look one position ahead runs without entering the current position:
+    // the current slot still holds the position one window back, which the
+    // slot arithmetic reads as distance 1.
+    std::uint32_t stale_slot_length() const {
+        if (cur_pos < window) return 0;
+        const std::uint32_t s = slot;
+        if (!in_chain[s] || skey[s] != pair_key(cur + 1)) return 0;
+        if (buf[cur] != buf[cur + 1] || buf[cur + 1] != buf[cur + 2]) return 0;
+        if (srun[s] <= 1) return 1;
+        return std::min(run_to_end(cur_pos + 1), max_match);
+    }
+
+    Match choose_match() {
+        Match first = longest_match();
+        if (first.length < 2 || chunk_end - cur < 3) return first;
+        Match ahead = raw_search(cur_pos + 1);
+        std::uint32_t stale = stale_slot_length();
+        std::uint32_t ahead_length = stale > ahead.length ? stale : far_pair_rule(ahead).length;
+        if (ahead_length > first.length) return Match{1, 0};
+        return first;
+    }
+
+    // ---- chunks ----
+    void record(std::uint32_t v, CodeTable& table) { record_value(static_cast<std::uint16_t>(v), table, items); }
+
+    void count_progress(std::uint32_t n) {
+        since_figure += n;
+        if (since_figure >= 1024) {
+            consumed += since_figure;
+            since_figure = 0;
+            if (progress) print_progress_figure(consumed, total_length);
+        }
+    }
+
+    std::uint32_t scan_chunk(std::uint32_t coded_length, CodeTable* tables) {
+        std::uint32_t item_count = 0;
+        std::uint32_t pending = 0;
+        std::uint32_t budget = block_size;
+        bool at_region_end = false;
+        source.seek(static_cast<std::int64_t>(region_start + coded_length + lookahead), SeekFrom::start);
+        items.seek(0, SeekFrom::start);
+        while (remaining > 0 || lookahead > 0) {
+            const std::uint32_t n = std::min(kBufferSize - 1 - window - lookahead, remaining);
+            read_block(buf.get() + window + lookahead, n, source);
+            remaining -= n;
+            lookahead += n;
+            cur = window;
+            data_end = window + lookahead;
+            chunk_end = budget < lookahead ? window + budget : data_end;
+            scan_runs();
+
+            while (chunk_end - cur >= 2 && cur < chunk_end && item_count < 65534) {
+                Match m = choose_match();
+                if (m.length >= 2 && cur + m.length > chunk_end) {
+                    if (item_count > 0) {
+                        chunk_end = cur;  // met again at the start of the next chunk
+                        break;
+                    }
+                    m.length = chunk_end - cur;
+                    if (short_far_cut_is_literal && m.length == 2 && m.distance > 256) m = Match{};
+                }
+                if (m.length >= 2) {
+                    record(pending, tables[RUN_TABLE]);
+                    record(m.length - 2, tables[LENGTH_TABLE]);
+                    record(m.distance - 1, tables[DISTANCE_TABLE]);
+                    advance(m.length);
+                    ++item_count;
+                    pending = 0;
+                    count_progress(m.length);
+                } else {
+                    advance(1);
+                    ++pending;
+                    count_progress(1);
+                }
+            }
+
+            const std::uint32_t used = cur - window;
+            lookahead = data_end - cur;
+            std::memmove(buf.get(), buf.get() + cur - window, window + lookahead);
+            cur = window;
+            // Complete when cut short of data end (budget used up, or a match
+            // stopped it), at the region's end, or full of items.
+            const bool done_reading = chunk_end == data_end && remaining == 0;
+            if (chunk_end < data_end || done_reading || item_count >= 65534) {
+                at_region_end = done_reading;
+                break;
+            }
+            budget -= used;
+        }
+        if (at_region_end && item_count != 65534) {
+            pending += lookahead;
+            lookahead = 0;
+        }
+        record(pending, tables[RUN_TABLE]);
+        ++item_count;
+        items.seek(0, SeekFrom::start);
+        return item_count;
+    }
+};
+
+MatchFinder::MatchFinder(const ScanSetup& setup) : impl_(std::make_unique<Impl>(setup)) {}
+MatchFinder::~MatchFinder() = default;
+
+void MatchFinder::init_match_tables() { impl_->init_tables(); }
+std::uint32_t MatchFinder::scan_chunk(std::uint32_t coded_length, CodeTable* tables) {
+    return impl_->scan_chunk(coded_length, tables);
+}
+Match MatchFinder::choose_match() { return impl_->choose_match(); }
+Match MatchFinder::longest_match() { return impl_->longest_match(); }
+void MatchFinder::advance_window(std::uint32_t count) { impl_->advance(count); }
+
+std::unique_ptr<ChunkScanner> make_match_finder(const ScanSetup& setup) {
+    return std::make_unique<MatchFinder>(setup);
+}
+
+}  // namespace vel

@@ -1,0 +1,386 @@
+#include "codec/method2_decoder.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "codec/packed_format.hpp"
+
+// Every method-2 code is decided bit by bit from bit bytes, with the raw bytes
+// behind the bit byte that was open when they were sent. A code's leading
+// bits (up to its first raw byte) run from the open bit byte into the bytes
+// at the read position, which are the next bit bytes for as long as no raw
+// byte is taken; so one look-up of the next 11 bits decides a code with its
+// length and, for lengths 2 to 8, its distance high part. The zero bits at
+// the top of a bit byte are single literals whose bytes follow one another,
+// so they are taken together.
+//
+// While the input buffer holds enough of the stream, the decoder runs in
+// batches of rounds (single literals, then one code) that can neither run
+// out of input, nor out of output room, nor past the unpacked length, so
+// that a round tests nothing but the stream's own sense. The last bytes of
+// the stream go through the state's checked readers, bit by bit as the rules
+// are written.
+
+namespace vel {
+
+namespace {
+
+// A code's leading part: bits taken (0-3), kind (4-6), length (7-15),
+// distance high part (16-19), literal-run count (20-26). A match of length 2
+// reads as one whose high part is 0.
+enum Kind : std::uint32_t { k_match = 1, k_run = 2, k_long = 3 };
+
+// The distance high part at the top of an n-bit pattern, and the bits it took.
+unsigned high_part(unsigned w, unsigned n, unsigned& taken) {
+    unsigned at = 0;
+    auto bit = [&] { return (w >> (n - 1 - at++)) & 1; };
+    unsigned h = 0;
+    if (bit()) {
+        unsigned a = bit();
+        if (bit()) {
+            h = 4 + 2 * a + bit();
+            if (!bit()) h = 2 * h + bit();
+        } else {
+            h = a ? 1 : 2 + bit();
+        }
+    }
+    taken = at;
+    return h;
+}
+
+struct CodeTables {
+    std::uint32_t lead[2048];  // by the next 11 bits, the first of which is 1
+    std::uint8_t high[64];     // by the next 6 bits: high part (4-7) and bits taken (0-3)
+    CodeTables() {
+        for (unsigned w = 0; w < 2048; ++w) {
+            unsigned at = 0;
+            auto bit = [&] { return (w >> (10 - at++)) & 1; };
+            bit();  // the leading 1
+            std::uint32_t kind, len = 0, h = 0, count = 0;
+            if (!bit()) {
+                len = 4 + bit();
+                if (bit()) len = (len - 1) * 2 + bit();
+                if (len == 9) {
+                    kind = k_run;
+                    for (int i = 0; i < 4; ++i) count = count << 1 | bit();
+                    count = 12 + 4 * count;
+                } else {
+                    kind = k_match;
+                }
+            } else if (!bit()) {
+                kind = k_match;
+                len = 2;
+            } else if (!bit()) {
+                kind = k_match;
+                len = 3;
+            } else {
+                kind = k_long;
+            }
+            if (kind == k_match && len != 2) {
+                // Lengths 3 to 8 take at most 5 bits, their high part at most 6.
+                unsigned taken;
+                h = high_part((w << at) & 0x7FF, 11, taken);
+                at += taken;
+            }
+            lead[w] = at | kind << 4 | len << 7 | h << 16 | count << 20;
+        }
+        for (unsigned w = 0; w < 64; ++w) {
+            unsigned taken;
+            unsigned h = high_part(w, 6, taken);
+            high[w] = static_cast<std::uint8_t>(h << 4 | taken);
+        }
+    }
+};
+
+const CodeTables& code_tables() {
+    static const CodeTables tables;
+    return tables;
+}
+
+// Copies a match of len bytes from dist back, in pieces that never read
+// what they write; the output has room for len bytes and the copy's overrun
+// of up to 31 bytes.
+inline void copy_match(std::uint8_t* op, unsigned dist, unsigned len) {
+    const std::uint8_t* from = op - dist;
+    if (dist >= 16) {
+        std::memcpy(op, from, 16);
+        std::memcpy(op + 16, from + 16, 16);
+        for (unsigned i = 32; i < len; i += 16) std::memcpy(op + i, from + i, 16);
+    } else if (dist >= 8) {
+        std::uint8_t* end = op + len;
+        do {
+            std::memcpy(op, from, 8);
+            op += 8;
+            from += 8;
+        } while (op < end);
+    } else if (dist == 1) {
+        std::memset(op, op[-1], len);
+    } else {
+        for (unsigned i = 0; i < len; ++i) op[i] = from[i];
+    }
+}
+
+// The end of the stream's bytes that the unchecked rounds may run up to.
+inline const std::uint8_t* fast_end(const UnpackState& st) { return st.exhausted() ? st.real_end : st.in_end; }
+
+// The bits of the open bit byte, top-aligned, from the state's form (a marker
+// bit behind them) and back.
+inline void split_bits(std::uint32_t marked, std::uint32_t& cur, unsigned& cnt) {
+    cnt = 31 - static_cast<unsigned>(std::countr_zero(marked));
+    cur = marked & ~(0xFFFFFFFFu >> cnt);
+}
+inline std::uint32_t join_bits(std::uint32_t cur, unsigned cnt) { return cur | 0x80000000u >> cnt; }
+
+// The unchecked decoder's state, kept in registers.
+struct FastReader {
+    const std::uint8_t* ip;
+    std::uint32_t cur;  // the open bit byte's bits not yet taken, top-aligned, zeros below
+    unsigned cnt;       // how many there are
+    std::uint8_t* op;
+    std::uint16_t key;
+};
+
+// The most one round takes from the input (a bit byte, 8 single literals, a
+// literal run of 72 with its two bit bytes, and the two bytes looked at
+// ahead) and puts out (8 single literals and the longest match).
+constexpr std::ptrdiff_t kRoundIn = 88;
+constexpr std::ptrdiff_t kRoundOut = 8 + 263;
+// Room behind the output for a round and the copies' overrun.
+constexpr std::ptrdiff_t kOutMargin = kRoundOut + 32;
+
+// One round: the single literals at the top of the bit byte, then, when the
+// bit byte still holds a bit (a 1), one code. Counted rounds keep left and
+// stop at it; uncounted rounds run where the caller made sure that no round
+// can reach the unpacked length. A match may copy from lowest on. False for
+// a damaged stream.
+template <bool Counted>
+[[gnu::always_inline]] inline bool decode_round(FastReader& r, std::uint32_t& left, const std::uint8_t* lowest,
+                                                const CodeTables& tables) {
+    // An empty bit byte is replaced by the byte at the read position.
+    unsigned empty = r.cnt == 0;
+    r.cur |= static_cast<std::uint32_t>(*r.ip) << 24 & (0u - empty);
+    r.ip += empty;
+    r.cnt += 8 * empty;
+
+    // Bits 0 at the top: single literals, each turning the key once.
+    unsigned singles = static_cast<unsigned>(std::countl_zero(r.cur | 0x80000000u >> r.cnt));
+    if constexpr (Counted) {
+        if (singles > left) singles = left;
+    }
+    if (r.key == 0) {
+        std::memcpy(r.op, r.ip, 8);
+    } else {
+        for (unsigned i = 0; i < singles; ++i) {
+            r.op[i] = static_cast<std::uint8_t>(r.ip[i] ^ r.key);
+            r.key = rotate_key(r.key);
+        }
+    }
+    r.cur <<= singles;
+    r.cnt -= singles;
+    r.ip += singles;
+    r.op += singles;
+    if constexpr (Counted) {
+        left -= singles;
+        if (left == 0) return true;
+    }
+    if (r.cnt == 0) return true;
+
+    // A bit 1: the table decides the code's leading part, taken from the
+    // open bit byte and the bytes at the read position (n >= 1 bits).
+    auto window = [&r] {
+        return r.cur | static_cast<std::uint32_t>(r.ip[0]) << (24 - r.cnt) |
+               static_cast<std::uint32_t>(r.ip[1]) << (16 - r.cnt);
+    };
+    auto take = [&r](std::uint32_t win, unsigned n) {
+        unsigned loaded = (n + 7 - r.cnt) >> 3;
+        r.ip += loaded;
+        r.cnt = r.cnt + 8 * loaded - n;
+        r.cur = (win << n) & ~(0xFFFFFFFFu >> r.cnt);
+    };
+    std::uint32_t win = window();
+    std::uint32_t e = tables.lead[win >> 21];
+    take(win, e & 15);
+    unsigned len = (e >> 7) & 0x1FF;
+    unsigned dist;
+    unsigned kind = e >> 4 & 7;
+    if (kind == k_match) {
+        dist = ((e >> 16) & 15) * 256 + *r.ip++ + 1;
+    } else if (kind == k_long) {
+        unsigned lb = *r.ip++;
+        if (lb == 0) {
+            // A chunk end between chunks, and its bit.
+            if (r.cnt == 0) {
+                r.cur = static_cast<std::uint32_t>(*r.ip++) << 24;
+                r.cnt = 8;
+            }
+            r.cur <<= 1;
+            --r.cnt;
+            return true;
+        }
+        len = lb + 8;
+        win = window();
+        unsigned hb = tables.high[win >> 26];
+        take(win, hb & 15u);
+        dist = (hb >> 4) * 256 + *r.ip++ + 1;
+    } else {
+        unsigned count = e >> 20;
+        if constexpr (Counted) {
+            if (count > left) return false;
+            left -= count;
+        }
+        std::uint8_t mask = static_cast<std::uint8_t>(r.key);
+        if (mask == 0) {
+            std::memcpy(r.op, r.ip, count);
+        } else {
+            for (unsigned i = 0; i < count; ++i) r.op[i] = static_cast<std::uint8_t>(r.ip[i] ^ mask);
+        }
+        r.ip += count;
+        r.op += count;
+        r.key = rotate_key(r.key);
+        return true;
+    }
+    // Nothing may come from before the block's own output, nor run past the
+    // unpacked length.
+    if constexpr (Counted) {
+        if (len > left) return false;
+        left -= len;
+    }
+    if (r.op - dist < lowest) return false;
+    copy_match(r.op, dist, len);
+    r.op += len;
+    return true;
+}
+
+}  // namespace
+
+unsigned read_length_m2(UnpackState& st) {
+    unsigned len = 4 + st.get_bits_m2(1);
+    if (st.get_bits_m2(1)) len = (len - 1) * 2 + st.get_bits_m2(1);
+    return len;
+}
+
+unsigned read_distance_m2(UnpackState& st) {
+    unsigned h = 0;
+    if (st.get_bits_m2(1)) {
+        unsigned a = st.get_bits_m2(1);
+        if (st.get_bits_m2(1)) {
+            h = 4 + 2 * a + st.get_bits_m2(1);
+            if (!st.get_bits_m2(1)) h = 2 * h + st.get_bits_m2(1);
+        } else {
+            h = a ? 1 : 2 + st.get_bits_m2(1);
+        }
+    }
+    return h * 256 + st.get_packed_byte() + 1;
+}
+
+int unpack_method2(UnpackState& st) {
+    const CodeTables& tables = code_tables();
+    FastReader r;
+    r.ip = st.ip;
+    split_bits(st.bits2, r.cur, r.cnt);
+    r.op = st.op;
+    r.key = st.key;
+    std::uint8_t* const out_limit = st.out_limit();
+    std::uint32_t left = st.left;
+    const std::uint32_t total = st.unpacked_length;
+    const std::uint8_t* end = fast_end(st);
+
+    // ---- the bulk of the stream, unchecked ----
+    while (left != 0) {
+        if (end - r.ip < kRoundIn) {
+            if (st.exhausted()) break;
+            r.ip = st.refill_input(r.ip);
+            end = fast_end(st);
+            continue;
+        }
+        if (out_limit - r.op < kOutMargin) r.op = st.flush_output(r.op);
+        // Matches may reach back to the block's first byte, or as far as the
+        // history goes.
+        const std::uint8_t* lowest = r.op - std::min<std::uint32_t>(total - left, UnpackState::kHistory);
+        std::size_t rounds = std::min(static_cast<std::size_t>(end - r.ip) / kRoundIn,
+                                      static_cast<std::size_t>(left / kRoundOut));
+        if (rounds == 0) {
+            // Near the unpacked length: every byte is counted.
+            if (!decode_round<true>(r, left, lowest, tables)) goto damaged;
+            continue;
+        }
+        std::uint8_t* batch_start = r.op;
+        std::uint8_t* const out_safe = out_limit - kOutMargin;
+        std::uint32_t unused = 0;
+        bool good;
+        do {
+            good = decode_round<false>(r, unused, lowest, tables);
+        } while (good && --rounds != 0 && r.op <= out_safe);
+        left -= static_cast<std::uint32_t>(r.op - batch_start);
+        if (!good) goto damaged;
+    }
+
+    // ---- the last bytes of the stream, every byte checked ----
+    st.ip = r.ip;
+    st.bits2 = join_bits(r.cur, r.cnt);
+    st.op = r.op;
+    st.key = r.key;
+    while (left != 0) {
+        unsigned len, dist;
+        if (st.get_bits_m2(1) == 0) {
+            std::uint8_t v = st.get_packed_byte();
+            if (st.damaged) break;
+            st.put_unpacked_byte(static_cast<std::uint8_t>(v ^ st.key));
+            st.key = rotate_key(st.key);
+            --left;
+            continue;
+        }
+        if (st.get_bits_m2(1) == 0) {
+            len = read_length_m2(st);
+            if (len == 9) {
+                unsigned count = 12 + 4 * st.get_bits_m2(4);
+                if (st.damaged || count > left) break;
+                std::uint8_t mask = static_cast<std::uint8_t>(st.key);
+                for (unsigned i = 0; i < count; ++i) {
+                    std::uint8_t v = st.get_packed_byte();
+                    if (st.damaged) break;
+                    st.put_unpacked_byte(static_cast<std::uint8_t>(v ^ mask));
+                }
+                if (st.damaged) break;
+                st.key = rotate_key(st.key);
+                left -= count;
+                continue;
+            }
+            dist = read_distance_m2(st);
+        } else if (st.get_bits_m2(1) == 0) {
+            len = 2;
+            dist = st.get_packed_byte() + 1u;
+        } else if (st.get_bits_m2(1) == 0) {
+            len = 3;
+            dist = read_distance_m2(st);
+        } else {
+            unsigned lb = st.get_packed_byte();
+            if (lb == 0) {
+                st.get_bits_m2(1);
+                if (st.damaged) break;
+                continue;
+            }
+            len = lb + 8;
+            dist = read_distance_m2(st);
+        }
+        if (st.damaged || len > left || dist > total - left) break;
+        for (unsigned i = 0; i < len; ++i) st.put_unpacked_byte(*(st.op - dist));
+        left -= len;
+    }
+    st.left = left;
+    if (left != 0) st.damaged = true;
+    st.finish_output(st.op);
+    return st.damaged ? ST_UNPACKED_CRC : ST_OK;
+
+damaged:
+    st.ip = r.ip;
+    st.bits2 = join_bits(r.cur, r.cnt);
+    st.key = r.key;
+    st.left = left;
+    st.damaged = true;
+    st.finish_output(r.op);
+    return ST_UNPACKED_CRC;
+}
+
+}  // namespace vel

@@ -1,0 +1,254 @@
+#include "fileset/file_set.hpp"
+
+#include <cstdio>
+
+#include "cli/run_settings.hpp"
+#include "io/host_fs.hpp"
+#include "io/path_parts.hpp"
+#include "io/stream_slots.hpp"
+
+namespace vel {
+
+namespace {
+
+// One level of the subdirectory walk: a directory, its subdirectories (read
+// once, when the walk first leaves its files) and how many of them have been
+// entered.
+struct WalkLevel {
+    std::string dir;       // program directory part: "" or ending in a separator
+    std::string host_dir;  // "" or ending in '/'
+    std::vector<std::string> names;       // the subdirectories, upper-cased
+    std::vector<std::string> host_names;  // and as spelled on disk
+    std::size_t entered = 0;
+    bool listed = false;
+};
+
+struct FileSet {
+    std::vector<std::string> args;
+    std::size_t current = 0;          // the argument being worked on
+    std::ptrdiff_t started = -1;      // the argument whose expansion has begun
+    StreamPtr list;                   // the open list file, if any
+    bool reading_list = false;
+    std::string pattern;              // the current name or pattern, upper-cased
+    std::size_t pattern_length = 0;   // as taken in, before "\*.*" was added
+    std::size_t match_count = 0;      // names yielded for the current pattern
+    bool report_missing = true;
+    bool expand = true;
+
+    DirSearch search;
+    std::string base_dir;       // directory part of the pattern as taken in
+    std::string base_host_dir;  // and its host directory
+    std::string name;           // name part of the pattern, the same at every level
+    std::string dir;            // directory part of the pattern being searched
+    std::string host_dir;       // and its host directory
+    std::vector<WalkLevel> walk;  // empty at depth 0 before the walk starts
+};
+
+FileSet set;
+
+void list_subdirectories(WalkLevel& level) {
+    level.listed = true;
+    DirSearch dirs;
+    for (bool found = dirs.find_first_in(level.host_dir, "*.*", ATTR_DIRECTORY); found; found = dirs.find_next()) {
+        // A linked directory may lead out of the tree or round in a loop.
+        if (dirs.entry().link) continue;
+        level.names.push_back(upcase(dirs.entry().name));
+        level.host_names.push_back(dirs.entry().name);
+    }
+}
+
+// One step of the walk in pre-order: true with the pattern set to the next
+// directory's, false (the pattern back at its start) when the walk is over.
+bool walk_step() {
+    if (set.walk.empty()) {
+        WalkLevel top;
+        top.dir = set.base_dir;
+        top.host_dir = set.base_host_dir;
+        set.walk.push_back(std::move(top));
+    }
+    for (;;) {
+        WalkLevel& level = set.walk.back();
+        if (!level.listed) list_subdirectories(level);
+        if (level.entered < level.names.size()) {
+            WalkLevel sub;
+            sub.dir = level.dir + level.names[level.entered] + "\\";
+            sub.host_dir = level.host_dir + level.host_names[level.entered] + "/";
+            ++level.entered;
+            set.dir = sub.dir;
+            set.host_dir = sub.host_dir;
+            set.pattern = set.dir + set.name;
+            set.walk.push_back(std::move(sub));
+            return true;
+        }
+        set.walk.pop_back();
+        if (set.walk.empty()) {
+            set.dir = set.base_dir;
+            set.host_dir = set.base_host_dir;
+            set.pattern = set.dir + set.name;
+            return false;
+        }
+    }
+}
+
+bool start_search() { return set.search.find_first_in(set.host_dir, set.name, ATTR_NORMAL); }
+
+// Begins the search of a fresh pattern at depth 0.
+bool begin_pattern() {
+    set.base_dir = directory_part(set.pattern);
+    set.name = name_part(set.pattern);
+    set.base_host_dir = resolve_host_path(set.base_dir);
+    if (!set.base_host_dir.empty() && set.base_host_dir.back() != '/') set.base_host_dir += '/';
+    set.dir = set.base_dir;
+    set.host_dir = set.base_host_dir;
+    set.walk.clear();
+    return start_search();
+}
+
+// The archive and the work temporary are never yielded: by the same text, or
+// by being the same file under the same name written another way.
+bool is_own_file(const std::string& path, const DirEntry& entry) {
+    for (const std::string* own : {&settings.archive_name, &slots.temp1_path}) {
+        if (own->empty()) continue;
+        if (path == *own) return true;
+        DirEntry other;
+        if (equal_ignoring_case(entry.name, name_part(*own)) && path_entry(*own, other) && other.id == entry.id)
+            return true;
+    }
+    return false;
+}
+
+bool is_directory_argument(const std::string& pattern) {
+    std::string name = name_part(pattern);
+    if (name.empty()) {
+        // "SRC\" as completed by a shell names the directory itself.
+        return !pattern.empty() && is_separator(pattern.back()) && path_is_directory(pattern);
+    }
+    DirSearch dirs;
+    return dirs.find_first(pattern, ATTR_DIRECTORY) && upcase(dirs.entry().name) == name;
+}
+
+enum class Outcome { yielded, again };
+
+// The search has found an entry (found) or not: yield the next file, walk on
+// to the next directory, or finish the pattern.
+Outcome search_result(bool found, std::string& path) {
+    for (;;) {
+        while (found) {
+            const DirEntry& e = set.search.entry();
+            std::string candidate = set.dir + upcase(e.name);
+            if (!is_own_file(candidate, e)) {
+                ++set.match_count;
+                set_spelling_hint(candidate, set.search.entry_host_path());
+                path = std::move(candidate);
+                return Outcome::yielded;
+            }
+            found = set.search.find_next();
+        }
+        if (!settings.recurse) break;
+        while (!found && walk_step()) found = start_search();
+        if (!found) break;
+    }
+    set.pattern.resize(set.pattern_length);
+    if (set.match_count == 0 && set.report_missing) std::printf("Can't Find: %s\n", set.pattern.c_str());
+    if (set.list)
+        set.reading_list = true;
+    else
+        ++set.current;
+    return Outcome::again;
+}
+
+// The next line of the list file, cut at its line end; false at the end of
+// the file (or on a read error).
+bool read_list_line(std::string& line) {
+    line.clear();
+    while (line.size() < kListLineLimit) {
+        int c = set.list->get();
+        if (c < 0) break;
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    if (line.empty()) return false;
+    std::size_t end = line.find_first_of(std::string_view("\r\n\0", 3));
+    if (end != std::string::npos) line.resize(end);
+    return true;
+}
+
+void close_list() {
+    if (set.list) set.list->close();
+    set.list.reset();
+}
+
+}  // namespace
+
+void file_set_reset(const std::vector<std::string>& args, bool report_missing, bool expand) {
+    set.args = args;
+    file_set_reset(report_missing, expand);
+}
+
+void file_set_reset(bool report_missing, bool expand) {
+    close_list();
+    set.current = 0;
+    set.started = -1;
+    set.reading_list = false;
+    set.pattern.clear();
+    set.pattern_length = 0;
+    set.match_count = 0;
+    set.report_missing = report_missing;
+    set.expand = expand;
+    set.search.clear();
+    set.walk.clear();
+}
+
+bool file_set_next(std::string& path) {
+    for (;;) {
+        // Continue the current search.
+        if (!set.reading_list && set.started == static_cast<std::ptrdiff_t>(set.current) && set.expand) {
+            if (search_result(set.search.find_next(), path) == Outcome::yielded) return true;
+            continue;
+        }
+        // Read a list line.
+        if (set.reading_list) {
+            set.match_count = 0;
+            std::string line;
+            if (!set.list || !read_list_line(line)) {
+                close_list();
+                set.reading_list = false;
+                ++set.current;
+                continue;
+            }
+            if (line.empty()) continue;
+            set.pattern_length = line.size();
+            set.pattern = upcase(line);
+            if (!set.expand) {
+                ++set.match_count;
+                path = set.pattern;
+                return true;
+            }
+            set.reading_list = false;
+            if (search_result(begin_pattern(), path) == Outcome::yielded) return true;
+            continue;
+        }
+        // Take the next argument.
+        if (set.current >= set.args.size()) return false;
+        set.pattern = upcase(set.args[set.current]);
+        set.pattern_length = set.pattern.size();
+        set.started = static_cast<std::ptrdiff_t>(set.current);
+        set.match_count = 0;
+        if (!set.pattern.empty() && set.pattern[0] == '@') {
+            set.list = open_stream(set.pattern.substr(1), "rb");
+            set.reading_list = true;
+            continue;
+        }
+        if (is_directory_argument(set.pattern))
+            set.pattern += is_separator(set.pattern.back()) ? "*.*" : "\\*.*";
+        if (!set.expand) {
+            ++set.match_count;
+            path = set.pattern;
+            ++set.current;
+            return true;
+        }
+        if (search_result(begin_pattern(), path) == Outcome::yielded) return true;
+    }
+}
+
+}  // namespace vel

@@ -1,0 +1,34 @@
+// The file set: turns the file arguments (names, wildcard patterns, directory
+// names, "@" list files, and with option r every subdirectory below) into the
+// sequence of names a command works on, one name per call.
+//
+// In expanding mode each name is a pattern searched for on disk and the set
+// yields the path of every matching normal file: the pattern's directory
+// part followed by the found name, upper-cased. In literal mode each name is
+// handed back as it stands, upper-cased. Paths are carried whole, however
+// long; a list line is taken whole up to 4096 characters (the host's longest
+// path), and a longer one in pieces of 4096.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vel {
+
+// Starts a new pass over the arguments (the file arguments of the command
+// line). report_missing: a pattern that matched nothing is reported with
+// "Can't Find: %s\n". expand: expanding mode, else literal mode. A list file
+// left open and a walk left below its start are put back, so that a second
+// pass yields exactly what the first one did.
+void file_set_reset(const std::vector<std::string>& args, bool report_missing, bool expand);
+// The same, over the arguments of the last reset.
+void file_set_reset(bool report_missing, bool expand);
+
+// Writes the next name into path and returns true, or returns false when the
+// set is exhausted (and on every later call until the next reset).
+bool file_set_next(std::string& path);
+
+// The longest list line taken in one piece.
+inline constexpr std::size_t kListLineLimit = 4096;
+
+}  // namespace vel

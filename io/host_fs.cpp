@@ -1,0 +1,514 @@
+#include "io/host_fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <unordered_map>
+
+#include "io/path_parts.hpp"
+
+namespace vel {
+
+// ---- Stamps -------------------------------------------------------------------
+
+Stamp make_stamp(std::int64_t seconds, std::int32_t nanoseconds) {
+    Stamp s;
+    s.seconds = seconds;
+    s.nanoseconds = nanoseconds;
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm {};
+    if (!localtime_r(&t, &tm)) return s;
+    int year = tm.tm_year + 1900;
+    if (year < 1980) {
+        s.date = 1 * 32 + 1;  // 1 January 1980, 00:00:00
+        s.time = 0;
+    } else if (year > 2107) {
+        s.date = static_cast<std::uint16_t>(127 * 512 + 12 * 32 + 31);
+        s.time = static_cast<std::uint16_t>(23 * 2048 + 59 * 32 + 29);
+    } else {
+        s.date = static_cast<std::uint16_t>((year - 1980) * 512 + (tm.tm_mon + 1) * 32 + tm.tm_mday);
+        s.time = static_cast<std::uint16_t>(tm.tm_hour * 2048 + tm.tm_min * 32 + std::min(tm.tm_sec, 59) / 2);
+    }
+    return s;
+}
+
+int stamp_compare(const Stamp& a, const Stamp& b) {
+    if (a.seconds != b.seconds) return a.seconds < b.seconds ? -1 : 1;
+    if (a.nanoseconds != b.nanoseconds) return a.nanoseconds < b.nanoseconds ? -1 : 1;
+    return 0;
+}
+
+// ---- Wildcards ------------------------------------------------------------------
+
+bool has_wildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+namespace {
+
+// One field of the DOS match. Positions past the end of either text count as
+// blanks: '?' matches a blank, a letter does not.
+bool field_match(std::string_view pattern, std::string_view name) {
+    std::size_t n = std::max(pattern.size(), name.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        char p = i < pattern.size() ? pattern[i] : '\0';
+        if (p == '*') return true;
+        if (p == '?') continue;
+        char c = i < name.size() ? name[i] : '\0';
+        if (upcase_char(p) != upcase_char(c)) return false;
+    }
+    return true;
+}
+
+void split_at_last_dot(std::string_view text, std::string_view& name, std::string_view& ext) {
+    std::size_t dot = text.rfind('.');
+    if (dot == std::string_view::npos) {
+        name = text;
+        ext = {};
+    } else {
+        name = text.substr(0, dot);
+        ext = text.substr(dot + 1);
+    }
+}
+
+}  // namespace
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+    std::string_view pn, pe, nn, ne;
+    split_at_last_dot(pattern, pn, pe);
+    split_at_last_dot(name, nn, ne);
+    return field_match(pn, nn) && field_match(pe, ne);
+}
+
+// ---- Host path helpers ----------------------------------------------------------
+
+std::string host_dir_of(const std::string& host) {
+    std::size_t slash = host.rfind('/');
+    return slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
+}
+
+std::string host_name_of(const std::string& host) {
+    std::size_t slash = host.rfind('/');
+    return slash == std::string::npos ? host : host.substr(slash + 1);
+}
+
+namespace {
+
+const char* dir_arg(const std::string& host_dir) { return host_dir.empty() ? "." : host_dir.c_str(); }
+
+bool lstat_ok(const std::string& host) {
+    struct stat st {};
+    return ::lstat(host.c_str(), &st) == 0;
+}
+
+// ---- Remembered directory listings --------------------------------------------
+// Finding a name whatever its case means reading its directory. The listing
+// of a directory is kept, keyed by its upper-cased names, and used again as
+// long as the directory's modification time, size and identity are the same;
+// the program's own creations, renames and deletions are entered into it as
+// they happen, so that the per-file work of a run does not read a large
+// directory again for every file.
+
+struct DirSignature {
+    std::int64_t mtime_sec = 0;
+    std::int64_t mtime_nsec = 0;
+    std::uint64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const DirSignature&) const = default;
+};
+
+bool dir_signature(const std::string& host_dir, DirSignature& sig) {
+    struct stat st {};
+    if (::stat(dir_arg(host_dir), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    sig.mtime_sec = st.st_mtim.tv_sec;
+    sig.mtime_nsec = st.st_mtim.tv_nsec;
+    sig.size = static_cast<std::uint64_t>(st.st_size);
+    sig.device = static_cast<std::uint64_t>(st.st_dev);
+    sig.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+struct Listing {
+    std::string host_dir;
+    DirSignature signature;
+    // Upper-cased name -> the spellings on disk, sorted.
+    std::unordered_map<std::string, std::vector<std::string>> names;
+    std::uint64_t last_use = 0;
+    bool valid = false;
+};
+
+constexpr std::size_t kListingsKept = 8;
+std::vector<Listing> listings;
+std::uint64_t use_clock = 0;
+
+struct Hint {
+    std::string path;  // program path with '/' separators
+    std::string host;
+    std::string dir;       // its directory part, with '/' separators
+    std::string host_dir;  // and the host directory the entry was found in
+};
+Hint hint;
+
+std::string with_slashes(const std::string& path) {
+    std::string out = path;
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
+}
+
+Listing* find_listing(const std::string& host_dir) {
+    for (auto& l : listings)
+        if (l.valid && l.host_dir == host_dir) return &l;
+    return nullptr;
+}
+
+// The up-to-date listing of a directory, or null when it cannot be read.
+Listing* current_listing(const std::string& host_dir) {
+    DirSignature sig;
+    Listing* l = find_listing(host_dir);
+    if (!dir_signature(host_dir, sig)) {
+        if (l) l->valid = false;  // the directory went away
+        return nullptr;
+    }
+    if (l && l->signature == sig) {
+        l->last_use = ++use_clock;
+        return l;
+    }
+    DIR* d = ::opendir(dir_arg(host_dir));
+    if (!d) return nullptr;
+    if (!l) {
+        if (listings.size() < kListingsKept) {
+            listings.emplace_back();
+            l = &listings.back();
+        } else {
+            // An invalid listing has its last use as it was, so stale ones go first.
+            l = &*std::min_element(listings.begin(), listings.end(), [](const Listing& a, const Listing& b) {
+                if (a.valid != b.valid) return !a.valid;
+                return a.last_use < b.last_use;
+            });
+        }
+    }
+    l->host_dir = host_dir;
+    l->signature = sig;
+    l->valid = true;
+    l->names.clear();
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        l->names[upcase(name)].push_back(std::move(name));
+    }
+    ::closedir(d);
+    for (auto& [key, spellings] : l->names) std::sort(spellings.begin(), spellings.end());
+    l->last_use = ++use_clock;
+    return l;
+}
+
+// Enters a change the program made itself into the remembered listing.
+// With restat clear, the caller enters a second change into the same
+// directory before its signature is taken again.
+void note_change(const std::string& host, bool added, bool restat = true) {
+    std::string dir = host_dir_of(host);
+    std::string name = host_name_of(host);
+    Listing* l = find_listing(dir);
+    if (!l || name.empty()) return;
+    auto& spellings = l->names[upcase(name)];
+    auto it = std::lower_bound(spellings.begin(), spellings.end(), name);
+    bool present = it != spellings.end() && *it == name;
+    if (added && !present) spellings.insert(it, name);
+    if (!added && present) spellings.erase(it);
+    if (restat && !dir_signature(dir, l->signature)) l->valid = false;
+}
+
+// The spelling on disk of a name in a directory whose exact spelling is
+// absent: the first of the names that differ from it in case only.
+std::string case_variant(const std::string& host_dir, const std::string& name) {
+    Listing* l = current_listing(host_dir);
+    if (!l) return {};
+    auto it = l->names.find(upcase(name));
+    if (it == l->names.end() || it->second.empty()) return {};
+    return it->second.front();
+}
+
+// The entry's attribute and stamp from the file its name leads to. A
+// directory listing tells already whether a name is a link (known_link 0 or
+// 1); -1 when it has to be asked.
+bool fill_entry(const std::string& host, const std::string& name, DirEntry& entry, int known_link = -1) {
+    struct stat lst {};
+    struct stat st {};
+    bool is_link;
+    if (known_link == 0) {
+        if (::stat(host.c_str(), &st) != 0) return false;
+        is_link = false;
+    } else {
+        if (::lstat(host.c_str(), &lst) != 0) return false;
+        is_link = S_ISLNK(lst.st_mode);
+        if (!is_link)
+            st = lst;
+        else if (::stat(host.c_str(), &st) != 0)
+            st = lst;  // a broken link is shown as itself
+    }
+    entry = DirEntry{};
+    entry.name = name;
+    entry.link = is_link;
+    entry.stamp = make_stamp(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec));
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+    entry.id.device = static_cast<std::uint64_t>(st.st_dev);
+    entry.id.inode = static_cast<std::uint64_t>(st.st_ino);
+    if (S_ISDIR(st.st_mode)) {
+        entry.attribute = ATTR_DIRECTORY;
+    } else if (S_ISREG(st.st_mode)) {
+        entry.attribute = ATTR_ARCHIVE;
+        if (::faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) != 0) entry.attribute |= ATTR_READ_ONLY;
+    } else {
+        entry.attribute = ATTR_SYSTEM;
+    }
+    if (!name.empty() && name[0] == '.') entry.attribute |= ATTR_HIDDEN;
+    return true;
+}
+
+bool wanted(const DirEntry& e, std::uint8_t attribute) {
+    if (e.attribute & (ATTR_HIDDEN | ATTR_SYSTEM)) return false;
+    if (attribute & ATTR_DIRECTORY) return (e.attribute & ATTR_DIRECTORY) != 0;
+    return (e.attribute & ATTR_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+// ---- Resolving ------------------------------------------------------------------
+
+std::string resolve_host_path(const std::string& path) {
+    std::string p = with_slashes(path);
+    if (!hint.path.empty() && p == hint.path && lstat_ok(hint.host)) return hint.host;
+    std::string out;
+    std::size_t i = 0;
+    if (!hint.dir.empty() && p.size() > hint.dir.size() && p.compare(0, hint.dir.size(), hint.dir) == 0) {
+        // Beside the file last found (its destination temporary, say): its
+        // directory is the one the search read.
+        out = hint.host_dir;
+        i = hint.dir.size();
+    } else if (!p.empty() && p[0] == '/') {
+        out = "/";
+        i = 1;
+    }
+    bool parent_exists = true;
+    while (i < p.size()) {
+        std::size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        std::string comp = p.substr(i, j - i);
+        if (!comp.empty()) {
+            if (comp == "." || comp == ".." || !parent_exists) {
+                out += comp;
+            } else if (lstat_ok(out + comp)) {
+                out += comp;
+            } else {
+                std::string spelling = case_variant(out, comp);
+                if (spelling.empty()) {
+                    out += comp;
+                    parent_exists = false;
+                } else {
+                    out += spelling;
+                }
+            }
+            if (j < p.size()) out += '/';
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
+void set_spelling_hint(const std::string& path, const std::string& host) {
+    hint.path = with_slashes(path);
+    hint.host = host;
+    std::size_t slash = hint.path.rfind('/');
+    std::size_t host_slash = host.rfind('/');
+    if (slash != std::string::npos && host_slash != std::string::npos) {
+        hint.dir = hint.path.substr(0, slash + 1);
+        hint.host_dir = host.substr(0, host_slash + 1);
+    } else {
+        hint.dir.clear();
+        hint.host_dir.clear();
+    }
+}
+
+void forget_host_state() {
+    hint = Hint{};
+    listings.clear();
+}
+
+// ---- Directory search ------------------------------------------------------------
+
+void DirSearch::clear() {
+    host_dir_.clear();
+    entries_.clear();
+    pos_ = 0;
+}
+
+bool DirSearch::find_first(const std::string& pattern, std::uint8_t attribute) {
+    clear();
+    std::string name = name_part(pattern);
+    if (has_wildcards(name)) return find_first_in(resolve_host_path(directory_part(pattern)), name, attribute);
+    if (name.empty() || name == "." || name == "..") return false;
+    std::string host = resolve_host_path(pattern);
+    host_dir_ = host_dir_of(host);
+    DirEntry e;
+    if (fill_entry(host, host_name_of(host), e) && wanted(e, attribute)) entries_.push_back(std::move(e));
+    return !entries_.empty();
+}
+
+bool DirSearch::find_first_in(const std::string& host_dir, const std::string& name_pattern,
+                              std::uint8_t attribute) {
+    clear();
+    host_dir_ = host_dir;
+    if (!host_dir_.empty() && host_dir_.back() != '/') host_dir_ += '/';
+    if (name_pattern.empty() || name_pattern == "." || name_pattern == "..") return false;
+    if (!has_wildcards(name_pattern)) {
+        std::string name = name_pattern;
+        if (!lstat_ok(host_dir_ + name)) {
+            name = case_variant(host_dir_, name);
+            if (name.empty()) return false;
+        }
+        DirEntry e;
+        if (fill_entry(host_dir_ + name, name, e) && wanted(e, attribute)) entries_.push_back(std::move(e));
+        return !entries_.empty();
+    }
+    DIR* d = ::opendir(dir_arg(host_dir_));
+    if (!d) return false;
+    std::vector<std::string> names;
+    std::vector<std::string> links;
+    while (dirent* de = ::readdir(d)) {
+        const char* n = de->d_name;
+        if (n[0] == '.') continue;  // ".", ".." and hidden names
+        if (!wildcard_match(name_pattern, n)) continue;
+        // A directory entry type spares a stat of every file when only
+        // directories are wanted.
+        if ((attribute & ATTR_DIRECTORY) && de->d_type != DT_DIR && de->d_type != DT_LNK && de->d_type != DT_UNKNOWN)
+            continue;
+        names.emplace_back(n);
+        if (de->d_type == DT_LNK || de->d_type == DT_UNKNOWN) links.emplace_back(n);
+    }
+    std::sort(links.begin(), links.end());
+    ::closedir(d);
+    // Sorted by the upper-cased name, then by the spelling.
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(names.size());
+    for (auto& n : names) keyed.emplace_back(upcase(n), std::move(n));
+    std::sort(keyed.begin(), keyed.end());
+    for (auto& [key, n] : keyed) {
+        DirEntry e;
+        int known_link = std::binary_search(links.begin(), links.end(), n) ? -1 : 0;
+        if (fill_entry(host_dir_ + n, n, e, known_link) && wanted(e, attribute)) entries_.push_back(std::move(e));
+    }
+    return !entries_.empty();
+}
+
+bool DirSearch::find_next() {
+    if (pos_ < entries_.size()) ++pos_;
+    return pos_ < entries_.size();
+}
+
+// ---- Services on host paths --------------------------------------------------------
+
+bool host_entry(const std::string& host, DirEntry& entry) { return fill_entry(host, host_name_of(host), entry); }
+
+bool host_is_directory(const std::string& host) {
+    struct stat st {};
+    return ::stat(host.empty() ? "." : host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool host_exists(const std::string& host) { return lstat_ok(host); }
+
+std::string host_case_variant(const std::string& host_dir, const std::string& name, bool files_only) {
+    Listing* l = current_listing(host_dir);
+    if (!l) return {};
+    auto it = l->names.find(upcase(name));
+    if (it == l->names.end()) return {};
+    for (const auto& spelling : it->second) {
+        if (files_only && host_is_directory(host_dir + spelling)) continue;
+        return spelling;
+    }
+    return {};
+}
+
+bool host_remove(const std::string& host) {
+    if (::unlink(host.c_str()) != 0) return false;
+    note_change(host, false);
+    return true;
+}
+
+bool host_make_directory(const std::string& host) {
+    std::string h = host;
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    if (::mkdir(h.c_str(), 0777) != 0) return false;
+    note_change(h, true);
+    return true;
+}
+
+bool host_replace(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return false;
+    bool same_dir = host_dir_of(from) == host_dir_of(to);
+    note_change(from, false, !same_dir);
+    note_change(to, true);
+    return true;
+}
+
+bool host_make_writable(const std::string& host) {
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) return false;
+    mode_t want = (st.st_mode & 07777) | S_IRUSR | S_IWUSR;
+    return want == (st.st_mode & 07777) || ::chmod(host.c_str(), want) == 0;
+}
+
+namespace {
+// The permission bits a new file gets.
+mode_t creation_mode() {
+    static const mode_t mode = [] {
+        mode_t mask = ::umask(022);
+        ::umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+}  // namespace
+
+bool host_copy_mode(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0) return false;
+    mode_t want = (st.st_mode & 07777) | S_IRUSR | S_IWUSR;
+    // The file was made by the program: it has the creation bits already.
+    if (want == creation_mode()) return true;
+    return ::chmod(to.c_str(), want) == 0;
+}
+
+bool host_stamp(const std::string& host, Stamp& stamp, FileId& id) {
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) return false;
+    stamp = make_stamp(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec));
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+void note_host_created(const std::string& host) { note_change(host, true); }
+
+// ---- Services on program paths ------------------------------------------------------
+
+bool path_is_directory(const std::string& path) { return host_is_directory(resolve_host_path(path)); }
+
+bool path_entry(const std::string& path, DirEntry& entry) { return host_entry(resolve_host_path(path), entry); }
+
+bool delete_file(const std::string& path) { return host_remove(resolve_host_path(path)); }
+
+bool make_directory(const std::string& path) { return host_make_directory(resolve_host_path(path)); }
+
+bool make_writable(const std::string& path) { return host_make_writable(resolve_host_path(path)); }
+
+bool is_read_only(const std::string& path) {
+    DirEntry e;
+    return path_entry(path, e) && (e.attribute & ATTR_READ_ONLY) != 0;
+}
+
+}  // namespace vel

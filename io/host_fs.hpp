@@ -1,0 +1,153 @@
+// The DOS file services on a POSIX host: the directory search over a wildcard
+// pattern with an attribute filter, file stamps, and deleting, renaming,
+// making directories and making files writable.
+//
+// Program paths are DOS-like: upper-cased on intake, with '\' or '/' between
+// directories. The host file system is case-sensitive, so every program path
+// is resolved to a host path component by component: a name spelled exactly
+// so on disk wins, otherwise a name that differs only in case is taken, and a
+// name found nowhere is kept as spelled (that is how new files and
+// directories get their names). Host names are never cut to 8.3.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vel {
+
+// Attribute bits of a directory entry.
+inline constexpr std::uint8_t ATTR_NORMAL = 0x00;
+inline constexpr std::uint8_t ATTR_READ_ONLY = 0x01;  // this user cannot write the file
+inline constexpr std::uint8_t ATTR_HIDDEN = 0x02;     // the name begins with '.'
+inline constexpr std::uint8_t ATTR_SYSTEM = 0x04;     // neither a file nor a directory
+inline constexpr std::uint8_t ATTR_DIRECTORY = 0x10;
+inline constexpr std::uint8_t ATTR_ARCHIVE = 0x20;    // a plain file
+
+// A file's stamp: the DOS date and time words of its modification time (local
+// time, two-second steps, clamped to 1980..2107) and the same moment at the
+// file system's full resolution. Stamps are ordered by the full time.
+struct Stamp {
+    std::uint16_t date = 0;  // (year - 1980) * 512 + month * 32 + day
+    std::uint16_t time = 0;  // hours * 2048 + minutes * 32 + seconds / 2
+    std::int64_t seconds = 0;
+    std::int32_t nanoseconds = 0;
+};
+
+Stamp make_stamp(std::int64_t seconds, std::int32_t nanoseconds);
+
+// Negative when a is older than b, 0 when equal, positive when newer.
+int stamp_compare(const Stamp& a, const Stamp& b);
+
+// Which file a name leads to (device and inode).
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+struct DirEntry {
+    std::string name;  // as spelled on disk
+    std::uint8_t attribute = 0;
+    Stamp stamp;
+    std::uint64_t size = 0;
+    FileId id;
+    bool link = false;  // the name is a symbolic link
+};
+
+// True when the name holds '*' or '?'.
+bool has_wildcards(std::string_view name);
+
+// The DOS rules, without the 8.3 lengths: pattern and name are each split at
+// their last '.' into name and extension, and the two fields are matched
+// apart, ignoring case. In a field '?' stands for any one character or for
+// nothing past the field's end, and '*' for the rest of the field (what
+// follows it in the field is not looked at). A pattern without a '.' matches
+// only names without one, so "*.*" matches everything and "*" only names
+// without an extension.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// One directory search (find-first, then find-next). The attribute is
+// ATTR_NORMAL for plain files (no directories, no hidden names, nothing
+// else; read-only files are found) or ATTR_DIRECTORY for directories (no
+// hidden ones). "." and ".." are never returned. Entries come sorted by their
+// upper-cased names, then by their spelling, so that every run over the same
+// tree meets them in the same order.
+class DirSearch {
+public:
+    // Searches the directory part of a program path for its name part. A
+    // name part without wildcards is looked up like any program path.
+    bool find_first(const std::string& pattern, std::uint8_t attribute);
+    // Searches a host directory ("" for the current one, else ending in '/').
+    bool find_first_in(const std::string& host_dir, const std::string& name_pattern, std::uint8_t attribute);
+    bool find_next();
+
+    const DirEntry& entry() const { return entries_[pos_]; }
+    // The host directory searched, "" or ending in '/'.
+    const std::string& host_dir() const { return host_dir_; }
+    std::string entry_host_path() const { return host_dir_ + entry().name; }
+    void clear();
+
+private:
+    std::string host_dir_;
+    std::vector<DirEntry> entries_;
+    std::size_t pos_ = 0;
+};
+
+// ---- Program paths to host paths ----------------------------------------------
+
+// The host path for a program path: '\' becomes '/', and each component is
+// found as described at the top (exact spelling first, then ignoring case,
+// else as spelled). "." and ".." are kept. A trailing separator is kept.
+std::string resolve_host_path(const std::string& path);
+
+// Tells the resolver which host file a program path names: the file set
+// gives the entry that its directory search found, so that of two names that
+// differ only in case the one found is the one opened.
+void set_spelling_hint(const std::string& path, const std::string& host);
+
+// Forgets the spelling hint and the remembered directory listings (start of
+// a run; tests that change directories behind the program's back).
+void forget_host_state();
+
+// The host directory part ("" or ending in '/') and the last component.
+std::string host_dir_of(const std::string& host);
+std::string host_name_of(const std::string& host);
+
+// ---- Services on host paths ---------------------------------------------------
+
+// Fills the entry from the file that the host path names (following a
+// symbolic link); false when nothing is there.
+bool host_entry(const std::string& host, DirEntry& entry);
+bool host_is_directory(const std::string& host);
+bool host_exists(const std::string& host);  // any entry, even a broken link
+// A file of the directory whose name differs from the given one in case only
+// (the first in sorted order), or empty.
+std::string host_case_variant(const std::string& host_dir, const std::string& name, bool files_only);
+bool host_remove(const std::string& host);
+bool host_make_directory(const std::string& host);
+// Renames over an existing file in one step: the name never goes missing.
+bool host_replace(const std::string& from, const std::string& to);
+// Adds the owner's read and write permission.
+bool host_make_writable(const std::string& host);
+// Gives a file the program has just made the permission bits of another
+// (plus the owner's read and write); false when either fails.
+bool host_copy_mode(const std::string& from, const std::string& to);
+// The stamp and identity of the file the host path leads to.
+bool host_stamp(const std::string& host, Stamp& stamp, FileId& id);
+// The stream layer reports the files that it creates, so that the remembered
+// listing of their directory stays current.
+void note_host_created(const std::string& host);
+
+// ---- Services on program paths --------------------------------------------------
+
+bool path_is_directory(const std::string& path);
+bool path_entry(const std::string& path, DirEntry& entry);
+bool delete_file(const std::string& path);
+bool make_directory(const std::string& path);
+bool make_writable(const std::string& path);
+// True when this user cannot write the file.
+bool is_read_only(const std::string& path);
+
+}  // namespace vel

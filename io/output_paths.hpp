@@ -1,0 +1,85 @@
+// Output paths, directories and temporary files. Every output is written to
+// a temporary in the directory where the result belongs and given its final
+// name only when it is finished; the program's own scratch files lie in the
+// work directory.
+//
+// Paths are carried whole, however long: nothing here cuts a path to the DOS
+// limit of 100 characters. A path the host cannot take simply fails to open
+// ("Can't Open") or to be made ("Can't Make Dir").
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "io/host_fs.hpp"
+#include "io/stream.hpp"
+
+namespace vel {
+
+inline constexpr const char* kTemp1Name = "QZVTEMP1.$$$";  // the packer's item stream, in the work directory
+inline constexpr const char* kTemp2Name = "QZVTEMP2.$$$";  // one file's output, in its output directory
+inline constexpr const char* kTemp3Name = "QZVTEMP3.$$$";  // region moves
+
+// work_dir followed by the name.
+std::string work_path(const std::string& name);
+
+// dest_path = target_dir (when set) or the directory part of source_path,
+// followed by "QZVTEMP2.$$$".
+void build_dest_path();
+
+// Creates every directory level of the path that ends at a separator ('\' or
+// '/') and does not exist yet, from the left; the root and a drive are never
+// made. A level that cannot be made (a plain file in the way, no permission)
+// is the fatal "Can't Make Dir" with the path cut at that level. An empty
+// path makes nothing.
+void make_dirs(const std::string& path);
+
+// Looks the path up as a normal file (no directories, no hidden names); when
+// found, stores its stamp and returns 0, otherwise returns 1 and leaves the
+// stamp as it was.
+int file_stamp(const std::string& path, Stamp& stamp);
+
+// Opens source_stream ("r+b") on source_path and dest_stream ("w+b") on
+// dest_path and decides whether the file is to be worked on: 1 to work on
+// it, 0 to skip it silently (both streams closed, the destination temporary
+// deleted). The first call of a run takes the new temporary's stamp as the
+// run-start stamp. A file is skipped when its stamp lies between the
+// run-start stamp and the new temporary's stamp and it is one of the files
+// that finish_output has put in place during this run.
+int open_pair();
+
+// Option u of the pack command (target directory set, DATA files): 1 when
+// the target directory holds a packed copy of the source that records the
+// source's length and is not older than it; packed_len is then set to the
+// copy's recorded packed length + 18. 0 otherwise.
+int update_test();
+
+// Gives the finished destination temporary (closed by the caller) its final
+// name: the directory of dest_path and the name of source_path. The name is
+// spelled as the source is spelled on disk. The temporary is renamed over a
+// file of that name in one step, so that the name never goes missing; a file
+// of the same name spelled in another case is removed after the rename. The
+// output takes the permission bits of the file it replaces (else of the
+// source), with the owner's read and write added. A failed rename is the
+// fatal "Can't Rename" with dest_path; the temporary then stays.
+void finish_output();
+
+// Moves everything from the position to the end of the file up by count
+// bytes, through "QZVTEMP3.$$$" in the work directory. The bytes of the gap
+// are not cleared; the stream is left at the new end of the file.
+void insert_gap(Stream& stream, std::uint32_t position, std::uint32_t count);
+
+// Cuts count bytes at the position out of the archive (the stream given must
+// be archive_stream): the archive is rebuilt in "QZVTEMP3.$$$" beside it,
+// which then replaces it in one step, and archive_stream is opened on it
+// afresh ("r+b").
+void remove_region(Stream& stream, std::uint32_t position, std::uint32_t count);
+
+// Forgets the run-start stamp, the run's outputs and the host layer's
+// remembered names: the start of a run.
+void reset_output_paths();
+
+// The run-start stamp, once open_pair has set it.
+bool run_start_stamp(Stamp& stamp);
+
+}  // namespace vel

@@ -1,0 +1,78 @@
+#include "targets/pc_com.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "cli/run_settings.hpp"
+#include "codec/block_packer.hpp"
+#include "codec/block_unpacker.hpp"
+#include "codec/codec_params.hpp"
+#include "codec/packed_format.hpp"
+#include "io/stream_helpers.hpp"
+#include "io/stream_slots.hpp"
+#include "targets/stub_library.hpp"
+
+namespace vel {
+
+std::uint32_t com_work_allowance() {
+    if (settings.self_verify) return 512;
+    return settings.method == 1 ? 384 : 0;
+}
+
+std::uint32_t com_leeway_margin(int method) { return method == 1 ? 2 : 0; }
+
+int pack_com() {
+    Stream& in = *slots.source_stream;
+    Stream& out = *slots.dest_stream;
+    std::uint32_t length = file_length(in);
+    if (length > kComLimit) return ST_CANT_PACK;
+    select_pc_stub("COM");
+    std::uint32_t n = stub_buffer.length();
+    write_block(stub_buffer.body(), n, out);
+    std::uint32_t work = com_work_allowance();
+    if (length + n + 64 + work > kComLimit) return ST_CANT_PACK;
+    // Nothing to pack: the output would be the stub alone.
+    if (length <= kPackedHeaderSize) return ST_CANT_PACK;
+    PackResult r = pack_block(length, length);
+    // A block cut short by the limit cannot be unpacked by the stub.
+    if (r.packed_size >= length) return ST_CANT_PACK;
+    // The stub places the stream by the header's leeway byte, so the whole
+    // leeway must fit in it; and the stream (where the stub puts it) and the
+    // decoder copied behind it must stay below the work area and the stack.
+    if (r.leeway > 0xFF) return ST_CANT_PACK;
+    std::uint32_t stream_end =
+        std::max(length + r.leeway + com_leeway_margin(settings.method), n + r.packed_size);
+    if (stream_end + n + 64 + work > kComLimit) return ST_CANT_PACK;
+    return ST_OK;
+}
+
+int unpack_com() {
+    Stream& in = *slots.source_stream;
+    in.seek(0, SeekFrom::start);
+    if (find_packed_header(in) == 0) return ST_NOT_PACKED;
+    return unpack_block();
+}
+
+bool check_com() {
+    Stream& src = *slots.source_stream;
+    Stream& dst = *slots.dest_stream;
+    if (!dst.flush()) return false;
+    std::uint32_t length = file_length(src);
+    if (length > kComLimit) return false;
+    std::vector<std::uint8_t> original(length);
+    src.seek(0, SeekFrom::start);
+    read_block(original.data(), length, src);
+    // The stub finds the block directly behind itself.
+    std::uint32_t n = stub_buffer.length();
+    if (file_length(dst) < n + kPackedHeaderSize) return false;
+    dst.seek(n, SeekFrom::start);
+    if (!has_magic(peek_long_be(dst))) return false;
+    MemoryStream unpacked;
+    CodecParams params = CodecParams::from_settings();
+    params.progress = false;
+    params.window_size = 32768;
+    UnpackResult r = unpack_block(dst, unpacked, params);
+    return r.status == ST_OK && unpacked.contents() == original;
+}
+
+}  // namespace vel

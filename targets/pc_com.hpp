@@ -1,0 +1,28 @@
+// PC COM programs: the COM stub followed by the whole file as one packed
+// block; the packed file is itself a COM program that unpacks in place.
+#pragma once
+
+#include <cstdint>
+
+namespace vel {
+
+// Input and output, and the memory the stub needs above the image, must stay
+// within this many bytes (the segment less the PSP and the top word).
+inline constexpr std::uint32_t kComLimit = 0xFEFE;
+
+// Bytes the COM stubs of the run need above their own size and 64 bytes of
+// stack: 512 with self_verify, else 384 for method 1 and 0 for method 2.
+std::uint32_t com_work_allowance();
+
+// Bytes that the stubs of a method add to the leeway when they place the
+// packed stream (see the in-place tests).
+std::uint32_t com_leeway_margin(int method);
+
+// source_stream to dest_stream; status 0 or 3 ("CAN'T PACK").
+int pack_com();
+// Status 7 ("NOT AN QZV PACKED FILE") or the status of unpack_block.
+int unpack_com();
+// True when the packed COM program in dest_stream unpacks to source_stream.
+bool check_com();
+
+}  // namespace vel

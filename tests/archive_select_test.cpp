@@ -1,0 +1,113 @@
+// The selection of members by the file set's patterns, and the wildcard match
+// of entry names.
+#include <gtest/gtest.h>
+
+#include "archive/archive_select.hpp"
+#include "archive_fixtures.hpp"
+#include "fileset/file_set.hpp"
+
+using namespace vel;
+using namespace vel::test;
+
+namespace {
+
+TEST(ArchiveNameMatch, TheWildcardRulesOfEntryNames) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool match;
+    } cases[] = {
+        {"README", "*", true},      {"MAIN.C", "*", false},      {"README", "*.*", true},
+        {"MAIN.C", "*.*", true},    {"MAIN.C", "*.C", true},     {"MAIN.CC", "*.C", false},
+        {"MAIN.C", "MAIN?.C", true}, {"MAIN.C", "A*B.C", false}, {"AXB.C", "A*B.C", false},
+        {"MAIN.C", "MAIN.C", true}, {"MAIN.C", "MAIN.H", false}, {"MAIN", "MAIN.", true},
+        {"MAIN", "MAIN.*", true},   {"MAIN.C", "MAIN", false},   {"MAIN.C", "M???.?", true},
+        {"MAI.C", "M???.?", true},  {"MAIN.C", "M??.C", false},  {"A.B.C", "*.*", false},
+        {"A.B.C", "*.*.*", true},   {"X", "?", true},
+        {"main.c", "MAIN.C", false},  // exact: both sides are upper case
+    };
+    for (const auto& c : cases) EXPECT_EQ(name_matches(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
+}
+
+class Selection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ABytes dir = dir_block({
+            {"", {{"README", 1}, {"MAIN.C", 2}, {"MAIN.CC", 3}, {"SRC", 4}}},
+            {"SRC\\", {{"A.C", 5}, {"B.H", 6}}},
+            {"SRC\\SUB\\", {{"C.C", 7}}},
+            {"DOC\\", {{"X.TXT", 8}}},
+            {"\\ABS\\", {{"Y.C", 9}}},
+        });
+        memory_archive(cat(dir, trailer(0)));
+        load_directory(false);
+    }
+
+    // The full names that the patterns select, in order.
+    std::vector<std::string> selected(const std::vector<std::string>& patterns, bool recurse) {
+        settings.recurse = recurse;
+        file_set_reset(patterns, false, false);
+        selection_reset();
+        std::vector<std::string> out;
+        DirPos node, entry;
+        std::string full;
+        while (select_next(node, entry, full)) {
+            EXPECT_EQ(full, std::string(node_path(node)) + std::string(entry_name(entry)));
+            out.push_back(full);
+        }
+        return out;
+    }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(Selection, PatternsSelectByNodeAndName) {
+    EXPECT_EQ(selected({"*.*"}, false), (Names{"README", "MAIN.C", "MAIN.CC", "SRC"}));
+    EXPECT_EQ(selected({"*"}, false), (Names{"README", "SRC"}));
+    EXPECT_EQ(selected({"*.C"}, false), (Names{"MAIN.C"}));
+    EXPECT_EQ(selected({"SRC\\*.*"}, false), (Names{"SRC\\A.C", "SRC\\B.H"}));
+    EXPECT_EQ(selected({"SRC\\*.*"}, true), (Names{"SRC\\A.C", "SRC\\B.H", "SRC\\SUB\\C.C"}));
+    EXPECT_EQ(selected({"*.C"}, true), (Names{"MAIN.C", "SRC\\A.C", "SRC\\SUB\\C.C", "\\ABS\\Y.C"}));
+    EXPECT_EQ(selected({"\\ABS\\Y.C"}, false), (Names{"\\ABS\\Y.C"}));
+    // No directory on disk is called SRC here, so the name is a member's.
+    EXPECT_EQ(selected({"SRC"}, false), (Names{"SRC"}));
+}
+
+TEST_F(Selection, NothingForADriveOrAMissingName) {
+    EXPECT_TRUE(selected({"C:*.*"}, false).empty());
+    EXPECT_TRUE(selected({"C:*.*"}, true).empty());
+    EXPECT_TRUE(selected({"C:\\ABS\\Y.C"}, false).empty());
+    EXPECT_TRUE(selected({"NOPE\\*.*"}, true).empty());
+    EXPECT_TRUE(selected({"MAIN.H"}, false).empty());
+}
+
+TEST_F(Selection, PatternsComeInTurnAndMaySelectAMemberTwice) {
+    EXPECT_EQ(selected({"DOC\\*.*", "MAIN.C", "*.C"}, false), (Names{"DOC\\X.TXT", "MAIN.C", "MAIN.C"}));
+}
+
+TEST_F(Selection, RemovalsKeepTheSelectionInStep) {
+    // Delete as the command does: every selected member, and a node that
+    // empties; two neighbours in one node and a node followed by another.
+    settings.recurse = true;
+    file_set_reset({"SRC\\*.*", "*.TXT", "*.*"}, false, false);
+    selection_reset();
+    Names seen;
+    DirPos node, entry;
+    std::string full;
+    while (select_next(node, entry, full)) {
+        seen.push_back(full);
+        remove_entry(entry);
+        selection_entry_removed(entry);
+        if (node != kRootNode && node_is_empty(node)) {
+            remove_node(node);
+            selection_node_removed(node);
+        }
+    }
+    EXPECT_EQ(seen, (Names{"SRC\\A.C", "SRC\\B.H", "SRC\\SUB\\C.C", "DOC\\X.TXT", "README", "MAIN.C", "MAIN.CC",
+                           "SRC", "\\ABS\\Y.C"}));
+    // Only the root is left, empty.
+    EXPECT_EQ(directory_size(), 12u);
+    EXPECT_TRUE(node_is_empty(kRootNode));
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// The file set: arguments, wildcards, directory arguments, list files, the
+// subdirectory walk, the names it never yields, and passes that repeat.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fileset/file_set.hpp"
+#include "io/host_fs.hpp"
+#include "io/path_parts.hpp"
+#include "support/host_tree.hpp"
+
+namespace vel {
+namespace {
+
+using test::expect_fatal;
+using Names = std::vector<std::string>;
+
+class FileSetTest : public test::HostTree {
+protected:
+    // Runs a whole pass and returns the names it yielded; what it printed
+    // goes to printed.
+    Names pass(const Names& args, bool report_missing = true, bool expand = true) {
+        file_set_reset(args, report_missing, expand);
+        return drain();
+    }
+    Names drain() {
+        testing::internal::CaptureStdout();
+        Names out;
+        std::string path;
+        while (file_set_next(path)) out.push_back(path);
+        printed = testing::internal::GetCapturedStdout();
+        return out;
+    }
+    std::string printed;
+};
+
+TEST_F(FileSetTest, NoArgumentsYieldsNothing) {
+    EXPECT_TRUE(pass({}).empty());
+    EXPECT_EQ(printed, "");
+    std::string path = "unchanged";
+    EXPECT_FALSE(file_set_next(path));
+    EXPECT_EQ(path, "unchanged");
+}
+
+TEST_F(FileSetTest, PatternsYieldUpperCasedPathsInOrder) {
+    file("src/main.c");
+    file("src/Util.C");
+    file("src/readme");
+    file("src/.hidden.c");
+    dir("src/dir.c");
+    file("src/locked.c");
+    ASSERT_EQ(::chmod("src/locked.c", 0444), 0);
+    EXPECT_EQ(pass({"src\\*.c"}), (Names{"SRC\\LOCKED.C", "SRC\\MAIN.C", "SRC\\UTIL.C"}));
+    EXPECT_EQ(printed, "");
+    // Each yielded path opens the file it was found as.
+    file_set_reset({"SRC/U*.*"}, true, true);
+    std::string path;
+    ASSERT_TRUE(file_set_next(path));
+    EXPECT_EQ(path, "SRC/UTIL.C");
+    EXPECT_EQ(resolve_host_path(path), "src/Util.C");
+}
+
+TEST_F(FileSetTest, MissingNamesAreReportedAndTheRunGoesOn) {
+    file("here.txt");
+    EXPECT_EQ(pass({"nope.txt", "here.txt", "gone\\*.*"}), (Names{"HERE.TXT"}));
+    EXPECT_EQ(printed, "Can't Find: NOPE.TXT\nCan't Find: GONE\\*.*\n");
+    EXPECT_EQ(pass({"nope.txt"}, false, true), Names{});
+    EXPECT_EQ(printed, "");
+}
+
+TEST_F(FileSetTest, ANameGivenTwiceIsYieldedTwice) {
+    file("a.c");
+    EXPECT_EQ(pass({"A.C", "a.c"}), (Names{"A.C", "A.C"}));
+}
+
+TEST_F(FileSetTest, DirectoryArgumentsStandForTheirFiles) {
+    file("src/one.txt");
+    file("src/two");
+    dir("src/sub");
+    dir("empty");
+    EXPECT_EQ(pass({"src"}), (Names{"SRC\\ONE.TXT", "SRC\\TWO"}));
+    // A directory holding no file is reported as typed.
+    EXPECT_EQ(pass({"empty"}), Names{});
+    EXPECT_EQ(printed, "Can't Find: EMPTY\n");
+    // A separator at the end, as a shell completes it, names the directory too.
+    EXPECT_EQ(pass({"src/"}), (Names{"SRC/ONE.TXT", "SRC/TWO"}));
+    // In literal mode the pattern itself is handed back.
+    EXPECT_EQ(pass({"src", "X*.Y"}, true, false), (Names{"SRC\\*.*", "X*.Y"}));
+}
+
+TEST_F(FileSetTest, WhatIsNeverTakenForADirectory) {
+    file("plain.txt");
+    file("sfile");
+    dir("src");
+    file("src/inside");
+    // "." and ".." are names, not directories; a wildcard is never a directory.
+    EXPECT_EQ(pass({".", ".."}), Names{});
+    EXPECT_EQ(printed, "Can't Find: .\nCan't Find: ..\n");
+    EXPECT_EQ(pass({"s*"}), (Names{"SFILE"}));
+}
+
+TEST_F(FileSetTest, ListFilesWithCrLfLines) {
+    file("list", "a.c\r\n\r\nb.c\r\n");
+    EXPECT_EQ(pass({"@list"}, true, false), (Names{"A.C", "B.C"}));
+    file("a.c");
+    file("b.c");
+    EXPECT_EQ(pass({"@LIST", "A.C"}), (Names{"A.C", "B.C", "A.C"}));
+}
+
+TEST_F(FileSetTest, ListLinesEndAtLfOrCrAndLastLineNeedsNoEnd) {
+    file("x.dat");
+    file("y.dat");
+    file("z.dat");
+    file("list", "x.dat\ny.dat\rjunk\nz.dat");
+    EXPECT_EQ(pass({"@list"}), (Names{"X.DAT", "Y.DAT", "Z.DAT"}));
+}
+
+TEST_F(FileSetTest, ListLinesAreSearchedAsFileNames) {
+    dir("src");
+    file("src/f.txt");
+    file("list", "SRC\r\nsrc\\*.TXT\r\n@other\r\n");
+    EXPECT_EQ(pass({"@list"}), (Names{"SRC\\F.TXT"}));
+    EXPECT_EQ(printed, "Can't Find: SRC\nCan't Find: @OTHER\n");
+}
+
+TEST_F(FileSetTest, LongListLinesComeInPieces) {
+    std::string longname(kListLineLimit + 904, 'q');
+    file("list", longname + "\r\nshort\r\n");
+    Names got = pass({"@list"}, true, false);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], std::string(kListLineLimit, 'Q'));
+    EXPECT_EQ(got[1], std::string(904, 'Q'));
+    EXPECT_EQ(got[2], "SHORT");
+}
+
+TEST_F(FileSetTest, LongNamesAreFoundWhole) {
+    std::string name = "a file name far longer than eight dot three.extension";
+    file(name);
+    file("x/" + name);
+    EXPECT_EQ(pass({"*.EXTENSION"}), (Names{upcase(name)}));
+    EXPECT_EQ(pass({"x\\" + name}), (Names{"X\\" + upcase(name)}));
+}
+
+TEST_F(FileSetTest, MissingListFileEndsTheRun) {
+    file_set_reset({"@nolist"}, true, true);
+    std::string path;
+    FatalError e = expect_fatal([&] { file_set_next(path); });
+    EXPECT_EQ(e.code, ERR_CANT_OPEN);
+    EXPECT_EQ(e.name, "NOLIST");
+}
+
+TEST_F(FileSetTest, RecursionWalksInPreOrder) {
+    file("top.c");
+    file("a/x.c");
+    file("a/b/y.c");
+    file("a/b/notes.txt");
+    file("C/z.c");
+    file(".git/w.c");
+    file("a/.cache/v.c");
+    dir("d");
+    settings.recurse = true;
+    EXPECT_EQ(pass({"*.C"}), (Names{"TOP.C", "A\\X.C", "A\\B\\Y.C", "C\\Z.C"}));
+    EXPECT_EQ(printed, "");
+    // The name part is applied in every directory below the pattern's own.
+    EXPECT_EQ(pass({"A\\*.*"}), (Names{"A\\X.C", "A\\B\\NOTES.TXT", "A\\B\\Y.C"}));
+    // Reported only when no directory of the tree held a match.
+    EXPECT_EQ(pass({"*.H", "A\\B\\Y.C"}), (Names{"A\\B\\Y.C"}));
+    EXPECT_EQ(printed, "Can't Find: *.H\n");
+    EXPECT_EQ(pass({"*.TXT"}), (Names{"A\\B\\NOTES.TXT"}));
+    EXPECT_EQ(printed, "");
+}
+
+TEST_F(FileSetTest, RecursionDoesNotFollowLinkedDirectories) {
+    file("real/f.c");
+    ASSERT_EQ(::symlink(".", "real/loop"), 0);
+    settings.recurse = true;
+    EXPECT_EQ(pass({"*.C"}), (Names{"REAL\\F.C"}));
+}
+
+TEST_F(FileSetTest, NamesDifferingInCaseOnlyAreEachOpenedAsFound) {
+    file("sub/A.TXT", "upper");
+    file("sub/a.txt", "lower");
+    file_set_reset({"sub\\*.txt"}, true, true);
+    std::string path;
+    ASSERT_TRUE(file_set_next(path));
+    EXPECT_EQ(path, "SUB\\A.TXT");
+    EXPECT_EQ(resolve_host_path(path), "sub/A.TXT");
+    ASSERT_TRUE(file_set_next(path));
+    EXPECT_EQ(path, "SUB\\A.TXT");
+    EXPECT_EQ(resolve_host_path(path), "sub/a.txt");
+    EXPECT_FALSE(file_set_next(path));
+}
+
+TEST_F(FileSetTest, TheArchiveAndTheWorkTemporaryAreSkipped) {
+    file("arc.qzv");
+    file("QZVTEMP1.$$$");
+    file("keep.txt");
+    settings.archive_name = "ARC.QZV";
+    slots.temp1_path = "QZVTEMP1.$$$";
+    EXPECT_EQ(pass({"*.*"}), (Names{"KEEP.TXT"}));
+    // Also when the name is written another way.
+    settings.archive_name = ".\\ARC.QZV";
+    dir("work");
+    file("work/QZVTEMP1.$$$");
+    slots.temp1_path = "WORK\\QZVTEMP1.$$$";
+    // A file of the temporary's name elsewhere is an ordinary file.
+    EXPECT_EQ(pass({"*.*", "work\\*.*", ".\\work\\*.*"}), (Names{"KEEP.TXT", "QZVTEMP1.$$$"}));
+    EXPECT_EQ(printed, "Can't Find: WORK\\*.*\nCan't Find: .\\WORK\\*.*\n");
+}
+
+TEST_F(FileSetTest, ResetGivesTheSameSequenceAgain) {
+    file("a/one.c");
+    file("a/b/two.c");
+    file("a/b/c/three.c");
+    file("d/four.c");
+    file("x.txt");
+    file("list", "*.c\r\nx.txt\r\nmissing\r\n");
+    settings.recurse = true;
+    const Names args{"@list", "*.TXT", "A"};
+    Names first = pass(args);
+    std::string first_printed = printed;
+    EXPECT_EQ(first, (Names{"A\\ONE.C", "A\\B\\TWO.C", "A\\B\\C\\THREE.C", "D\\FOUR.C", "X.TXT", "X.TXT",
+                            "A\\ONE.C", "A\\B\\TWO.C", "A\\B\\C\\THREE.C"}));
+    EXPECT_EQ(first_printed, "Can't Find: MISSING\n");
+    // Stopped with the list file open and the walk two levels down.
+    for (std::size_t stop = 1; stop <= first.size(); ++stop) {
+        file_set_reset(args, false, true);
+        std::string path;
+        for (std::size_t i = 0; i < stop; ++i) ASSERT_TRUE(file_set_next(path));
+        file_set_reset(true, true);
+        EXPECT_EQ(drain(), first) << "stopped after " << stop;
+        EXPECT_EQ(printed, first_printed);
+    }
+}
+
+}  // namespace
+}  // namespace vel

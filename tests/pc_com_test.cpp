@@ -1,0 +1,28 @@
+// COM programs packed with every COM stub run as their originals do.
+#include <gtest/gtest.h>
+
+#include "tests/support/pc_support.hpp"
+
+namespace vel::test {
+namespace {
+
+TEST(PcComRun, SelfSummingProgram) {
+    if (!dos_machine_available() || !nasm_available()) GTEST_SKIP() << "needs unicorn and nasm";
+    Bytes program = assemble("selfsum.asm", {"DATA=" + data_file(test_data(20000, 1))});
+    ASSERT_FALSE(program.empty());
+    for (int method : {1, 2}) {
+        for (std::uint16_t key : {0, 0x5A3C}) {
+            for (bool verify : {false, true}) {
+                set_pc_run(method, key, verify);
+                PackOutcome p = pack_pc(program);
+                ASSERT_EQ(p.status, 0);
+                EXPECT_TRUE(p.checked);
+                EXPECT_LT(p.file.size(), program.size());
+                EXPECT_EQ(compare_runs(program, p.file), "") << "method " << method << " key " << key << " v " << verify;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vel::test
