@@ -267,6 +267,11 @@ void extract_list_command() {
         if (!list) {
             make_dirs(out.dirs);
             slots.dest_path = out.path;
+        } else {
+            // A fresh scratch file for each member: cutting back the one
+            // that holds the last member's bytes makes some file systems
+            // write those out first, on every member.
+            delete_file(slots.dest_path);
         }
         slots.dest_stream = open_stream(slots.dest_path, "w+b");
         int status = unpack_block();

@@ -88,6 +88,7 @@ void write_list(const std::string& path, const std::vector<std::string>& names, 
 // Runs a command in the directory, its output thrown away, its input from
 // the file (empty: none).
 ChildRun run_in(const std::string& dir, const std::vector<std::string>& argv, const std::string& in = {}) {
+    std::fflush(stdout);
     return run_in_child([&] {
         if (chdir(dir.c_str()) != 0) return 126;
         int null = open("/dev/null", O_RDWR);
@@ -105,6 +106,7 @@ ChildRun run_in(const std::string& dir, const std::vector<std::string>& argv, co
 }
 
 ChildRun run_vel_in(const std::string& dir, const std::vector<std::string>& args) {
+    std::fflush(stdout);
     return run_in_child([&] {
         if (chdir(dir.c_str()) != 0) return 126;
         if (!std::freopen("/dev/null", "w", stdout)) return 126;
@@ -197,7 +199,10 @@ int main(int argc, char** argv) {
     std::uint64_t zout = fs::exists(top + "/ZOUT") ? tree_bytes(top + "/ZOUT") : 0;
     std::printf("\nextracted bytes: vel %llu, unzip %llu\n", static_cast<unsigned long long>(vout),
                 static_cast<unsigned long long>(zout));
-    std::printf("each of create, replace and delete reads the old archive once and writes the new one once\n");
+    std::printf("create, replace and delete each read the old archive once and write the new one once;\n"
+                "cutting blocks out in place would have copied the archive about 1,000 times for the\n"
+                "replace and 1,001 times for the delete (some %.1f GB each)\n",
+                1000.0 * static_cast<double>(file_size(varc)) / 1e9);
     fs::remove_all(top);
     return 0;
 }

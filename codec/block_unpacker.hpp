@@ -25,9 +25,12 @@ struct UnpackResult {
 
 // Unpacks the block at the source's position. Uses params.key (the key in
 // force), params.file_type (whether the key is stored) and params.command
-// (the verify command takes an executable's stored key). Afterwards the
-// source stands just past the block (for status 5 just past the 18-byte
-// header). A source shorter than the header says is the fatal "Can't Read".
+// (the verify command takes an executable's stored key); the history kept is
+// always 32 KB, whatever params.window_size says. Afterwards the source
+// stands just past the block (for status 5 just past the 18-byte header). A
+// source shorter than the header says is the fatal "Can't Read". Reading is
+// bounded by the header's packed length, and neither length sizes any
+// allocation.
 UnpackResult unpack_block(Stream& source, Stream& dest, const CodecParams& params);
 
 // The same over the run's slots and settings: source_stream to dest_stream.

@@ -180,20 +180,25 @@ int unpack_method1(UnpackState& st) {
         for (unsigned item = 1; item <= items; ++item) {
             std::uint32_t r;
             M1_DECODE(tables[0], r);
-            if (r != 0) {
+            {
                 // The run's bytes stand behind the last word a bit was taken
-                // from; its unused bits stay, and loading goes on behind the run.
-                if (r > left) goto damaged;
+                // from; its unused bits stay, and loading goes on behind the
+                // run. A run of 0 takes nothing: stepping back and loading the
+                // same words again changes nothing, and costs less than a
+                // guess between the two.
                 const std::uint8_t* src = UnpackState::m1_read_position(ip, nb);
-                if (st.stream_offset(src) + r > st.packed_length) goto damaged;
+                if (r > left || (st.stream_offset(src) + r > st.packed_length && r != 0)) goto damaged;
                 left -= r;
                 std::uint8_t mask = static_cast<std::uint8_t>(key);
                 if (r <= static_cast<std::size_t>(st.real_end - src) &&
                     r <= static_cast<std::size_t>(out_limit - op)) {
-                    if (mask == 0) {
-                        std::memcpy(op, src, r);
-                    } else {
+                    // Both buffers have room behind them for 16 bytes.
+                    if (mask != 0) {
                         for (std::uint32_t i = 0; i < r; ++i) op[i] = static_cast<std::uint8_t>(src[i] ^ mask);
+                    } else if (r <= 16) {
+                        std::memcpy(op, src, 16);
+                    } else {
+                        std::memcpy(op, src, r);
                     }
                     op += r;
                     src += r;
@@ -201,7 +206,9 @@ int unpack_method1(UnpackState& st) {
                     copy_literals_slow(st, src, op, r, mask);
                     in_end = st.in_end;
                 }
-                key = rotate_key(key);
+                // Turned once after a run of at least one byte.
+                unsigned turn = r != 0;
+                key = static_cast<std::uint16_t>(key >> turn | static_cast<unsigned>(key) << (16 - turn));
                 ip = src;
                 bb &= (std::uint64_t{1} << (nb & 15)) - 1;
                 nb &= 15;
@@ -219,7 +226,13 @@ int unpack_method1(UnpackState& st) {
             left -= m;
             if (m <= static_cast<std::size_t>(out_limit - op)) {
                 const std::uint8_t* from = op - d;
-                if (d >= 8) {
+                if (d >= 16) {
+                    // Pieces that never read what they write; the buffer has
+                    // room behind it for the overrun.
+                    std::memcpy(op, from, 16);
+                    std::memcpy(op + 16, from + 16, 16);
+                    for (std::uint32_t i = 32; i < m; i += 16) std::memcpy(op + i, from + i, 16);
+                } else if (d >= 8) {
                     std::uint8_t* to = op;
                     std::uint8_t* end = op + m;
                     do {

@@ -189,8 +189,9 @@ template <bool Counted>
     // A bit 1: the table decides the code's leading part, taken from the
     // open bit byte and the bytes at the read position (n >= 1 bits).
     auto window = [&r] {
-        return r.cur | static_cast<std::uint32_t>(r.ip[0]) << (24 - r.cnt) |
-               static_cast<std::uint32_t>(r.ip[1]) << (16 - r.cnt);
+        std::uint32_t next = static_cast<std::uint32_t>(r.ip[0]) << 24 | static_cast<std::uint32_t>(r.ip[1]) << 16 |
+                             static_cast<std::uint32_t>(r.ip[2]) << 8 | r.ip[3];
+        return r.cur | next >> r.cnt;
     };
     auto take = [&r](std::uint32_t win, unsigned n) {
         unsigned loaded = (n + 7 - r.cnt) >> 3;

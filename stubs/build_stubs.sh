@@ -33,6 +33,11 @@ for kind in com exe; do
   done
 done
 
+# The 24 68000 stubs, assembled by their own script into the same folder.
+if [ -f "$here/m68k/build_m68k_stubs.sh" ]; then
+  bash "$here/m68k/build_m68k_stubs.sh" "$bin"
+fi
+
 out="$build/stubs/stub_library_data.cpp"
 "$build/stubs/vel_stub_librarian" "$bin" "$out"
 if [ "$mode" = --check ]; then

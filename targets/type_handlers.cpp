@@ -2,6 +2,8 @@
 
 #include "cli/run_settings.hpp"
 #include "targets/pc_com.hpp"
+#include "targets/lynx.hpp"
+#include "targets/pc_exe.hpp"
 
 namespace vel {
 
@@ -9,8 +11,9 @@ TypeHandlers type_handlers(std::uint16_t file_type, bool is_exe) {
     switch (file_type) {
         // The executable types join here as their packers are built.
         case TYPE_PC:
-            if (is_exe) return {};
+            if (is_exe) return {pack_exe, unpack_exe, check_exe};
             return {pack_com, unpack_com, check_com};
+        case TYPE_LYNX: return {pack_lynx, unpack_lynx, check_lynx};
         default: return {};
     }
 }

@@ -394,3 +394,29 @@ TEST(NothingLost, ReadOnlySourceCannotBeOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NothingLost, FilesOfFourGigabytesAreRefused) {
+    TempDir d;
+    // A sparse file: 4 GiB on paper, nothing on disk.
+    std::string big = d.file("HUGE.BIN");
+    {
+        int fd = open(big.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, (off_t{1} << 32) + 5), 0);
+        close(fd);
+    }
+    auto r = run_vel({"p", "-s", "-tOUT", "HUGE.BIN"}, d.path());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find(line("HUGE.BIN", 4294967295ul, 4294967295ul, " 0.00%", "CAN'T PACK")), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(vel::test::file_exists(d.file("OUT/HUGE.BIN"))) << "nothing is copied that cannot be described";
+    r = run_vel({"u", "HUGE.BIN"}, d.path());
+    EXPECT_NE(r.out.find("[NOT AN QZV PACKED FILE]"), std::string::npos) << r.out;
+    struct stat st {};
+    ASSERT_EQ(stat(big.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, (off_t{1} << 32) + 5);
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
 #include "io/stream_slots.hpp"
+#include "targets/stub_library.hpp"
 
 namespace vel {
 namespace {
@@ -385,6 +386,25 @@ TEST(CodecUnpack, MemoryFormMatchesTheStreamForm) {
     EXPECT_EQ(r.status, ST_OK);
     EXPECT_EQ(r.output, ab20());
     EXPECT_EQ(r.packed_size, kExample1.size());
+}
+
+// The program's own stub library is a method-2 block: it unpacks to its
+// stated length and CRC, and to what the in-memory depacker makes of it.
+TEST(CodecUnpack, StubLibraryBlockUnpacks) {
+    Bytes block(kStubLibrary, kStubLibrary + kStubLibrarySize);
+    ASSERT_GE(block.size(), 18u);
+    ASSERT_EQ(block[3] & 3, 2);
+    std::uint32_t length = static_cast<std::uint32_t>(block[4]) << 24 | block[5] << 16 | block[6] << 8 | block[7];
+    MemoryUnpackResult r = unpack_memory(block, CodecParams{});
+    EXPECT_EQ(r.status, ST_OK);
+    ASSERT_EQ(r.output.size(), length);
+    Bytes other(length);
+    std::size_t produced = 0;
+    bool clean = false;
+    unpack_in_memory(block.data(), block.size(), other.data(), other.size(), &produced, &clean);
+    EXPECT_TRUE(clean);
+    EXPECT_EQ(produced, length);
+    EXPECT_TRUE(r.output == other);
 }
 
 // ---- the header search -------------------------------------------------------------

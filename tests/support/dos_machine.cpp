@@ -371,6 +371,7 @@ void int21(Machine& m) {
             return;
         }
         case 0x4C: m.end(al); return;
+        case 0x62: m.set(UC_X86_REG_BX, m.run.psp); return;
         default: m.fail("int 21h function " + hex(ah, 2) + "h is not served");
     }
 }

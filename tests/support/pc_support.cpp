@@ -13,6 +13,7 @@
 #include "cli/run_settings.hpp"
 #include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
+#include "tests/support/capture_stdout.hpp"
 #include "io/stream.hpp"
 #include "io/stream_slots.hpp"
 #include "targets/stub_library.hpp"
@@ -134,7 +135,7 @@ Bytes exe_from_flat(const Bytes& flat, std::uint16_t header_paras, const Bytes& 
     std::uint16_t ip = get_word(flat, 0), cs = get_word(flat, 2), ss = get_word(flat, 4), sp = get_word(flat, 6);
     std::uint16_t min = get_word(flat, 8), max = get_word(flat, 10), nrel = get_word(flat, 12);
     std::uint32_t image_size = get_long(flat, 14);
-    std::size_t image_at = 18;
+    std::size_t image_at = 32;
     std::size_t rel_at = image_at + image_size;
     std::uint32_t table_end = 0x1C + 4u * nrel;
     std::uint16_t need = static_cast<std::uint16_t>((table_end + 15) / 16);
@@ -223,7 +224,7 @@ void set_pc_run(int method, std::uint16_t key, bool verify) {
                          ".BIN";
 }
 
-PackOutcome pack_pc(const Bytes& program) {
+PackOutcome pack_pc(const Bytes& program, bool check) {
     PackOutcome out;
     reset_slots();
     auto src = std::make_shared<MemoryStream>(program);
@@ -238,13 +239,16 @@ PackOutcome pack_pc(const Bytes& program) {
     bool exe = program.size() >= 2 && program[0] == 'M' && program[1] == 'Z';
     TypeHandlers h = type_handlers(TYPE_PC, exe);
     if (!h.pack) return out;
-    out.status = h.pack();
-    out.file = dst->contents();
-    if (out.status < ST_CANT_PACK) {
-        src->seek(0, SeekFrom::start);
-        dst->seek(0, SeekFrom::start);
-        out.checked = h.check && h.check();
-    }
+    // The progress figure is not wanted among the test's output.
+    capture_stdout([&] {
+        out.status = h.pack();
+        out.file = dst->contents();
+        if (check && out.status < ST_CANT_PACK) {
+            src->seek(0, SeekFrom::start);
+            dst->seek(0, SeekFrom::start);
+            out.checked = h.check && h.check();
+        }
+    });
     reset_slots();
     return out;
 }

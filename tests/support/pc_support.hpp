@@ -27,8 +27,9 @@ Bytes compile_c(const std::string& c_source, std::string* error = nullptr);
 
 // The test EXE programs are assembled as a flat description: a block of
 // words (entry IP, entry CS, SS, SP, minimum and maximum extra paragraphs,
-// relocation count), the image's length as a longword, the image, then one
-// longword per relocated word (its offset in the image). This builds the EXE
+// relocation count) and the image's length as a longword, padded to 32
+// bytes; the image; then one longword per relocated word (its offset in the
+// image). This builds the EXE
 // file from it, with the relocation table behind a header of header_paras
 // paragraphs (at least what the table needs) and the overlay appended.
 Bytes exe_from_flat(const Bytes& flat, std::uint16_t header_paras = 0, const Bytes& overlay = {});
@@ -50,8 +51,9 @@ struct PackOutcome {
 };
 
 // Packs a PC program (EXE when it starts with "MZ") with the run settings
-// already set, on memory streams, and runs the type's check.
-PackOutcome pack_pc(const Bytes& program);
+// already set, on memory streams, and runs the type's check (unless told not
+// to).
+PackOutcome pack_pc(const Bytes& program, bool check = true);
 
 // Unpacks a packed PC program with the run settings in force (the key given
 // with set_pc_run is the key in force).

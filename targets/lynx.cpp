@@ -1,0 +1,124 @@
+#include "targets/lynx.hpp"
+
+#include <vector>
+
+#include "cli/run_settings.hpp"
+#include "codec/block_packer.hpp"
+#include "codec/block_unpacker.hpp"
+#include "codec/packed_format.hpp"
+#include "io/stream_helpers.hpp"
+#include "io/stream_slots.hpp"
+
+namespace vel {
+
+namespace {
+
+constexpr int kEndRecord = 0;
+constexpr int kDataRecord = 1;
+constexpr int kShortRecord = 3;
+
+// The rest of the file, whatever it holds, goes across unchanged.
+void copy_rest(Stream& in, Stream& out, std::uint32_t length) {
+    copy_region(in, out, length - static_cast<std::uint32_t>(in.tell()));
+}
+
+// The three bytes at the position are the packed-data magic; a record too
+// short to hold them cannot be a packed one.
+bool magic_ahead(Stream& in, std::uint32_t length) {
+    std::uint64_t at = in.tell();
+    if (at + 3 > length) return false;
+    std::uint8_t b[3];
+    read_block(b, 3, in);
+    in.seek(static_cast<std::int64_t>(at), SeekFrom::start);
+    return b[0] == kMagic[0] && b[1] == kMagic[1] && b[2] == kMagic[2];
+}
+
+}  // namespace
+
+int pack_lynx() {
+    Stream& in = *slots.source_stream;
+    Stream& out = *slots.dest_stream;
+    const std::uint32_t length = file_length(in);
+    in.seek(0, SeekFrom::start);
+    while (in.tell() < length) {
+        switch (peek_byte(in)) {
+            case kEndRecord: copy_region(in, out, 1); break;
+            case kDataRecord: {
+                copy_region(in, out, 4);
+                const std::uint16_t n = read_word_le(in);
+                const std::uint64_t data_at = in.tell();
+                const std::uint64_t length_at = out.tell();
+                write_word_le(0, out);
+                PackResult r = pack_block(n, n);
+                const std::uint32_t p = r.packed_size;
+                out.seek(static_cast<std::int64_t>(length_at), SeekFrom::start);
+                write_word_le(static_cast<std::uint16_t>(p), out);
+                if (p >= n) {
+                    // Packing did not pay (or found too little to work on):
+                    // the data stay as they were, over whatever was tried.
+                    in.seek(static_cast<std::int64_t>(data_at), SeekFrom::start);
+                    copy_region(in, out, n);
+                } else {
+                    out.seek(static_cast<std::int64_t>(length_at + 2 + p), SeekFrom::start);
+                }
+                break;
+            }
+            case kShortRecord: copy_region(in, out, 3); break;
+            default: copy_rest(in, out, length); break;
+        }
+    }
+    return ST_OK;
+}
+
+int unpack_lynx(Stream& in, Stream& out, const CodecParams& params) {
+    const std::uint32_t length = file_length(in);
+    in.seek(0, SeekFrom::start);
+    while (in.tell() < length) {
+        switch (peek_byte(in)) {
+            case kEndRecord: copy_region(in, out, 1); break;
+            case kDataRecord: {
+                copy_region(in, out, 4);
+                const std::uint16_t g = read_word_le(in);
+                const std::uint64_t length_at = out.tell();
+                write_word_le(g, out);
+                if (!magic_ahead(in, length)) {
+                    copy_region(in, out, g);
+                    break;
+                }
+                UnpackResult r = unpack_block(in, out, params);
+                if (r.status != ST_OK) return r.status;
+                const std::uint64_t end = out.tell();
+                out.seek(static_cast<std::int64_t>(length_at), SeekFrom::start);
+                write_word_le(static_cast<std::uint16_t>(end - length_at - 2), out);
+                out.seek(static_cast<std::int64_t>(end), SeekFrom::start);
+                break;
+            }
+            case kShortRecord: copy_region(in, out, 3); break;
+            default: copy_rest(in, out, length); break;
+        }
+    }
+    return ST_OK;
+}
+
+int unpack_lynx() {
+    return unpack_lynx(*slots.source_stream, *slots.dest_stream, CodecParams::from_settings());
+}
+
+bool check_lynx() {
+    Stream& src = *slots.source_stream;
+    Stream& dst = *slots.dest_stream;
+    if (!dst.flush()) return false;
+    const std::uint32_t length = file_length(src);
+    std::vector<std::uint8_t> original(length);
+    src.seek(0, SeekFrom::start);
+    read_block(original.data(), length, src);
+    MemoryStream rebuilt;
+    CodecParams params = CodecParams::from_settings();
+    params.progress = false;
+    params.window_size = 32768;
+    dst.seek(0, SeekFrom::start);
+    if (unpack_lynx(dst, rebuilt, params) != ST_OK) return false;
+    return rebuilt.contents() == original;
+}
+
+}  // namespace vel

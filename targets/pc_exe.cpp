@@ -1,0 +1,320 @@
+#include "targets/pc_exe.hpp"
+
+#include <algorithm>
+
+#include "cli/run_settings.hpp"
+#include "codec/block_packer.hpp"
+#include "codec/block_unpacker.hpp"
+#include "codec/packed_format.hpp"
+#include "io/stream_helpers.hpp"
+#include "io/stream_slots.hpp"
+#include "targets/stub_library.hpp"
+
+namespace vel {
+
+namespace {
+
+// The relocation buffer's capacity, 4 bytes an entry in 65,535 bytes.
+constexpr std::uint32_t kMaxRelocations = 16383;
+// Linear addresses from here on lie beyond what an 8086 reaches.
+constexpr std::uint32_t kAddressLimit = 0x100000;
+
+std::uint16_t word_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+std::uint16_t word_at(const std::vector<std::uint8_t>& f, std::size_t at) { return word_at(f.data() + at); }
+
+// The image end that the page words give, before any cap.
+std::uint32_t pages_end(std::uint16_t last, std::uint16_t pages) {
+    if (last == 0) return std::uint32_t{pages} * 512;
+    if (pages == 0) return 0;
+    return (std::uint32_t{pages} - 1) * 512 + last;
+}
+
+void put_word_at(Stream& out, std::uint32_t at, std::uint16_t w) {
+    out.seek(at, SeekFrom::start);
+    write_word_le(w, out);
+}
+
+}  // namespace
+
+bool read_exe_layout(const std::vector<std::uint8_t>& f, ExeLayout& x) {
+    if (f.size() < 0x1C || f.size() > 0xFFFFFFFFu) return false;
+    const auto length = static_cast<std::uint32_t>(f.size());
+    x = ExeLayout{};
+    x.image_end = std::min(pages_end(word_at(f, 2), word_at(f, 4)), length);
+    x.header_bytes = std::uint32_t{word_at(f, 8)} * 16;
+    if (x.header_bytes > x.image_end) return false;
+    x.image_length = x.image_end - x.header_bytes;
+    x.min_extra = word_at(f, 0x0A);
+    x.max_extra = word_at(f, 0x0C);
+    x.ss = word_at(f, 0x0E);
+    x.sp = word_at(f, 0x10);
+    x.ip = word_at(f, 0x14);
+    x.cs = word_at(f, 0x16);
+    std::uint32_t count = word_at(f, 6);
+    std::uint32_t table = word_at(f, 0x18);
+    if (count != 0 && table + 4 * count > length) return false;
+    x.relocations.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t at = table + 4 * i;
+        x.relocations.push_back(std::uint32_t{word_at(f, at + 2)} * 16 + word_at(f, at));
+    }
+    std::sort(x.relocations.begin(), x.relocations.end());
+    return true;
+}
+
+bool exe_loads_identically(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    ExeLayout x, y;
+    if (!read_exe_layout(a, x) || !read_exe_layout(b, y)) return false;
+    if (x.image_length != y.image_length || x.min_extra != y.min_extra || x.max_extra != y.max_extra ||
+        x.ss != y.ss || x.sp != y.sp || x.ip != y.ip || x.cs != y.cs || x.relocations != y.relocations)
+        return false;
+    if (!std::equal(a.begin() + x.header_bytes, a.begin() + x.image_end, b.begin() + y.header_bytes))
+        return false;
+    return std::equal(a.begin() + x.image_end, a.end(), b.begin() + y.image_end, b.end());
+}
+
+std::uint32_t exe_work_allowance() {
+    if (settings.self_verify) return 512;
+    return settings.method == 1 ? 384 : 0;
+}
+
+std::uint32_t exe_leeway_margin(int) { return 0; }
+
+int pack_exe() {
+    Stream& in = *slots.source_stream;
+    Stream& out = *slots.dest_stream;
+    select_pc_stub("EXE");
+    const std::uint32_t n = stub_buffer.length();
+    const std::uint32_t length = file_length(in);
+    if (n >= length || n < 0x32) return ST_CANT_PACK;
+
+    // The header and the relocation table; files whose fields make no sense
+    // for a loader are refused, as are those this format cannot carry.
+    std::uint8_t h[0x1C];
+    in.seek(0, SeekFrom::start);
+    read_block(h, sizeof h, in);
+    const std::uint32_t image_end = std::min(pages_end(word_at(h + 2), word_at(h + 4)), length);
+    const std::uint32_t header_bytes = std::uint32_t{word_at(h + 8)} * 16;
+    const std::uint16_t count = word_at(h + 6);
+    const std::uint16_t min_extra = word_at(h + 0x0A);
+    const std::uint16_t max_extra = word_at(h + 0x0C);
+    const std::uint32_t table = word_at(h + 0x18);
+    if (header_bytes > image_end) return ST_CANT_PACK;
+    const std::uint32_t d = image_end - header_bytes;
+    if (d <= kPackedHeaderSize || d >= kAddressLimit) return ST_CANT_PACK;
+    if (count > kMaxRelocations) return ST_CANT_PACK;
+    if (count != 0 && table + 4u * count > length) return ST_CANT_PACK;
+
+    Block<std::uint32_t> relocations = checked_alloc<std::uint32_t>(std::max<std::uint32_t>(count, 1));
+    in.seek(table, SeekFrom::start);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t offset = read_word_le(in);
+        std::uint32_t segment = read_word_le(in);
+        std::uint32_t linear = segment * 16 + offset;
+        // The stub relocates words of the image it has unpacked, nothing else.
+        if (linear + 2 > d) {
+            release(relocations);
+            return ST_CANT_PACK;
+        }
+        relocations[i] = linear;
+    }
+    std::sort(relocations.get(), relocations.get() + count);
+
+    write_block(stub_buffer.body(), n, out);
+    for (std::uint32_t i = 0; i < count;) {
+        const std::uint32_t first = relocations[i];
+        const std::uint32_t base = first >> 4;
+        std::uint32_t group = 1;
+        std::uint32_t previous = first;
+        while (group < 255 && i + group < count) {
+            std::uint32_t next = relocations[i + group];
+            if (next - previous > 255 || next - first >= 0xFFF0) break;
+            previous = next;
+            ++group;
+        }
+        write_byte(static_cast<std::uint8_t>(group), out);
+        write_word_le(static_cast<std::uint16_t>(base), out);
+        std::uint32_t at = base * 16;
+        for (std::uint32_t k = 0; k < group; ++k) {
+            write_byte(static_cast<std::uint8_t>(relocations[i + k] - at), out);
+            at = relocations[i + k];
+        }
+        i += group;
+    }
+    release(relocations);
+    write_byte(0, out);
+    while ((out.tell() - 32) % 16 != 0) write_byte(0, out);
+    const auto b = static_cast<std::uint32_t>(out.tell() - 32);
+    const std::uint32_t work = exe_work_allowance();
+    // The stub copies its part and keeps its stack and work area within one
+    // segment above it.
+    if (b + 128 + work > 0xFFFF) return ST_CANT_PACK;
+
+    in.seek(header_bytes, SeekFrom::start);
+    PackResult r = pack_block(d, d);
+    // A block cut short by the limit cannot be unpacked by the stub.
+    if (r.packed_size >= d) return ST_CANT_PACK;
+    const std::uint32_t p = r.packed_size;
+    const std::uint32_t block_paras = (p + 15) / 16;
+    const std::uint32_t image_paras = block_paras + b / 16;
+
+    // The stub's working place: SS:0 lies above the unpacked image and the
+    // leeway, where the stream, moved up to end at its paragraph, is never
+    // overtaken by the output; and never below the load image's end, as the
+    // stub's copy there must not cover the packed block before it has moved.
+    std::uint32_t ss = (d + r.leeway + 32) / 16;
+    while (ss * 16 - (block_paras * 16 - p) < d + r.leeway + exe_leeway_margin(settings.method)) ++ss;
+    ss = std::max(ss, image_paras);
+    const std::uint32_t sp = b + 128 + work;
+
+    out.seek(0x20, SeekFrom::start);
+    write_word_le(word_at(h + 0x14), out);
+    write_word_le(word_at(h + 0x16), out);
+    write_word_le(word_at(h + 0x10), out);
+    write_word_le(word_at(h + 0x0E), out);
+    write_word_le(static_cast<std::uint16_t>(b), out);
+    write_word_le(static_cast<std::uint16_t>(block_paras), out);
+    write_word_le(static_cast<std::uint16_t>(image_paras), out);
+
+    // The memory allowance, raised where the stub's stack reaches higher.
+    std::uint32_t t = d - p + r.leeway + 128 + work;
+    in.seek(image_end, SeekFrom::start);
+    out.seek(0, SeekFrom::end);
+    const auto total = static_cast<std::uint32_t>(out.tell());
+    const std::uint32_t overlay = length - image_end;
+    copy_region(in, out, overlay);
+    const std::uint32_t loaded = total - 32;
+    if (d + std::uint32_t{min_extra} * 16 > loaded + t) t = d + std::uint32_t{min_extra} * 16 - loaded;
+    std::uint32_t m = (t + 15) / 16;
+    const std::uint32_t reach = ss * 16 + sp;
+    const std::uint32_t given = (loaded + 15) / 16 * 16;
+    if (reach > given + m * 16) m = (reach - given + 15) / 16;
+    if (m > 0xFFFF || ss > 0xFFFF || reach > kAddressLimit) return ST_CANT_PACK;
+
+    const auto last = static_cast<std::uint16_t>(total % 512);
+    const auto pages = static_cast<std::uint16_t>((total + 511) / 512);
+    put_word_at(out, 0x02, last);
+    put_word_at(out, 0x04, pages);
+    if (settings.self_verify) {
+        put_word_at(out, 0x2E, last);
+        put_word_at(out, 0x30, pages);
+    }
+    put_word_at(out, 0x18, static_cast<std::uint16_t>(n - 32));
+    put_word_at(out, 0x1C, min_extra);
+    put_word_at(out, 0x1E, max_extra);
+    put_word_at(out, 0x0A, static_cast<std::uint16_t>(m));
+    put_word_at(out, 0x0C, std::max(max_extra, static_cast<std::uint16_t>(m)));
+    put_word_at(out, 0x0E, static_cast<std::uint16_t>(ss));
+    put_word_at(out, 0x10, static_cast<std::uint16_t>(sp));
+    out.seek(0, SeekFrom::end);
+    return overlay != 0 ? ST_OVERLAY : ST_OK;
+}
+
+namespace {
+
+int unpack_exe_into(Stream& in, Stream& out, const CodecParams& params, UnpackResult& r) {
+    const std::uint32_t length = file_length(in);
+    if (length < 42) return ST_NOT_PACKED;
+    std::uint8_t h[0x2A];
+    in.seek(0, SeekFrom::start);
+    read_block(h, sizeof h, in);
+    const std::uint32_t b = word_at(h + 0x28);
+    if (b + 36 > length) return ST_NOT_PACKED;
+    in.seek(b + 32, SeekFrom::start);
+    if (!has_magic(peek_long_be(in))) return ST_NOT_PACKED;
+    const std::uint32_t image_end = pages_end(word_at(h + 2), word_at(h + 4));
+    const std::uint32_t groups = std::uint32_t{word_at(h + 0x18)} + 32;
+
+    out.seek(0, SeekFrom::start);
+    write_block("MZ", 2, out);
+    for (int i = 0; i < 4; ++i) write_word_le(0, out);
+    for (int at : {0x1C, 0x1E, 0x26, 0x24}) write_word_le(word_at(h + at), out);
+    write_word_le(0, out);
+    write_word_le(word_at(h + 0x20), out);
+    write_word_le(word_at(h + 0x22), out);
+    write_word_le(0x1E, out);
+    write_word_le(word_at(h + 0x1A), out);
+    write_word_le(0, out);
+
+    // The groups lie in the stub part, before the packed block.
+    std::uint32_t entries = 0;
+    in.seek(groups, SeekFrom::start);
+    std::uint32_t at = groups;
+    for (;;) {
+        if (at >= b + 32) return ST_NOT_PACKED;
+        std::uint8_t group = read_byte(in);
+        ++at;
+        if (group == 0) break;
+        if (at + 2 + group > b + 32) return ST_NOT_PACKED;
+        std::uint16_t base = read_word_le(in);
+        std::uint16_t offset = 0;
+        for (std::uint32_t k = 0; k < group; ++k) {
+            offset = static_cast<std::uint16_t>(offset + read_byte(in));
+            write_word_le(offset, out);
+            write_word_le(base, out);
+        }
+        at += 2 + group;
+        entries += group;
+    }
+    if (entries > 0xFFFF) return ST_NOT_PACKED;
+    std::uint64_t pos = out.tell();
+    std::uint64_t header_end = pos < 512 ? 512 : (pos + 15) / 16 * 16;
+    while (pos < header_end) {
+        write_byte(0, out);
+        ++pos;
+    }
+    const auto header_paras = static_cast<std::uint16_t>(header_end / 16);
+
+    in.seek(b + 32, SeekFrom::start);
+    r = unpack_block(in, out, params);
+    if (r.status != ST_OK) return r.status;
+    const std::uint64_t e = out.tell();
+    if (e > 0xFFFFFFFFu) return ST_NOT_PACKED;
+    if (image_end < length) {
+        in.seek(image_end, SeekFrom::start);
+        copy_region(in, out, length - image_end);
+    }
+    const auto total = static_cast<std::uint32_t>(e);
+    put_word_at(out, 2, static_cast<std::uint16_t>(total % 512));
+    put_word_at(out, 4, static_cast<std::uint16_t>((total + 511) / 512));
+    put_word_at(out, 6, static_cast<std::uint16_t>(entries));
+    put_word_at(out, 8, header_paras);
+    out.seek(0, SeekFrom::end);
+    return ST_OK;
+}
+
+}  // namespace
+
+int unpack_exe(Stream& in, Stream& out, const CodecParams& params) {
+    UnpackResult r{ST_OK, 0, 0};
+    return unpack_exe_into(in, out, params, r);
+}
+
+int unpack_exe() {
+    UnpackResult r{ST_OK, 0, static_cast<int>(settings.method)};
+    int status = unpack_exe_into(*slots.source_stream, *slots.dest_stream, CodecParams::from_settings(), r);
+    // As for any block: the packed size and the method found.
+    totals.packed_len = r.packed_size;
+    settings.method = static_cast<std::int16_t>(r.method);
+    return status;
+}
+
+bool check_exe() {
+    Stream& src = *slots.source_stream;
+    Stream& dst = *slots.dest_stream;
+    if (!dst.flush()) return false;
+    std::uint32_t length = file_length(src);
+    std::vector<std::uint8_t> original(length);
+    src.seek(0, SeekFrom::start);
+    read_block(original.data(), length, src);
+    MemoryStream rebuilt;
+    CodecParams params = CodecParams::from_settings();
+    params.progress = false;
+    params.window_size = 32768;
+    dst.seek(0, SeekFrom::start);
+    if (unpack_exe(dst, rebuilt, params) != ST_OK) return false;
+    return exe_loads_identically(original, rebuilt.contents());
+}
+
+}  // namespace vel

@@ -1,0 +1,55 @@
+// PC EXE programs: the EXE stub, the program's relocations as compact groups,
+// its load image as one packed block and its overlay unchanged. The packed
+// file is itself an EXE program whose stub unpacks the image in place,
+// relocates it and starts it as DOS would have.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codec/codec_params.hpp"
+#include "io/stream.hpp"
+
+namespace vel {
+
+// What an EXE file gives DOS's loader: the load image, the relocated words,
+// the registers and the memory asked for, and what lies behind the image.
+struct ExeLayout {
+    std::uint32_t header_bytes = 0;  // header size in paragraphs × 16
+    std::uint32_t image_end = 0;     // from the page words, capped at the file's length
+    std::uint32_t image_length = 0;  // D
+    std::uint16_t min_extra = 0, max_extra = 0;
+    std::uint16_t ss = 0, sp = 0, ip = 0, cs = 0;
+    std::vector<std::uint32_t> relocations;  // linear addresses, ascending
+};
+
+// Reads the header and relocation table of an EXE file held in memory; false
+// when the file is too short for its header, the load image would start
+// beyond its end or the relocation table does not lie in the file.
+bool read_exe_layout(const std::vector<std::uint8_t>& file, ExeLayout& layout);
+
+// True when two EXE files load alike: the same load image, relocations (as
+// linear addresses, in any order and split), registers, memory needs and
+// overlay.
+bool exe_loads_identically(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
+
+// Bytes the EXE stubs of the run need above the stub part and 128 bytes of
+// stack: 512 with self_verify, else 384 for method 1 and 0 for method 2.
+std::uint32_t exe_work_allowance();
+
+// Bytes beyond the leeway that the stubs of a method need between the end of
+// the unpacked image and the end of the packed stream (see the in-place tests).
+std::uint32_t exe_leeway_margin(int method);
+
+// source_stream to dest_stream; status 0, 1 ("WARNING: OVERLAY") or 3
+// ("CAN'T PACK").
+int pack_exe();
+// Status 7 ("NOT AN QZV PACKED FILE") or the status of unpack_block.
+int unpack_exe();
+// The same from one stream to another with the given codec settings.
+int unpack_exe(Stream& in, Stream& out, const CodecParams& params);
+// True when the packed EXE program in dest_stream unpacks to an EXE that
+// loads like the one in source_stream.
+bool check_exe();
+
+}  // namespace vel

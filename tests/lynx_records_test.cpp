@@ -1,0 +1,176 @@
+// Lynx record files: the data of type-1 records is packed in place, every
+// other record travels unchanged, and unpacking restores the file.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "cli/run_settings.hpp"
+#include "codec/crc16.hpp"
+#include "codec/packed_format.hpp"
+#include "io/fatal.hpp"
+#include "io/stream.hpp"
+#include "io/stream_slots.hpp"
+#include "targets/lynx.hpp"
+#include "targets/type_handlers.hpp"
+#include "tests/support/capture_stdout.hpp"
+
+namespace vel::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void set_lynx_run(int method, std::uint16_t command = CMD_PACK) {
+    crc16_build_table();
+    reset_run_state();
+    settings.command = command;
+    settings.file_type = TYPE_LYNX;
+    settings.method = static_cast<std::int16_t>(method);
+    settings.window_size = method == 2 ? 4096 : 32768;
+    settings.max_match = method == 2 ? 255 : 4096;
+}
+
+struct Outcome {
+    int status = -1;
+    Bytes out;
+    bool checked = false;
+};
+
+// Runs the type's packer (with its check) or unpacker on memory streams.
+Outcome run_lynx(const Bytes& in, bool pack) {
+    Outcome o;
+    reset_slots();
+    auto src = std::make_shared<MemoryStream>(in);
+    auto dst = std::make_shared<MemoryStream>();
+    slots.source_stream = src;
+    slots.dest_stream = dst;
+    slots.temp1_stream = std::make_shared<MemoryStream>();
+    totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(in.size());
+    TypeHandlers h = type_handlers(TYPE_LYNX, false);
+    capture_stdout([&] {
+        o.status = pack ? h.pack() : h.unpack();
+        o.out = dst->contents();
+        if (pack && o.status == ST_OK) {
+            src->seek(0, SeekFrom::start);
+            dst->seek(0, SeekFrom::start);
+            o.checked = h.check();
+        }
+    });
+    reset_slots();
+    return o;
+}
+
+Bytes text(std::size_t n, unsigned seed) {
+    static const char* const words[] = {"sprite ", "palette ", "level ", "score ", "joystick "};
+    Bytes b;
+    while (b.size() < n) {
+        seed = seed * 1103515245u + 12345u;
+        for (const char* w = words[(seed >> 16) % 5]; *w; ++w) b.push_back(static_cast<std::uint8_t>(*w));
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes data_record(const Bytes& data, std::uint8_t a = 0x11, std::uint8_t b = 0x22, std::uint8_t c = 0x33) {
+    Bytes r = {1, a, b, c, static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)};
+    r.insert(r.end(), data.begin(), data.end());
+    return r;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(LynxPack, ShortRecordsStayAsTheyAre) {
+    // 0, then 1 with ten bytes (too few to pack), then 3.
+    Bytes file = cat({{0}, data_record({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), {3, 0xAA, 0xBB}});
+    set_lynx_run(1);
+    Outcome p = run_lynx(file, true);
+    EXPECT_EQ(p.status, ST_OK);
+    EXPECT_EQ(p.out, file);
+    EXPECT_TRUE(p.checked);
+}
+
+TEST(LynxPack, DataRecordsArePackedAndRestored) {
+    Bytes big = text(5000, 7);
+    Bytes other = text(300, 9);
+    Bytes tail = {2, 1, 0x51, 0x5A, 0x56, 0, 3};  // type 2: the rest goes across as it is
+    Bytes file = cat({{0, 0}, data_record(big, 0xF0, 0x0F, 0x01), {3, 1, 2}, data_record(other), tail});
+    for (int method : {1, 2}) {
+        set_lynx_run(method);
+        Outcome p = run_lynx(file, true);
+        ASSERT_EQ(p.status, ST_OK);
+        EXPECT_TRUE(p.checked);
+        ASSERT_LT(p.out.size(), file.size());
+        // The first record: head unchanged, then the packed length and a block.
+        ASSERT_GT(p.out.size(), 8u + 18u);
+        EXPECT_EQ(Bytes(p.out.begin(), p.out.begin() + 6), (Bytes{0, 0, 1, 0xF0, 0x0F, 0x01}));
+        std::uint32_t packed = p.out[6] | (p.out[7] << 8);
+        EXPECT_LT(packed, big.size());
+        EXPECT_EQ(Bytes(p.out.begin() + 8, p.out.begin() + 11), (Bytes{'Q', 'Z', 'V'}));
+        EXPECT_EQ(p.out[11], method);
+        // The file ends with the type-2 record and what follows it, unchanged.
+        EXPECT_EQ(Bytes(p.out.end() - static_cast<std::ptrdiff_t>(tail.size()), p.out.end()), tail);
+
+        set_lynx_run(method, CMD_UNPACK);
+        Outcome u = run_lynx(p.out, false);
+        EXPECT_EQ(u.status, ST_OK);
+        EXPECT_EQ(u.out, file) << "method " << method;
+    }
+}
+
+TEST(LynxPack, DataThatDoesNotShrinkIsStored) {
+    Bytes noise(2000);
+    unsigned x = 99;
+    for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+    Bytes file = cat({data_record(noise), {0}});
+    set_lynx_run(1);
+    Outcome p = run_lynx(file, true);
+    EXPECT_EQ(p.status, ST_OK);
+    EXPECT_EQ(p.out, file);
+    EXPECT_TRUE(p.checked);
+}
+
+TEST(LynxUnpack, StoredDataThatLooksPackedIsTakenForABlock) {
+    // Stored data beginning with the magic and a stored-block header: the
+    // unpacker takes it for a block of 2 bytes and rewrites the length.
+    Bytes data = {'Q', 'Z', 'V', 0, 0, 0, 0, 2, 'h', 'i'};
+    Bytes file = cat({data_record(data), {0}});
+    set_lynx_run(1, CMD_UNPACK);
+    Outcome u = run_lynx(file, false);
+    EXPECT_EQ(u.status, ST_OK);
+    EXPECT_EQ(u.out, cat({{1, 0x11, 0x22, 0x33, 2, 0, 'h', 'i'}, {0}}));
+}
+
+TEST(LynxUnpack, DamagedBlockGivesItsStatus) {
+    Bytes file = cat({data_record(text(4000, 3))});
+    set_lynx_run(2);
+    Outcome p = run_lynx(file, true);
+    ASSERT_LT(p.out.size(), file.size());
+    Bytes bad = p.out;
+    bad[6 + 18 + 40] ^= 0x10;  // inside the packed stream
+    set_lynx_run(2, CMD_VERIFY);
+    Outcome u = run_lynx(bad, false);
+    EXPECT_EQ(u.status, ST_PACKED_CRC);
+}
+
+TEST(LynxMalformed, RecordsPastTheEndAreReadErrors) {
+    const Bytes cases[] = {
+        {1, 0, 0},                  // head cut short
+        {1, 0, 0, 0, 5},            // length cut short
+        {1, 0, 0, 0, 40, 0, 1, 2},  // data shorter than the length
+        {0, 3, 1},                  // a type-3 record cut short
+    };
+    for (bool pack : {true, false}) {
+        for (const Bytes& c : cases) {
+            set_lynx_run(1, pack ? CMD_PACK : CMD_UNPACK);
+            EXPECT_THROW(run_lynx(c, pack), FatalError) << (pack ? "pack" : "unpack") << " " << c.size();
+        }
+    }
+}
+
+TEST(LynxType, AllThreeHandlersAreSet) { EXPECT_TRUE(type_supported(TYPE_LYNX)); }
+
+}  // namespace
+}  // namespace vel::test
