@@ -15,6 +15,7 @@
 #include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
+#include "codec/crc16.hpp"
 #include "codec/crc_sink_stream.hpp"
 #include "codec/packed_format.hpp"
 #include "fileset/file_set.hpp"
@@ -71,6 +72,41 @@ void open_for_update(bool create) {
     begin_rewrite_empty(prefix);
 }
 
+// True when the file is one whole packed or stored block: the lengths its
+// header records account for the file exactly. Only such a file may go into
+// the archive as it is; anything else that merely begins with the magic
+// would make a member that no command can read or delete.
+bool is_whole_block(Stream& src, std::uint32_t length) {
+    if (length < kPackedHeaderSize) return false;
+    src.seek(0, SeekFrom::start);
+    std::uint32_t first = read_long_be(src);
+    std::uint32_t unpacked = read_long_be(src);
+    std::uint32_t packed = read_long_be(src);
+    src.seek(0, SeekFrom::start);
+    if (!has_magic(first)) return false;
+    if ((first & 3) == 0) return std::uint64_t{unpacked} + kStoredHeaderSize == length;
+    return std::uint64_t{packed} + kPackedHeaderSize == length;
+}
+
+// True when the block just written at block_position unpacks to the
+// source's bytes: a member is kept packed only when it has been read back.
+bool block_unpacks_to_source(std::uint32_t block_position, std::uint32_t length) {
+    Stream& src = *slots.source_stream;
+    Stream& arc = *slots.archive_stream;
+    std::uint64_t end = arc.tell();
+    src.seek(0, SeekFrom::start);
+    std::uint16_t want = crc16_region(src, length);
+    arc.flush();
+    arc.seek(block_position, SeekFrom::start);
+    CrcSinkStream sink;
+    CodecParams params = CodecParams::from_settings();
+    params.progress = false;
+    params.window_size = 32768;
+    UnpackResult r = unpack_block(arc, sink, params);
+    arc.seek(static_cast<std::int64_t>(end), SeekFrom::start);
+    return r.status == 0 && sink.length() == length && sink.crc() == want;
+}
+
 // Packs or stores the file in source_stream at the end of the archive;
 // returns its status.
 int store_member(std::uint32_t block_position) {
@@ -79,15 +115,16 @@ int store_member(std::uint32_t block_position) {
     std::uint32_t length = file_length(src);
     totals.unpacked_len = length;
     arc.seek(block_position, SeekFrom::start);
+    bool packed_already = is_whole_block(src, length);
     if (length > kPackedHeaderSize && settings.method != 0 && !has_magic(peek_long_be(src))) {
         pack_block(length, length);
-        if (totals.packed_len < length) return ST_OK;
+        if (totals.packed_len < length && block_unpacks_to_source(block_position, length)) return ST_OK;
         arc.seek(block_position, SeekFrom::start);
     }
     totals.packed_len = length;
     src.seek(0, SeekFrom::start);
     // A file packed already goes in as it is; any other is stored.
-    if (!(length >= kPackedHeaderSize && has_magic(peek_long_be(src)))) {
+    if (!packed_already) {
         write_long_be(kMagicLong, arc);
         write_long_be(length, arc);
     }
@@ -225,6 +262,7 @@ void extract_list_command() {
     load_directory(false);
     if (list) slots.dest_path = work_path(kTemp2Name);
     StreamPtr archive = slots.archive_stream;
+    OutputGuard guard(settings.target_dir);
     selection_reset();
     DirPos node, entry;
     std::string full_name;
@@ -236,7 +274,7 @@ void extract_list_command() {
             if (out.refused) {
                 std::printf("Unsafe Name Skipped: %s\n", full_name.c_str());
                 skip = true;
-            } else if (output_leaves_base(out, settings.target_dir)) {
+            } else if (guard.leaves_base(out)) {
                 std::printf("Unsafe Link Skipped: %s\n", full_name.c_str());
                 skip = true;
             } else {

@@ -291,7 +291,7 @@ std::string resolve_host_path(const std::string& path) {
         out = hint.host_dir;
         i = hint.dir.size();
     } else if (!p.empty() && p[0] == '/') {
-        out = "/";
+        out.assign(1, '/');  // (not = "/": GCC 12 warns falsely of overlap there)
         i = 1;
     }
     bool parent_exists = true;
