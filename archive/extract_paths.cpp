@@ -90,15 +90,18 @@ MemberOutput member_output(std::string_view node_path, std::string_view name, bo
     return out;
 }
 
-bool output_leaves_base(const MemberOutput& out, const std::string& target_dir) {
-    std::string base_host = host_of(target_dir);
+bool OutputGuard::leaves_base(const MemberOutput& out) {
     std::error_code ec;
-    if (!fs::exists(base_host, ec)) return false;  // nothing below it exists either
-    fs::path base = fs::canonical(base_host, ec);
-    if (ec) return true;
+    if (base_.empty()) {
+        std::string base_host = host_of(target_dir_);
+        if (!fs::exists(base_host, ec)) return false;  // nothing below it exists either
+        fs::path real = fs::canonical(base_host, ec);
+        if (ec) return true;
+        base_ = real.string();
+    }
+    fs::path base(base_);
     // Each level below the base, then the file itself.
-    std::size_t from = target_dir.size();
-    for (std::size_t i = from; i < out.dirs.size(); ++i) {
+    for (std::size_t i = target_dir_.size(); i < out.dirs.size(); ++i) {
         if (!is_separator(out.dirs[i])) continue;
         std::string host = host_of(out.dirs.substr(0, i));
         if (!link_stays_inside(host, base)) return true;

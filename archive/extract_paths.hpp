@@ -29,10 +29,19 @@ struct MemberOutput {
 MemberOutput member_output(std::string_view node_path, std::string_view name, bool with_paths,
                            const std::string& target_dir);
 
-// True when a symbolic link along the member's output path, below the base
-// (target_dir, or the current directory when it is empty), leads out of the
-// base or nowhere. Levels that do not exist yet are made as directories and
-// are no danger.
-bool output_leaves_base(const MemberOutput& out, const std::string& target_dir);
+// Tells whether a symbolic link along a member's output path, below the
+// base (the target directory, or the current directory when there is
+// none), leads out of the base or nowhere. Levels that do not exist yet are
+// made as directories and are no danger. The base is looked up once, when
+// it first exists.
+class OutputGuard {
+public:
+    explicit OutputGuard(std::string target_dir) : target_dir_(std::move(target_dir)) {}
+    bool leaves_base(const MemberOutput& out);
+
+private:
+    std::string target_dir_;
+    std::string base_;  // the base as the host resolves it, once known
+};
 
 }  // namespace vel

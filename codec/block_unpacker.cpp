@@ -15,54 +15,13 @@
 
 namespace vel {
 
-// ---- CRC-16 sixteen bytes a step ------------------------------------------------
-// Table k gives the effect of a byte followed by k zero bytes, so sixteen
-// bytes fold into the CRC with sixteen independent look-ups.
-
-namespace {
-struct SliceTables {
-    std::uint16_t t[16][256];
-    SliceTables() {
-        for (unsigned i = 0; i < 256; ++i) {
-            unsigned v = i;
-            for (int bit = 0; bit < 8; ++bit) v = (v & 1) ? (v >> 1) ^ 0xA001u : v >> 1;
-            t[0][i] = static_cast<std::uint16_t>(v);
-        }
-        for (int k = 1; k < 16; ++k)
-            for (unsigned i = 0; i < 256; ++i)
-                t[k][i] = static_cast<std::uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
-    }
-};
-
-const SliceTables& slice_tables() {
-    static const SliceTables tables;
-    return tables;
-}
-}  // namespace
-
-std::uint16_t crc16_sliced(const std::uint8_t* p, std::size_t count, std::uint16_t start) {
-    const auto& t = slice_tables().t;
-    std::uint32_t crc = start;
-    while (count >= 16) {
-        std::uint64_t x = load_le64(p) ^ crc;
-        std::uint64_t y = load_le64(p + 8);
-        crc = t[15][x & 0xFF] ^ t[14][(x >> 8) & 0xFF] ^ t[13][(x >> 16) & 0xFF] ^ t[12][(x >> 24) & 0xFF] ^
-              t[11][(x >> 32) & 0xFF] ^ t[10][(x >> 40) & 0xFF] ^ t[9][(x >> 48) & 0xFF] ^ t[8][x >> 56] ^
-              t[7][y & 0xFF] ^ t[6][(y >> 8) & 0xFF] ^ t[5][(y >> 16) & 0xFF] ^ t[4][(y >> 24) & 0xFF] ^
-              t[3][(y >> 32) & 0xFF] ^ t[2][(y >> 40) & 0xFF] ^ t[1][(y >> 48) & 0xFF] ^ t[0][y >> 56];
-        p += 16;
-        count -= 16;
-    }
-    while (count--) crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-    return static_cast<std::uint16_t>(crc);
-}
-
 // The CRC-16 of the next length bytes of the stream, read in pieces of at
 // most 65520 bytes through one buffer; the stream is put back where it was.
 // A short read is the fatal "Can't Read".
 namespace {
 std::uint16_t region_crc(Stream& s, std::uint32_t length) {
-    constexpr std::uint32_t kPiece = 65520;
+    // Pieces of 256 KB: a file stream reads them straight from the file.
+    constexpr std::uint32_t kPiece = 262144;
     std::uint64_t pos = s.tell();
     std::uint16_t crc = 0;
     if (length != 0) {
@@ -89,8 +48,11 @@ UnpackState::UnpackState(Stream& source, Stream& dest, std::uint32_t packed_leng
       key(key_),
       source_(source),
       dest_(dest),
-      in_buf_(checked_alloc(kBufferSize + kSlack)),
-      out_buf_(checked_alloc(kBufferSize + kSlack)) {
+      in_size_(std::clamp<std::size_t>(packed_length_, kMinInput, kMaxInput)),
+      out_size_(kHistory + std::clamp<std::size_t>(std::size_t{unpacked_length_} + 1, kMinFresh, kMaxFresh)),
+      in_buf_(checked_alloc(in_size_ + kSlack)),
+      out_buf_(checked_alloc(out_size_ + kSlack)),
+      out_limit_(out_buf_.get() + out_size_) {
     op = out_buf_.get() + kHistory;
     ip = real_end = in_end = in_buf_.get();
     refill_input(ip);
@@ -105,7 +67,7 @@ const std::uint8_t* UnpackState::refill_input(const std::uint8_t* at) {
     if (kept) std::memmove(base, keep, kept);
     in_base_ += static_cast<std::uint64_t>(keep - base);
     std::uint32_t n = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(packed_length - loaded_, kBufferSize - kept));
+        std::min<std::uint64_t>(packed_length - loaded_, in_size_ - kept));
     if (n) read_block(base + kept, n, source_);
     loaded_ += n;
     real_end = in_end = base + kept + n;

@@ -1,6 +1,8 @@
 #include "codec/crc16.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "io/stream_helpers.hpp"
 
@@ -22,13 +24,65 @@ namespace {
 struct TableAtStartup {
     TableAtStartup() { crc16_build_table(); }
 } table_at_startup;
+
+// Table k gives the effect of a byte followed by k zero bytes, so sixteen
+// bytes fold into the CRC with sixteen independent look-ups. Made by the
+// compiler, so that it is ready whenever the first CRC is taken.
+struct SliceTables {
+    std::uint16_t t[16][256];
+};
+
+constexpr SliceTables make_slice_tables() {
+    SliceTables s{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned v = i;
+        for (int bit = 0; bit < 8; ++bit) v = (v & 1) ? (v >> 1) ^ 0xA001u : v >> 1;
+        s.t[0][i] = static_cast<std::uint16_t>(v);
+    }
+    for (int k = 1; k < 16; ++k)
+        for (unsigned i = 0; i < 256; ++i)
+            s.t[k][i] = static_cast<std::uint16_t>((s.t[k - 1][i] >> 8) ^ s.t[0][s.t[k - 1][i] & 0xFF]);
+    return s;
+}
+
+alignas(64) constexpr SliceTables kSlices = make_slice_tables();
+
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+    std::uint64_t v;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, 8);
+    } else {
+        v = 0;
+        for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    }
+    return v;
+}
 }  // namespace
 
+std::uint16_t crc16_sliced(const std::uint8_t* p, std::size_t count, std::uint16_t start) {
+    const auto& t = kSlices.t;
+    std::uint32_t crc = start;
+    while (count >= 16) {
+        std::uint64_t x = load_le64(p);
+        std::uint64_t y = load_le64(p + 8);
+        // Only the first two bytes meet the CRC so far; the other fourteen
+        // look-ups do not wait for it.
+        std::uint32_t rest = t[13][(x >> 16) & 0xFF] ^ t[12][(x >> 24) & 0xFF] ^ t[11][(x >> 32) & 0xFF] ^
+                             t[10][(x >> 40) & 0xFF] ^ t[9][(x >> 48) & 0xFF] ^ t[8][x >> 56] ^ t[7][y & 0xFF] ^
+                             t[6][(y >> 8) & 0xFF] ^ t[5][(y >> 16) & 0xFF] ^ t[4][(y >> 24) & 0xFF] ^
+                             t[3][(y >> 32) & 0xFF] ^ t[2][(y >> 40) & 0xFF] ^ t[1][(y >> 48) & 0xFF] ^
+                             t[0][y >> 56];
+        std::uint32_t head = static_cast<std::uint32_t>(x & 0xFFFF) ^ crc;
+        crc = t[15][head & 0xFF] ^ t[14][head >> 8] ^ rest;
+        p += 16;
+        count -= 16;
+    }
+    while (count--) crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+    return static_cast<std::uint16_t>(crc);
+}
+
 std::uint16_t crc16_update(const void* buffer, std::uint32_t count, std::uint16_t start) {
-    const auto* p = static_cast<const std::uint8_t*>(buffer);
-    std::uint16_t crc = start;
-    for (std::uint32_t i = 0; i < count; ++i) crc = crc16_byte(crc, p[i]);
-    return crc;
+    return crc16_sliced(static_cast<const std::uint8_t*>(buffer), count, start);
 }
 
 std::uint16_t crc16_region(Stream& s, std::uint32_t length) {
@@ -41,7 +95,7 @@ std::uint16_t crc16_region(Stream& s, std::uint32_t length) {
         while (left != 0) {
             std::uint32_t piece = std::min(left, kPiece);
             read_block(buf.get(), piece, s);
-            crc = crc16_update(buf.get(), piece, crc);
+            crc = crc16_sliced(buf.get(), piece, crc);
             left -= piece;
         }
     }

@@ -1,6 +1,7 @@
 // CRC-16/ARC: reflected polynomial 0xA001, initial value 0, no final XOR.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "io/stream.hpp"
@@ -12,6 +13,10 @@ void crc16_build_table();
 
 // CRC-16 of count bytes, continuing from start.
 std::uint16_t crc16_update(const void* buffer, std::uint32_t count, std::uint16_t start);
+
+// The same for any count, sixteen bytes a step: the unpacker's and the
+// region check's form.
+std::uint16_t crc16_sliced(const std::uint8_t* p, std::size_t count, std::uint16_t start);
 
 // One byte, for the codec's inner loops.
 extern std::uint16_t crc16_table[256];

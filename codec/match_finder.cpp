@@ -123,9 +123,16 @@ struct MatchFinder::Impl {
 
     // Hash chains by (byte, run length, first k bytes after the run).
     std::uint32_t hash_bits[kLevels];
+    std::uint32_t hash_shift[kLevels];  // 64 - hash_bits
     Block<std::uint32_t> lhead[kLevels];
-    Block<std::uint32_t> lprev[kLevels];
+    Block<std::uint16_t> lprev[kLevels];  // by slot: how far back the next older entry lies, 0 for none
     std::uint64_t inserted[kLevels] = {};
+
+    // The best match one position ahead, as the last look ahead found it
+    // (over every position but the current one), for the next decision.
+    Match ahead_best;
+    std::uint64_t ahead_pos = 0;
+    bool ahead_valid = false;
 
     explicit Impl(const ScanSetup& s)
         : source(*s.source),
@@ -150,8 +157,9 @@ struct MatchFinder::Impl {
         for (int k = 0; k < kLevels; ++k) {
             // The short prefixes have the long chains: they get the big tables.
             hash_bits[k] = std::clamp<std::uint32_t>(wanted_bits, 9, k < 3 ? 16 : 13);
+            hash_shift[k] = 64 - hash_bits[k];
             lhead[k] = checked_alloc<std::uint32_t>(std::size_t{1} << hash_bits[k]);
-            lprev[k] = checked_alloc<std::uint32_t>(window);
+            lprev[k] = checked_alloc<std::uint16_t>(window);
         }
         remaining = total_length;
         init_tables();
@@ -169,6 +177,7 @@ struct MatchFinder::Impl {
         }
         run_known = 0;
         run_open = false;
+        ahead_valid = false;
         slot = 0;
     }
 
@@ -231,58 +240,154 @@ struct MatchFinder::Impl {
         std::uint32_t i = 0;
         for (; i + 8 <= n; i += 8) x = mix(x, in.w[i / 8]);
         if (i < n) x ^= first_bytes(in.w[i / 8], n - i);
-        return static_cast<std::uint32_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - hash_bits[k]));
+        return finish_hash(k, x);
     }
-    std::uint32_t level_hash(int k, std::uint8_t c, std::uint32_t run, std::uint32_t cont_off) const {
-        const std::uint8_t* p = buf.get() + cont_off;
-        const std::uint32_t n = kContinuation[k];
-        std::uint64_t x = (std::uint64_t{c} | (std::uint64_t{run} << 8)) * 0xC2B2AE3D27D4EB4Full;
-        std::uint32_t i = 0;
-        for (; i + 8 <= n; i += 8) x = mix(x, load64(p + i));
-        if (i < n) x ^= first_bytes(load64(p + i), n - i);
-        return static_cast<std::uint32_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - hash_bits[k]));
+    std::uint32_t finish_hash(int k, std::uint64_t x) const {
+        return static_cast<std::uint32_t>((x * 0x9E3779B97F4A7C15ull) >> hash_shift[k]);
+    }
+    // The hashes of levels lo to hi - 1 at once, as level_hash gives them.
+    void level_hashes(const HashInput& in, int lo, int hi, std::uint32_t* out) const {
+        static_assert(kLevels == 7 && kContinuation[3] == 4 && kContinuation[4] == 8 && kContinuation[5] == 16 &&
+                      kContinuation[6] == 32);
+        for (int k = lo; k < hi && k < 4; ++k) out[k] = finish_hash(k, in.base ^ first_bytes(in.w[0], kContinuation[k]));
+        if (hi <= 4) return;
+        const std::uint64_t m1 = mix(in.base, in.w[0]);
+        if (lo <= 4) out[4] = finish_hash(4, m1);
+        if (hi <= 5) return;
+        const std::uint64_t m2 = mix(m1, in.w[1]);
+        if (lo <= 5) out[5] = finish_hash(5, m2);
+        if (hi <= 6) return;
+        out[6] = finish_hash(6, mix(mix(m2, in.w[2]), in.w[3]));
+    }
+
+    // The next older position (plus one) on a level's chain, 0 at the end.
+    std::uint32_t chain_next(int k, std::uint32_t v) const {
+        const std::uint16_t d = lprev[k][(v - 1) & wmask];
+        return d != 0 ? v - d : 0;
     }
 
     // Enters every position before the current one whose run and following
-    // bytes are known into the hash chains, a batch at a time so that the
-    // table lines are fetched together.
+    // bytes are known into the hash chains, all levels of a position at once
+    // and a batch of positions at a time, so that the table lines are fetched
+    // together. A level whose prefix reaches past data end waits: so does
+    // every later position on it, whose run ends no sooner.
     void update_chains() {
         const std::uint64_t dend = data_end_pos();
         const std::uint64_t low = window_low(cur_pos);
         const std::uint64_t limit = std::min(cur_pos, run_known);
-        constexpr int kBatch = 32;
-        for (int k = 0; k < kLevels; ++k) {
-            std::uint32_t* head = lhead[k].get();
-            std::uint32_t* prev = lprev[k].get();
-            const std::uint32_t need = kContinuation[k];
-            std::uint64_t p = std::max(inserted[k], low);
-            bool blocked = false;
-            while (p < limit && !blocked) {
-                std::uint32_t hs[kBatch];
-                const std::uint64_t first = p;
-                int n = 0;
-                for (; p < limit && n < kBatch; ++p, ++n) {
-                    const std::uint64_t e = run_end[p & (kRunEndSpan - 1)];
-                    if (e + need > dend) {
-                        blocked = true;
-                        break;
-                    }
-                    hs[n] = level_hash(k, byte_at(p), static_cast<std::uint32_t>(e - p), off(e));
-                    prefetch(head + hs[n]);
+        // Levels of longer prefixes never stand ahead of shorter ones.
+        std::uint64_t start[kLevels];
+        for (int k = 0; k < kLevels; ++k) start[k] = std::max(inserted[k], low);
+        if (start[0] >= limit) {
+            prefetch_current(dend);
+            return;
+        }
+        // Run ends grow with the position: the last one tells for them all.
+        if (start[0] == start[kLevels - 1] &&
+            run_end[(limit - 1) & (kRunEndSpan - 1)] + kContinuation[kLevels - 1] <= dend) {
+            // All levels stand at the same place, and no prefix reaches past
+            // data end: every position goes on every level.
+            enter_all_levels(start[0], limit);
+            for (int k = 0; k < kLevels; ++k) inserted[k] = std::max(inserted[k], limit);
+            prefetch_current(dend);
+            return;
+        }
+        int hi = kLevels;  // levels below hi are not waiting
+        std::uint64_t p = start[kLevels - 1];
+        constexpr int kBatch = 8;
+        while (p < limit && hi > 0) {
+            std::uint32_t hs[kBatch][kLevels];
+            std::uint8_t los[kBatch];
+            std::uint8_t his[kBatch];
+            const std::uint64_t first = p;
+            int n = 0;
+            for (; p < limit && n < kBatch; ++p, ++n) {
+                const std::uint64_t e = run_end[p & (kRunEndSpan - 1)];
+                while (hi > 0 && e + kContinuation[hi - 1] > dend) {
+                    --hi;
+                    inserted[hi] = std::max(inserted[hi], p);
                 }
-                for (int i = 0; i < n; ++i) {
-                    prev[(first + i) & wmask] = head[hs[i]];
-                    head[hs[i]] = static_cast<std::uint32_t>(first + i + 1);
+                if (hi == 0) break;
+                int lo = 0;
+                while (start[lo] > p) ++lo;
+                los[n] = static_cast<std::uint8_t>(lo);
+                his[n] = static_cast<std::uint8_t>(hi);
+                const HashInput in = hash_input(byte_at(p), static_cast<std::uint32_t>(e - p), off(e));
+                if (lo == 0 && hi == kLevels) {
+                    level_hashes(in, 0, kLevels, hs[n]);
+                    for (int k = 0; k < kLevels; ++k) prefetch(lhead[k].get() + hs[n][k]);
+                } else {
+                    level_hashes(in, lo, hi, hs[n]);
+                    for (int k = lo; k < hi; ++k) prefetch(lhead[k].get() + hs[n][k]);
                 }
             }
-            inserted[k] = p;
+            for (int i = 0; i < n; ++i) {
+                const std::uint64_t q = first + static_cast<std::uint64_t>(i);
+                if (los[i] == 0 && his[i] == kLevels) {
+                    for (int k = 0; k < kLevels; ++k) enter(k, q, hs[i][k]);
+                } else {
+                    for (int k = los[i]; k < his[i]; ++k) enter(k, q, hs[i][k]);
+                }
+            }
         }
-        // The current position goes in next: fetch its lines meanwhile.
+        for (int k = 0; k < hi; ++k) inserted[k] = std::max(inserted[k], p);
+        prefetch_current(dend);
+    }
+
+    // Positions from first to limit on every level, the table lines of a
+    // position fetched a few positions before it goes in.
+    void enter_all_levels(std::uint64_t first, std::uint64_t limit) {
+        constexpr std::uint64_t kAhead = 4;
+        std::uint32_t* heads[kLevels];
+        std::uint16_t* links[kLevels];
+        for (int k = 0; k < kLevels; ++k) {
+            heads[k] = lhead[k].get();
+            links[k] = lprev[k].get();
+        }
+        std::uint32_t ring[kAhead][kLevels];
+        auto fetch = [&](std::uint64_t q, std::uint32_t* hs) {
+            const std::uint64_t e = run_end[q & (kRunEndSpan - 1)];
+            level_hashes(hash_input(byte_at(q), static_cast<std::uint32_t>(e - q), off(e)), 0, kLevels, hs);
+            for (int k = 0; k < kLevels; ++k) prefetch(heads[k] + hs[k]);
+        };
+        for (std::uint64_t j = 0; j < kAhead && first + j < limit; ++j) fetch(first + j, ring[j]);
+        for (std::uint64_t q = first; q < limit; ++q) {
+            std::uint32_t* hs = ring[(q - first) % kAhead];
+            const std::uint32_t v = static_cast<std::uint32_t>(q + 1);
+            const std::uint32_t at = static_cast<std::uint32_t>(q & wmask);
+            for (int k = 0; k < kLevels; ++k) {
+                std::uint32_t& head = heads[k][hs[k]];
+                // A link farther than the window back is never followed to
+                // its end: anything beyond the window serves.
+                links[k][at] = static_cast<std::uint16_t>(std::min(v - head, window + 1));
+                head = v;
+            }
+            if (q + kAhead < limit) fetch(q + kAhead, hs);
+        }
+    }
+
+    // The current position goes in next: fetch its lines meanwhile.
+    void prefetch_current(std::uint64_t dend) {
         if (cur_pos < run_known) {
             const std::uint64_t e = run_end[cur_pos & (kRunEndSpan - 1)];
-            for (int k = 0; k < kLevels && e + kContinuation[k] <= dend; ++k)
-                prefetch(lhead[k].get() + level_hash(k, buf[cur], static_cast<std::uint32_t>(e - cur_pos), off(e)));
+            int top = 0;
+            while (top < kLevels && e + kContinuation[top] <= dend) ++top;
+            if (top > 0) {
+                std::uint32_t hs[kLevels];
+                level_hashes(hash_input(buf[cur], static_cast<std::uint32_t>(e - cur_pos), off(e)), 0, top, hs);
+                for (int k = 0; k < top; ++k) prefetch(lhead[k].get() + hs[k]);
+            }
         }
+    }
+
+    // Puts position q at the head of its chain on level k.
+    void enter(int k, std::uint64_t q, std::uint32_t h) {
+        const std::uint32_t v = static_cast<std::uint32_t>(q + 1);
+        std::uint32_t& head = lhead[k][h];
+        // A link farther than the window back is never followed to its end:
+        // anything beyond the window serves (from an empty head, 0 itself).
+        lprev[k][q & wmask] = static_cast<std::uint16_t>(std::min(v - head, window + 1));
+        head = v;
     }
 
     // ---- the window ----
@@ -331,26 +436,57 @@ struct MatchFinder::Impl {
 
     // Positions whose first bytes equal those at pos through the run and
     // beyond it: the longest, and the nearest among the longest, as the
-    // pair chain would give it. Only lengths above the run count.
+    // pair chain would give it. Only lengths above the run and of at least
+    // need count; distance 0 when there is none.
     Match search_beyond_run(std::uint64_t pos, std::uint8_t c, std::uint32_t run, std::uint32_t avail,
-                            std::uint32_t best_bound, std::uint64_t low) const {
+                            std::uint32_t need, std::uint64_t low) const {
         const std::uint32_t pos_off = off(pos);
         const std::uint32_t cont_off = pos_off + run;
         const std::uint32_t max_cont = avail - run;
-        Match best{run, 0};
-        std::uint32_t hashes[kLevels];
-        int top = 0;  // highest level usable for this position
+        const std::uint32_t best_bound = std::min(avail, max_match);
+        const std::uint32_t min_length = std::max(run + 1, need);
+        if (min_length > best_bound) return Match{min_length - 1, 0};
+        // Every position that can count shares at least min_lc bytes after
+        // the run: start on the longest prefix that all of them share.
+        const std::uint32_t min_lc = min_length - run;
+        Match best{min_length - 1, 0};
         const HashInput in = hash_input(c, run, cont_off);
-        for (int k = 0; k < kLevels && kContinuation[k] <= max_cont; ++k) {
-            hashes[k] = level_hash(k, in);
-            top = k;
-        }
+        int top = 0;  // highest level usable for this position
+        while (top + 1 < kLevels && kContinuation[top + 1] <= max_cont) ++top;
         int level = 0;
-        std::uint32_t v = lhead[0][hashes[0]];
+        while (level < top && kContinuation[level + 1] <= min_lc) ++level;
+        std::uint32_t v = lhead[level][level_hash(level, in)];
+        if (run == 1) {
+            // Every position whose byte after the first matches has a run of
+            // one too, and stands in its pair chain for itself.
+            const std::uint8_t* const x = buf.get() + pos_off;
+            while (v != 0) {
+                const std::uint64_t s = v - 1;
+                if (s < low) break;
+                std::uint32_t next = chain_next(level, v);
+                const std::uint8_t* const y = buf.get() + off(s);
+                if (*y == c) {
+                    const std::uint32_t lc = common_length(y + 1, x + 1, max_cont);
+                    const std::uint32_t len = std::min(1 + lc, max_match);
+                    if (len > best.length) {
+                        best = Match{len, static_cast<std::uint32_t>(pos - s)};
+                        if (len >= best_bound) break;
+                        int up = level;
+                        while (up < top && kContinuation[up + 1] <= lc + 1) ++up;
+                        if (up > level) {
+                            level = up;
+                            next = kContinuation[up] <= lc ? chain_next(up, v) : lhead[up][level_hash(up, in)];
+                        }
+                    }
+                }
+                v = next;
+            }
+            return best;
+        }
         while (v != 0) {
             const std::uint64_t s = v - 1;
             if (s < low) break;
-            std::uint32_t next = lprev[level][s & wmask];
+            std::uint32_t next = chain_next(level, v);
             if (byte_at(s) == c) {
                 const std::uint64_t e = run_end[s & (kRunEndSpan - 1)];
                 if (e - s == run) {
@@ -364,7 +500,7 @@ struct MatchFinder::Impl {
                         while (up < top && kContinuation[up + 1] <= lc + 1) ++up;
                         if (up > level) {
                             level = up;
-                            next = kContinuation[up] <= lc ? lprev[up][s & wmask] : lhead[up][hashes[up]];
+                            next = kContinuation[up] <= lc ? chain_next(up, v) : lhead[up][level_hash(up, in)];
                         }
                     }
                 }
@@ -406,18 +542,20 @@ struct MatchFinder::Impl {
         return best;
     }
 
-    // The search at pos before the rule on far 2-byte matches.
-    Match raw_search(std::uint64_t pos) const {
+    // The search at pos before the rule on far 2-byte matches. Exact when
+    // the best length is need or more; otherwise only known to be shorter.
+    Match raw_search(std::uint64_t pos, std::uint32_t need) const {
         const std::uint32_t o = off(pos);
         const std::uint8_t c = buf[o];
         const std::uint32_t run = run_to_end(pos);
         const std::uint32_t avail = data_end - o;
-        const std::uint32_t bound = std::min(avail, max_match);
         const std::uint64_t low = window_low(pos);
         if (run < max_match && run < avail) {
-            Match m = search_beyond_run(pos, c, run, avail, bound, low);
-            if (m.length > run || run == 1) return m.length > run ? m : Match{};
+            Match m = search_beyond_run(pos, c, run, avail, need, low);
+            if (m.distance != 0) return m;
+            if (run == 1) return Match{};
         }
+        if (std::min(run, max_match) < need) return Match{};
         return search_run_starts(pos, c, run, low);
     }
 
@@ -426,9 +564,24 @@ struct MatchFinder::Impl {
         return m;
     }
 
+    // The search at the current position. When the look one position ahead
+    // found a longer match, the decision there has already done most of it:
+    // its best over the older positions, against the position just entered.
     Match longest_match() {
         update_chains();
-        return far_pair_rule(raw_search(cur_pos));
+        if (ahead_valid && ahead_pos == cur_pos) {
+            ahead_valid = false;
+            Match m = ahead_best;
+            if (buf[cur - 1] == buf[cur] && buf[cur] == buf[cur + 1]) {
+                // The position just entered lies in the current position's
+                // run, one back: the newest candidate of all.
+                const std::uint32_t len = std::min(run_to_end(cur_pos), max_match);
+                if (len >= m.length) m = Match{len, 1};
+            }
+            return far_pair_rule(m);
+        }
+        ahead_valid = false;
+        return far_pair_rule(raw_search(cur_pos, 2));
     }
 
     // The look one position ahead runs without entering the current position:
@@ -446,10 +599,16 @@ struct MatchFinder::Impl {
     Match choose_match() {
         Match first = longest_match();
         if (first.length < 2 || chunk_end - cur < 3) return first;
-        Match ahead = raw_search(cur_pos + 1);
-        std::uint32_t stale = stale_slot_length();
-        std::uint32_t ahead_length = stale > ahead.length ? stale : far_pair_rule(ahead).length;
-        if (ahead_length > first.length) return Match{1, 0};
+        // Only a strictly longer match one ahead changes the decision.
+        const std::uint32_t need = first.length + 1;
+        if (stale_slot_length() >= need) return Match{1, 0};
+        Match ahead = raw_search(cur_pos + 1, need);
+        if (ahead.length >= need) {
+            ahead_best = ahead;
+            ahead_pos = cur_pos + 1;
+            ahead_valid = true;
+            return Match{1, 0};
+        }
         return first;
     }
 
@@ -507,6 +666,7 @@ struct MatchFinder::Impl {
                 }
             }
 
+            ahead_valid = false;  // the next pass reads further: runs may grow
             const std::uint32_t used = cur - window;
             lookahead = data_end - cur;
             std::memmove(buf.get(), buf.get() + cur - window, window + lookahead);

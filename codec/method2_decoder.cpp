@@ -149,12 +149,17 @@ constexpr std::ptrdiff_t kRoundOut = 8 + 263;
 // Room behind the output for a round and the copies' overrun.
 constexpr std::ptrdiff_t kOutMargin = kRoundOut + 32;
 
+// The farthest a method-2 match reaches back.
+constexpr std::uint32_t kMaxDistance = 4096;
+
 // One round: the single literals at the top of the bit byte, then, when the
 // bit byte still holds a bit (a 1), one code. Counted rounds keep left and
 // stop at it; uncounted rounds run where the caller made sure that no round
-// can reach the unpacked length. A match may copy from lowest on. False for
-// a damaged stream.
-template <bool Counted>
+// can reach the unpacked length. A match may copy from lowest on; once the
+// block has put out kMaxDistance bytes no match can reach before its start,
+// and Near is false. Keyed is whether the key state is not 0 (it never
+// becomes 0 nor leaves 0). False for a damaged stream.
+template <bool Counted, bool Near, bool Keyed>
 [[gnu::always_inline]] inline bool decode_round(FastReader& r, std::uint32_t& left, const std::uint8_t* lowest,
                                                 const CodeTables& tables) {
     // An empty bit byte is replaced by the byte at the read position.
@@ -168,7 +173,7 @@ template <bool Counted>
     if constexpr (Counted) {
         if (singles > left) singles = left;
     }
-    if (r.key == 0) {
+    if constexpr (!Keyed) {
         std::memcpy(r.op, r.ip, 8);
     } else {
         for (unsigned i = 0; i < singles; ++i) {
@@ -230,15 +235,15 @@ template <bool Counted>
             if (count > left) return false;
             left -= count;
         }
-        std::uint8_t mask = static_cast<std::uint8_t>(r.key);
-        if (mask == 0) {
+        if constexpr (!Keyed) {
             std::memcpy(r.op, r.ip, count);
         } else {
+            std::uint8_t mask = static_cast<std::uint8_t>(r.key);
             for (unsigned i = 0; i < count; ++i) r.op[i] = static_cast<std::uint8_t>(r.ip[i] ^ mask);
+            r.key = rotate_key(r.key);
         }
         r.ip += count;
         r.op += count;
-        r.key = rotate_key(r.key);
         return true;
     }
     // Nothing may come from before the block's own output, nor run past the
@@ -247,7 +252,9 @@ template <bool Counted>
         if (len > left) return false;
         left -= len;
     }
-    if (r.op - dist < lowest) return false;
+    if constexpr (Near) {
+        if (r.op - dist < lowest) return false;
+    }
     copy_match(r.op, dist, len);
     r.op += len;
     return true;
@@ -301,18 +308,37 @@ int unpack_method2(UnpackState& st) {
         const std::uint8_t* lowest = r.op - std::min<std::uint32_t>(total - left, UnpackState::kHistory);
         std::size_t rounds = std::min(static_cast<std::size_t>(end - r.ip) / kRoundIn,
                                       static_cast<std::size_t>(left / kRoundOut));
+        const bool near = total - left < kMaxDistance;
+        const bool keyed = r.key != 0;
         if (rounds == 0) {
             // Near the unpacked length: every byte is counted.
-            if (!decode_round<true>(r, left, lowest, tables)) goto damaged;
+            bool good = keyed ? decode_round<true, true, true>(r, left, lowest, tables)
+                              : decode_round<true, true, false>(r, left, lowest, tables);
+            if (!good) goto damaged;
             continue;
         }
-        std::uint8_t* batch_start = r.op;
-        std::uint8_t* const out_safe = out_limit - kOutMargin;
+        std::uint8_t* const batch_start = r.op;
+        // The batch stops where a round might run out of input, out of
+        // output room, or past the unpacked length.
+        const std::uint8_t* const ip_stop = r.ip + (rounds - 1) * kRoundIn;
+        std::uint8_t* const op_stop =
+            std::min(out_limit - kOutMargin, r.op + (rounds - 1) * static_cast<std::size_t>(kRoundOut));
         std::uint32_t unused = 0;
-        bool good;
-        do {
-            good = decode_round<false>(r, unused, lowest, tables);
-        } while (good && --rounds != 0 && r.op <= out_safe);
+        bool good = true;
+        if (near) {
+            // Only the block's first bytes: one round at a time, with the
+            // reach of every match checked.
+            good = keyed ? decode_round<false, true, true>(r, unused, lowest, tables)
+                         : decode_round<false, true, false>(r, unused, lowest, tables);
+        } else if (keyed) {
+            do {
+                decode_round<false, false, true>(r, unused, lowest, tables);
+            } while (r.ip <= ip_stop && r.op <= op_stop);
+        } else {
+            do {
+                decode_round<false, false, false>(r, unused, lowest, tables);
+            } while (r.ip <= ip_stop && r.op <= op_stop);
+        }
         left -= static_cast<std::uint32_t>(r.op - batch_start);
         if (!good) goto damaged;
     }

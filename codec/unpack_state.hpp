@@ -14,6 +14,10 @@
 // history. When the buffer is full, the fresh bytes are written to the
 // destination (the running CRC is taken over them then) and the last
 // history bytes move down to the bottom.
+//
+// Both buffers are sized to the block: 64 KB for small blocks, up to 256 KB
+// for large ones, so that a large block moves its history and goes to the
+// host file in few, large steps.
 #pragma once
 
 #include <bit>
@@ -28,12 +32,17 @@ namespace vel {
 
 class UnpackState {
 public:
-    static constexpr std::size_t kBufferSize = 65536;
+    // The input buffer holds from kMinInput to kMaxInput bytes of the
+    // packed stream.
+    static constexpr std::size_t kMinInput = 65536;
+    static constexpr std::size_t kMaxInput = 262144;
     // Unpacking always keeps 32 KB of history, whatever window the command
     // line chose: a method-1 stream may copy from that far back.
     static constexpr std::uint32_t kHistory = 0x8000;
-    // The output buffer's last usable offset is 65534.
-    static constexpr std::size_t kOutLimit = kBufferSize - 1;
+    // Room for fresh output behind the history: from 32767 bytes (a 64 KB
+    // buffer whose last byte is not used) to 224 KB.
+    static constexpr std::size_t kMinFresh = 0x10000 - 1 - kHistory;
+    static constexpr std::size_t kMaxFresh = 262144 - kHistory;
     // Zero bytes behind the end of the packed stream.
     static constexpr std::size_t kInputPad = 16;
     // Spare room behind both buffers for copies that run a few bytes over.
@@ -67,7 +76,7 @@ public:
     // ---- output ----
     // op is the write position; out_limit() the end of the usable buffer.
     std::uint8_t* op;
-    std::uint8_t* out_limit() const { return out_buf_.get() + kOutLimit; }
+    std::uint8_t* out_limit() const { return out_limit_; }
     // Writes the fresh bytes before at, keeps the last history bytes and
     // returns the new write position (op is set to it).
     std::uint8_t* flush_output(std::uint8_t* at);
@@ -118,8 +127,11 @@ public:
 private:
     Stream& source_;
     Stream& dest_;
+    std::size_t in_size_;
+    std::size_t out_size_;
     Block<std::uint8_t> in_buf_;
     Block<std::uint8_t> out_buf_;
+    std::uint8_t* out_limit_;
     std::uint64_t in_base_ = 0;  // offset of in_buf_[0] within the packed stream
     std::uint32_t loaded_ = 0;   // packed bytes read from the source so far
 };
@@ -139,8 +151,5 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
 inline std::uint16_t rotate_key(std::uint16_t k) {
     return static_cast<std::uint16_t>(k >> 1 | k << 15);
 }
-
-// CRC-16 of count bytes, continuing from start, sixteen bytes a step.
-std::uint16_t crc16_sliced(const std::uint8_t* p, std::size_t count, std::uint16_t start);
 
 }  // namespace vel

@@ -63,6 +63,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string base = fs::temp_directory_path().string() + "/vel-fuzz-archive-XXXXXX";
     if (!mkdtemp(base.data())) std::abort();
     work = base + "/";
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    });
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     // A member may claim gigabytes: a write past 64 MB fails ("Can't Write")
     // instead of filling the disk.

@@ -8,6 +8,8 @@ if [ "$what" = test ]; then
   pkgs+=(clang libclang-rt-14-dev gzip)
   # The PC stubs and their tests: assembler, 8086 emulator, DOS, C compiler.
   pkgs+=(nasm libunicorn-dev dosbox bcc)
+  # The 68000 stubs and their test programs: binutils for the 68000.
+  pkgs+=(binutils-m68k-linux-gnu)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

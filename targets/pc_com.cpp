@@ -28,6 +28,7 @@ int pack_com() {
     if (length > kComLimit) return ST_CANT_PACK;
     select_pc_stub("COM");
     std::uint32_t n = stub_buffer.length();
+    if (n <= kComStubMover) return ST_CANT_PACK;
     write_block(stub_buffer.body(), n, out);
     std::uint32_t work = com_work_allowance();
     if (length + n + 64 + work > kComLimit) return ST_CANT_PACK;
@@ -39,10 +40,12 @@ int pack_com() {
     // The stub places the stream by the header's leeway byte, so the whole
     // leeway must fit in it; and the stream (where the stub puts it) and the
     // decoder copied behind it must stay below the work area and the stack.
+    // The room of the stub's size above the image takes the leeway as long
+    // as it stays within the mover's bytes.
     if (r.leeway > 0xFF) return ST_CANT_PACK;
     std::uint32_t stream_end =
         std::max(length + r.leeway + com_leeway_margin(settings.method), n + r.packed_size);
-    if (stream_end + n + 64 + work > kComLimit) return ST_CANT_PACK;
+    if (stream_end + (n - kComStubMover) + 64 + work > kComLimit) return ST_CANT_PACK;
     return ST_OK;
 }
 

@@ -10,6 +10,10 @@ namespace vel {
 // within this many bytes (the segment less the PSP and the top word).
 inline constexpr std::uint32_t kComLimit = 0xFEFE;
 
+// The code at the start of every COM stub that stays behind when the stub
+// copies its decoder above the packed stream (COM_MOVER in the stubs).
+inline constexpr std::uint32_t kComStubMover = 61;
+
 // Bytes the COM stubs of the run need above their own size and 64 bytes of
 // stack: 512 with self_verify, else 384 for method 1 and 0 for method 2.
 std::uint32_t com_work_allowance();

@@ -79,7 +79,7 @@ std::uint32_t exe_work_allowance() {
     return settings.method == 1 ? 384 : 0;
 }
 
-std::uint32_t exe_leeway_margin(int) { return 0; }
+std::uint32_t exe_leeway_margin(int method) { return method == 1 ? 2 : 0; }
 
 int pack_exe() {
     Stream& in = *slots.source_stream;

@@ -4,6 +4,7 @@
 #include "targets/pc_com.hpp"
 #include "targets/lynx.hpp"
 #include "targets/pc_exe.hpp"
+#include "targets/raw_68000.hpp"
 
 namespace vel {
 
@@ -14,6 +15,7 @@ TypeHandlers type_handlers(std::uint16_t file_type, bool is_exe) {
             if (is_exe) return {pack_exe, unpack_exe, check_exe};
             return {pack_com, unpack_com, check_com};
         case TYPE_LYNX: return {pack_lynx, unpack_lynx, check_lynx};
+        case TYPE_68000: return {pack_68000, unpack_68000, check_68000};
         default: return {};
     }
 }

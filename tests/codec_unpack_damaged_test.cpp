@@ -4,7 +4,9 @@
 // more than the header's unpacked length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "codec/block_unpacker.hpp"
 #include "codec/memory_codec.hpp"
@@ -17,7 +19,6 @@ namespace {
 
 using ufix::Bytes;
 using ufix::M1Chunk;
-using ufix::M1Item;
 using ufix::M2Code;
 
 struct Damaged {
@@ -189,9 +190,10 @@ TEST(CodecUnpackDamaged, UndamagedControlsOfTheCasesAreGood) {
     }
 }
 
-// The last bit word written whole, its high byte holding only zero bits that
-// the stream uses: cut that byte off and the zeros that stand beyond the end
-// would decode to the same bytes; the unpacker must still refuse the block.
+// The last bit word written whole, with bits in its high byte that the
+// stream uses, all of them 0: cut that byte off and the zeros that stand
+// beyond the end would decode to the same bytes; the unpacker must still
+// refuse the block.
 TEST(CodecUnpackDamaged, BitsTakenFromBeyondTheStreamAreRefused) {
     bool tried = false;
     for (unsigned extra = 0; extra < 16 && !tried; ++extra) {
@@ -199,18 +201,19 @@ TEST(CodecUnpackDamaged, BitsTakenFromBeyondTheStreamAreRefused) {
         M1Chunk chunk = {{ufix::bytes_of("A"), 1, 2}};
         for (unsigned i = 0; i < extra; ++i) chunk.push_back({{}, 1, 2});
         chunk.push_back({});
-        Bytes stream = ufix::m1_stream({chunk});
-        Bytes plain = ufix::m1_plain({chunk});
-        // Whole final words are what this needs: an odd length means the last one was halved.
-        if (stream.size() % 2 != 0 || stream.back() != 0 || stream[stream.size() - 2] == 0) continue;
+        int open_bits = 0;
+        Bytes stream = ufix::m1_stream({chunk}, 0, false, &open_bits);
+        if (open_bits <= 8 || stream.back() != 0) continue;
         tried = true;
+        Bytes plain = ufix::m1_plain({chunk});
         MemoryUnpackResult whole = unpack_memory(ufix::packed_block_for(1, plain, stream), CodecParams{});
         EXPECT_EQ(whole.status, ST_OK);
+        EXPECT_EQ(whole.output, plain);
         MemoryUnpackResult cut =
             unpack_memory(ufix::packed_block_for(1, plain, dropped(stream, 1)), CodecParams{});
         EXPECT_EQ(cut.status, ST_UNPACKED_CRC);
     }
-    EXPECT_TRUE(tried) << "no stream ended in a whole word with a zero high byte";
+    EXPECT_TRUE(tried) << "no stream ended in a whole word";
 }
 
 // Lengths that over-fill the code space give clashing codes; the entry that

@@ -208,7 +208,9 @@ using M1Chunk = std::vector<M1Item>;
 
 // A method-1 stream with flat code tables in every chunk. key is the key
 // state's start (0 for key flag 0); the key itself is stored when asked.
-inline Bytes m1_stream(const std::vector<M1Chunk>& chunks, std::uint16_t key = 0, bool store_key = false) {
+// open_bits, when given, gets the bits of the last word before it is written.
+inline Bytes m1_stream(const std::vector<M1Chunk>& chunks, std::uint16_t key = 0, bool store_key = false,
+                       int* open_bits = nullptr) {
     BitWriterM1 w;
     w.bits(0, 1);
     w.bits(key != 0 ? 1 : 0, 1);
@@ -229,6 +231,7 @@ inline Bytes m1_stream(const std::vector<M1Chunk>& chunks, std::uint16_t key = 0
             flat_value(w, item.len - 2);
         }
     }
+    if (open_bits) *open_bits = w.open_bits();
     return w.finish();
 }
 

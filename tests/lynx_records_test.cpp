@@ -165,7 +165,13 @@ TEST(LynxMalformed, RecordsPastTheEndAreReadErrors) {
     for (bool pack : {true, false}) {
         for (const Bytes& c : cases) {
             set_lynx_run(1, pack ? CMD_PACK : CMD_UNPACK);
-            EXPECT_THROW(run_lynx(c, pack), FatalError) << (pack ? "pack" : "unpack") << " " << c.size();
+            int code = 0;
+            try {
+                run_lynx(c, pack);
+            } catch (const FatalError& e) {
+                code = e.code;
+            }
+            EXPECT_EQ(code, ERR_CANT_READ) << (pack ? "pack" : "unpack") << " " << c.size();
         }
     }
 }

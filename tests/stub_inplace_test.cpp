@@ -274,7 +274,7 @@ Layout com_layout(const Bytes& file, int method) {
     const std::int64_t behind_stub = 0x100 + n + kPackedHeaderSize;
     l.stream_start = std::max(t - p, behind_stub);
     const std::int64_t stream_end = l.stream_start + p;
-    if (stream_end + n > 0xFFBE - static_cast<std::int64_t>(com_work_allowance()))
+    if (stream_end + n - kComStubMover > 0xFFBE - static_cast<std::int64_t>(com_work_allowance()))
         l.error = "the decoder's copy runs into the work area";
     return l;
 }
@@ -312,26 +312,10 @@ Layout exe_layout(const Bytes& file) {
     return l;
 }
 
-// The flat description exe_from_flat takes: an image that starts at 0:0
-// with a stack of its own behind it, no relocations.
-Bytes flat_exe(const Bytes& image) {
-    Bytes flat(32 + image.size(), 0);
-    std::copy(image.begin(), image.end(), flat.begin() + 32);
-    const std::uint32_t size = static_cast<std::uint32_t>(image.size());
-    const std::uint16_t ss = static_cast<std::uint16_t>((size + 15) / 16);
-    flat[4] = static_cast<std::uint8_t>(ss);
-    flat[5] = static_cast<std::uint8_t>(ss >> 8);
-    flat[7] = 0x01;   // SP 100h
-    flat[8] = 0x10;   // 16 paragraphs of minimum memory
-    flat[10] = 0x10;
-    for (int i = 0; i < 4; ++i) flat[14 + i] = static_cast<std::uint8_t>(size >> (8 * i));
-    return flat;
-}
-
 // The data as the load image of an EXE program (behind a header of 64
 // paragraphs, so that the file is longer than any stub) or as a COM program.
 Bytes as_program(const Bytes& data, bool exe) {
-    if (exe) return exe_from_flat(flat_exe(data), 64);
+    if (exe) return exe_from_image(data, 64);
     Bytes program = data;
     if (program.size() >= 2 && program[0] == 'M' && program[1] == 'Z') program[0] = 'N';
     return program;
@@ -522,6 +506,14 @@ TEST(StubInPlace, StubsPlaceTheStreamWhereTheLayoutSays) {
                         ASSERT_EQ(r.memory[base + static_cast<std::size_t>(i)],
                                   p.file[stream_in_file + static_cast<std::size_t>(i - l.stream_start)])
                             << what << ", stream byte " << i - l.stream_start;
+                    if (!exe) {
+                        // The COM stub's decoder copy, all but the mover,
+                        // directly behind the stream.
+                        const std::size_t n = stub_buffer.length();
+                        for (std::size_t i = kComStubMover; i + 1 < n; ++i)
+                            ASSERT_EQ(r.memory[base + static_cast<std::size_t>(end) + i - kComStubMover], p.file[i])
+                                << what << ", stub byte " << i;
+                    }
                 }
             }
         }
@@ -540,6 +532,7 @@ TEST(StubInPlace, Method1OrderNeedsMoreThanTheLeewayOnSomeBlocks) {
         worst = std::max(worst, o.needed_beyond_leeway);
         if (o.needed_beyond_leeway > 0) ++beyond;
     }
+    RecordProperty("blocks_beyond_leeway", beyond);
     EXPECT_GT(beyond, 0);
     EXPECT_LE(worst, static_cast<std::int64_t>(com_leeway_margin(1)));
 }

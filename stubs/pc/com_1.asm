@@ -15,11 +15,12 @@
 ;   end at T, from its last byte backwards (the 2 bytes of margin cover the
 ;   reader taking whole bit words, see the in-place tests); the decoder is
 ;   copied behind the stream's end E and runs there. The stub overwrites 100h
-;   up to E plus the copy's length (less than N) and the work area of 384
+;   up to E plus the copy's length (N - 61, the mover being 61 bytes) and
+;   the work area of 384
 ;   bytes (512 for V) at FFBEh less its size: the code tables and counters,
 ;   and the V stubs' CRC table, which is built again after unpacking; its
 ;   stack needs no more than 64 bytes below FFFEh. The packer makes sure that
-;   E plus N lies at or below the work area.
+;   E plus N - 61 lies at or below the work area.
 ; K: the key is the 16 bits after the flag bits (none when the key flag is 0);
 ;   literals are XORed with its low byte and the key is rotated right once
 ;   after every literal run of one byte or more.
@@ -125,6 +126,8 @@ decoder:
 decoder_end:
         align   2, db 0
 hdr:
+
+        ASSERT  decoder - start == COM_MOVER
 
 ASSERT  M1_ITEMS + 2 <= WORK_AREA + WORK
 %ifdef VERIFY

@@ -13,9 +13,10 @@
 ; Memory: when the stream ends below T = 100h + U + L, it is moved up to end
 ;   at T, from its last byte backwards; the decoder is copied behind the
 ;   stream's end E and runs there. The stub overwrites 100h up to E plus the
-;   copy's length (at most N), and V stubs the CRC table at FDBEh..FFBDh; its
+;   copy's length (N - 61, the mover being 61 bytes), and V stubs the CRC table at FDBEh..FFBDh; its
 ;   stack needs no more than 64 bytes below FFFEh. The packer makes sure that
-;   E plus N lies at or below FFBEh less the work allowance (0, or 512 for V).
+;   E plus N - 61 lies at or below FFBEh less the work allowance (0, or 512
+;   for V).
 ; K: the key is the 16 bits after the flag bits (none when the key flag is 0);
 ;   literals are XORed with its low byte and the key is rotated right once
 ;   after every single literal and after every literal run.
@@ -115,6 +116,8 @@ m2_done:
 decoder_end:
         align   2, db 0
 hdr:
+
+        ASSERT  decoder - start == COM_MOVER
 
 %ifdef VERIFY
  %ifdef KEYED

@@ -294,7 +294,7 @@ void int21(Machine& m) {
             return;
         case 0x3D: {
             std::string name = read_asciiz(m, ds_dx, 128);
-            if ((al & 7) == 0 && !m.file_open && same_name(name, m.opt.program_path)) {
+            if ((al & 7) == 0 && !m.file_open && !m.opt.program_file_missing && same_name(name, m.opt.program_path)) {
                 m.file_open = true;
                 m.file_pos = 0;
                 m.set(UC_X86_REG_AX, 5);

@@ -25,6 +25,8 @@ struct DosOptions {
     std::string program_path = "C:\\VELTEST\\PROG.EXE";
     // The bytes that opening program_path reads; the program itself when empty.
     std::vector<std::uint8_t> file_on_disk;
+    // Opening program_path fails as for a file that is not there.
+    bool program_file_missing = false;
     // DOS version that AH=30h reports; below 3 the environment has no path.
     int dos_major = 5;
     // EXE only: give the program its minimum memory instead of all there is.

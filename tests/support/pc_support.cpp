@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,8 +47,10 @@ struct Scratch {
         std::error_code ec;
         if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
-    std::filesystem::path make(const std::string& ext) {
-        return dir / ("f" + std::to_string(getpid()) + "_" + std::to_string(next++) + ext);
+    std::filesystem::path make(const char* ext) {
+        char name[64];
+        std::snprintf(name, sizeof name, "f%ld_%d%s", static_cast<long>(getpid()), next++, ext);
+        return dir / name;
     }
 };
 
@@ -170,6 +173,19 @@ Bytes exe_from_flat(const Bytes& flat, std::uint16_t header_paras, const Bytes& 
     return exe;
 }
 
+Bytes exe_from_image(const Bytes& image, std::uint16_t header_paras) {
+    Bytes flat(32 + image.size(), 0);
+    std::copy(image.begin(), image.end(), flat.begin() + 32);
+    const auto size = static_cast<std::uint32_t>(image.size());
+    put_word(flat, 4, static_cast<std::uint16_t>((size + 15) / 16));
+    put_word(flat, 6, 0x100);
+    put_word(flat, 8, 0x10);
+    put_word(flat, 10, 0x10);
+    put_word(flat, 14, static_cast<std::uint16_t>(size));
+    put_word(flat, 16, static_cast<std::uint16_t>(size >> 16));
+    return exe_from_flat(flat, header_paras);
+}
+
 Bytes test_data(std::size_t size, std::uint32_t seed) {
     // Words from a small vocabulary with numbers and a few random bytes: it
     // packs to a third or so, like code and data of real programs.
@@ -207,7 +223,10 @@ std::string data_file(const Bytes& bytes) {
     auto p = scratch().make(".dat");
     std::ofstream f(p, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return "\"" + p.string() + "\"";
+    std::string quoted = p.string();
+    quoted.insert(quoted.begin(), '"');
+    quoted.push_back('"');
+    return quoted;
 }
 
 void set_pc_run(int method, std::uint16_t key, bool verify) {
@@ -273,7 +292,7 @@ Bytes unpack_pc(const Bytes& packed, int* status) {
     return out;
 }
 
-std::string start_difference(const DosRun& a, const DosRun& b, const Bytes& file, bool exe) {
+std::string start_difference(const DosRun& a, const DosRun& b, const Bytes& file, bool exe, bool ax_bx) {
     if (!a.error.empty()) return "original: " + a.error;
     if (!b.error.empty()) return "packed: " + b.error;
     if (!a.snapshot_taken) return "original: no start";
@@ -310,7 +329,7 @@ std::string start_difference(const DosRun& a, const DosRun& b, const Bytes& file
     if (!(d = reg("CS", x.cs, y.cs)).empty() || !(d = reg("IP", x.ip, y.ip)).empty() ||
         !(d = reg("SS", x.ss, y.ss)).empty() || !(d = reg("SP", x.sp, y.sp)).empty() ||
         !(d = reg("DS", x.ds, y.ds)).empty() || !(d = reg("ES", x.es, y.es)).empty() ||
-        !(d = reg("AX", x.ax, y.ax)).empty() || !(d = reg("BX", x.bx, y.bx)).empty() ||
+        (ax_bx && (!(d = reg("AX", x.ax, y.ax)).empty() || !(d = reg("BX", x.bx, y.bx)).empty())) ||
         !(d = reg("DF/IF", x.flags & 0x600, y.flags & 0x600)).empty())
         return d;
     if (!exe) {
@@ -342,7 +361,7 @@ std::string compare_runs(const Bytes& original, const Bytes& packed, const Compa
     }
     DosRun b = run_dos(packed, exe, p);
     if (instructions) *instructions = b.instructions_to_snapshot;
-    std::string d = start_difference(a, b, original, exe);
+    std::string d = start_difference(a, b, original, exe, options.ax_bx);
     if (!d.empty()) return d;
     if (!a.exited) return "the original did not end";
     if (!b.exited) return "the packed program did not end";

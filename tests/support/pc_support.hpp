@@ -34,6 +34,11 @@ Bytes compile_c(const std::string& c_source, std::string* error = nullptr);
 // paragraphs (at least what the table needs) and the overlay appended.
 Bytes exe_from_flat(const Bytes& flat, std::uint16_t header_paras = 0, const Bytes& overlay = {});
 
+// An EXE program whose load image is the given bytes, entered at 0:0, with
+// 256 bytes of stack behind the image, 16 paragraphs of minimum and maximum
+// memory, no relocations and a header of header_paras paragraphs (at least 2).
+Bytes exe_from_image(const Bytes& image, std::uint16_t header_paras = 2);
+
 // Deterministic data that packs about as well as program data does.
 Bytes test_data(std::size_t size, std::uint32_t seed);
 // Writes bytes to a temporary file that lives as long as the test program;
@@ -63,7 +68,7 @@ Bytes unpack_pc(const Bytes& packed, int* status);
 // packed program's jump into it (load image, PSP, CS:IP, SS:SP, DS, ES, AX,
 // BX, the direction and interrupt flags); empty when there is none.
 std::string start_difference(const DosRun& original, const DosRun& packed, const Bytes& original_file,
-                             bool exe);
+                             bool exe, bool ax_bx = true);
 
 // Runs the original program from its start and the packed one up to its
 // jump into the original, then both to their ends; the first thing that
@@ -73,6 +78,8 @@ struct CompareOptions {
     bool minimum_memory = true;
     std::string program_path = "C:\\VELTEST\\PROG.EXE";
     int dos_major = 5;
+    // Whether AX and BX must be 0 at the jump (other packers leave them).
+    bool ax_bx = true;
 };
 std::string compare_runs(const Bytes& original, const Bytes& packed, const CompareOptions& options = {},
                          std::uint64_t* instructions = nullptr);

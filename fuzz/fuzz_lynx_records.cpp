@@ -1,0 +1,103 @@
+// Arbitrary bytes as a Lynx record file, through both walks. Unpacking must
+// end with a status or the fatal read error, never more; packing must give a
+// file that unpacks to the input, unless the input ran out inside a record
+// (the fatal read error, which nothing else may raise). The first byte picks
+// the method (bit 0) and whether the bytes are unpacked as they are (bit 1)
+// or packed first.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "cli/run_settings.hpp"
+#include "codec/crc16.hpp"
+#include "codec/packed_format.hpp"
+#include "io/fatal.hpp"
+#include "io/stream.hpp"
+#include "io/stream_slots.hpp"
+#include "targets/lynx.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+// True when some type-1 record's data begins with the packed-data magic:
+// kept unchanged, it is taken for a block when unpacking, as the format says.
+bool looks_packed_somewhere(const Bytes& f) {
+    std::size_t at = 0;
+    while (at < f.size()) {
+        switch (f[at]) {
+            case 0: at += 1; break;
+            case 3: at += 3; break;
+            case 1: {
+                if (at + 6 > f.size()) return false;
+                std::size_t n = f[at + 4] | (f[at + 5] << 8);
+                at += 6;
+                if (at + 3 <= f.size() && f[at] == 'Q' && f[at + 1] == 'Z' && f[at + 2] == 'V') return true;
+                at += n;
+                break;
+            }
+            default: return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    // The packer draws its progress figure on standard output.
+    static bool ready = (vel::crc16_build_table(), std::freopen("/dev/null", "w", stdout), true);
+    (void)ready;
+    const int method = (data[0] & 1) ? 2 : 1;
+    Bytes input(data + 1, data + size);
+    vel::CodecParams params = vel::CodecParams::for_method(method, 0, vel::TYPE_LYNX);
+    params.command = vel::CMD_UNPACK;
+
+    if (data[0] & 2) {
+        vel::MemoryStream in(input), out;
+        try {
+            int status = vel::unpack_lynx(in, out, params);
+            check(status == vel::ST_OK || status == vel::ST_PACKED_CRC || status == vel::ST_UNPACKED_CRC ||
+                  status == vel::ST_KEY_REQUIRED);
+        } catch (const vel::FatalError& e) {
+            check(e.code == vel::ERR_CANT_READ);
+        }
+        return 0;
+    }
+
+    vel::reset_run_state();
+    vel::settings.file_type = vel::TYPE_LYNX;
+    vel::settings.method = static_cast<std::int16_t>(method);
+    vel::settings.window_size = params.window_size;
+    vel::settings.max_match = params.max_match;
+    vel::reset_slots();
+    auto src = std::make_shared<vel::MemoryStream>(input);
+    auto dst = std::make_shared<vel::MemoryStream>();
+    vel::slots.source_stream = src;
+    vel::slots.dest_stream = dst;
+    vel::slots.temp1_stream = std::make_shared<vel::MemoryStream>();
+    bool cut_short = false;
+    try {
+        check(vel::pack_lynx() == vel::ST_OK);
+    } catch (const vel::FatalError& e) {
+        check(e.code == vel::ERR_CANT_READ);
+        cut_short = true;
+    }
+    if (!cut_short) {
+        vel::MemoryStream packed(dst->contents()), rebuilt;
+        if (!looks_packed_somewhere(input)) {
+            check(vel::unpack_lynx(packed, rebuilt, params) == vel::ST_OK);
+            check(rebuilt.contents() == input);
+        }
+    }
+    vel::reset_slots();
+    return 0;
+}

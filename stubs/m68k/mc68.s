@@ -1,0 +1,175 @@
+| MC68_1.BIN, MC68_1K.BIN, MC68_1V.BIN, MC68_1KV.BIN, MC68_2.BIN, MC68_2K.BIN,
+| MC68_2V.BIN and MC68_2KV.BIN: the stubs of packed raw 68000 code
+| (--defsym METHOD=1 or 2, KEYED=1 for K, VERIFY=1 for V).
+|
+| Contract.
+| Entry: called (jsr) at its first byte, which lies at an even address A, in
+|   user or supervisor mode; the packed block (18-byte header, then the
+|   packed stream of P bytes) lies directly behind the stub, at A + N; the
+|   header gives the unpacked length U and the leeway byte L; the stub's
+|   last 4 bytes (at A + N - 4) hold the exec address offset X.
+| Exit: jumps to A + X with every register (D0-D7, A0-A7, and so the return
+|   address on the stack) as it was on entry and the code's U bytes at A.
+| Memory: with T = A + U + L + MARGIN, the packed stream must start no lower
+|   than S = T - P rounded up to even; when it lies lower (at A + N + 18) it
+|   is moved up to start at S, in whole longwords (the P bytes rounded up to
+|   a multiple of 4, so up to 3 bytes beyond it are read and moved too),
+|   last longword first. The decoder is copied behind those longwords and
+|   runs there, with its work memory (144 bytes for method 1, 512 more for
+|   V) behind the copy. So the stub uses the memory from A up to
+|   max(S, A + N + 18) + P rounded up to a multiple of 4, + C + W, where C is
+|   the length of the copy (decoder_end - decoder) and W the work memory;
+|   it may overwrite all of it. Afterwards every byte from A + U up to
+|   the copy's last 16 bytes (the code that clears them, restores the
+|   registers and jumps) is 0. Stack: at most 96 bytes below the entry SP.
+| Caches: the stub writes code (its decoder copy, then the program) and
+|   makes no cache flush of its own: raw code has no system to ask. On a
+|   CPU with an instruction cache the caller must run it with that cache
+|   off or flush it.
+| K: the key is the 16 bits after the flag bits (none when the key flag is
+|   0); literals are XORed with its low byte and the key is rotated right
+|   once after every literal run (method 1) or single literal and literal
+|   run (method 2).
+| V: the CRC-16 of the packed stream is checked before decoding, that of
+|   the unpacked code after it; on a mismatch the stub never enters the
+|   code: it returns to its caller (rts) with D0 = -1 and every other
+|   register as on entry. The memory described above may have been
+|   overwritten by then.
+| Size: within the library's allowance (stub_limit below); always even.
+
+        .include "stub_defs.i"
+        .text
+start:  subq.l  #4,sp                   | room for the address to go on at
+        movem.l d0-d7/a0-a6,-(sp)
+        lea     start(pc),a1            | A
+        lea     hdr(pc),a0
+        move.l  a1,d0
+        add.l   exec_offset(pc),d0
+        move.l  d0,60(sp)
+        move.l  HDR_UNPACKED(a0),d4     | U
+        move.l  HDR_PACKED(a0),d3       | P
+        move.l  HDR_UCRC(a0),-(sp)      | both CRCs
+        move.l  d4,-(sp)                | U
+    .if METHOD == 1
+        moveq   #0,d5
+        move.b  HDR_CHUNKS(a0),d5
+    .endif
+        moveq   #0,d2
+        move.b  HDR_LEEWAY(a0),d2
+        lea     HDR_SIZE(a0),a0         | the stream
+        lea     MARGIN(a1,d4.l),a2
+        adda.l  d2,a2                   | T = A + U + L + MARGIN
+        suba.l  d3,a2
+        move.l  a2,d0
+        addq.l  #1,d0
+        bclr    #0,d0
+        move.l  d0,a2                   | the stream may start no lower
+        moveq   #3,d0
+        add.l   d3,d0
+        lsr.l   #2,d0                   | the stream in whole longwords
+        move.l  d0,d1
+        add.l   d1,d1
+        add.l   d1,d1
+        lea     0(a0,d1.l),a3           | their end
+        cmpa.l  a0,a2
+        bls.s   2f
+        lea     0(a2,d1.l),a4           | move it up, last longword first
+        move.l  a4,a5
+        bra.s   1f
+0:      move.l  -(a3),-(a4)
+1:      subq.l  #1,d0
+        bcc.s   0b
+        move.l  a2,a0
+        bra.s   3f
+2:      move.l  a3,a5                   | the decoder's copy goes behind it
+3:      move.l  a5,a3
+        lea     decoder(pc),a4
+        move.w  #(decoder_end-decoder)/2-1,d0
+3:      move.w  (a4)+,(a3)+
+        dbra    d0,3b
+        jmp     (a5)
+
+| From here on the code runs in the copy. Stack: U, the unpacked CRC, the
+| packed CRC, the registers saved on entry, the address to go on at.
+decoder:
+    .ifdef VERIFY
+        lea     decoder_end(pc),a5      | the CRC table
+        bsr.w   crc_make
+        move.l  a0,a2
+        move.l  d3,d1
+        bsr.w   crc_bytes
+        cmp.w   6(sp),d0
+        bne.w   bad_crc
+    .endif
+        lea     decoder_end+CRC_TABLE(pc),a3
+    .if METHOD == 1
+        .include "m1_decoder.i"
+    .else
+        moveq   #-128,d7                | bit byte empty
+        .include "m2_decoder.i"
+    .endif
+m1_done:
+m2_done:
+    .ifdef VERIFY
+        move.l  (sp),d1
+        move.l  a1,a2
+        suba.l  d1,a2
+        bsr.w   crc_bytes
+        cmp.w   4(sp),d0
+        beq.s   wipe
+bad_crc:
+        addq.l  #8,sp
+        movem.l (sp)+,d0-d7/a0-a6
+        addq.l  #4,sp
+        moveq   #-1,d0
+        rts
+        .include "crc16.i"
+wipe:
+    .endif
+        lea     finish(pc),a2
+| The copy's last 16 bytes: clears from the image's end up to here, then
+| restores the registers and goes on in the code.
+finish:   cmpa.l  a2,a1
+        bcc.s   1f
+        clr.b   (a1)+
+        bra.s   finish
+1:      addq.l  #8,sp
+        movem.l (sp)+,d0-d7/a0-a6
+        rts
+finish_end:
+decoder_end:
+exec_offset:
+        .long   0
+hdr:
+| What the build checks (stubs/m68k/build_m68k_stubs.sh): the length up to
+| hdr against the library's allowance, evenness, and finish_length.
+finish_length   = 16
+    .if METHOD == 1
+      .ifdef KEYED
+        .ifdef VERIFY
+stub_limit      = 656                   | MC68_1KV.BIN
+        .else
+stub_limit      = 574                   | MC68_1K.BIN
+        .endif
+      .else
+        .ifdef VERIFY
+stub_limit      = 644                   | MC68_1V.BIN
+        .else
+stub_limit      = 562                   | MC68_1.BIN
+        .endif
+      .endif
+    .else
+      .ifdef KEYED
+        .ifdef VERIFY
+stub_limit      = 648                   | MC68_2KV.BIN
+        .else
+stub_limit      = 558                   | MC68_2K.BIN
+        .endif
+      .else
+        .ifdef VERIFY
+stub_limit      = 594                   | MC68_2V.BIN
+        .else
+stub_limit      = 504                   | MC68_2.BIN
+        .endif
+      .endif
+    .endif

@@ -1,0 +1,382 @@
+#include "tests/support/m68k_machine.hpp"
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <cstring>
+#include <functional>
+
+#if defined(VEL_HAVE_UNICORN) && __has_include(<unicorn/unicorn.h>)
+#include <unicorn/unicorn.h>
+#define VEL_M68K_MACHINE 1
+#endif
+
+namespace vel::test {
+
+namespace {
+
+// The result travels from the child to the parent as a flat byte string.
+struct Writer {
+    Bytes out;
+    template <typename T>
+    void pod(const T& v) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+        out.insert(out.end(), p, p + sizeof v);
+    }
+    template <typename C>
+    void bytes(const C& s) {
+        pod(static_cast<std::uint64_t>(s.size()));
+        out.insert(out.end(), s.begin(), s.end());
+    }
+};
+
+struct Reader {
+    const Bytes& in;
+    std::size_t pos = 0;
+    template <typename T>
+    bool pod(T& v) {
+        if (pos + sizeof v > in.size()) return false;
+        std::memcpy(&v, in.data() + pos, sizeof v);
+        pos += sizeof v;
+        return true;
+    }
+    template <typename C>
+    bool bytes(C& s) {
+        std::uint64_t n = 0;
+        if (!pod(n) || pos + n > in.size()) return false;
+        s.assign(in.begin() + static_cast<std::ptrdiff_t>(pos), in.begin() + static_cast<std::ptrdiff_t>(pos + n));
+        pos += n;
+        return true;
+    }
+};
+
+void serialize(const M68kRun& r, Writer& w) {
+    w.bytes(r.error);
+    w.pod(r.snapshot_taken);
+    w.pod(r.regs);
+    w.bytes(r.memory);
+    w.pod(r.instructions_to_snapshot);
+    w.pod(r.instructions);
+    w.pod(r.exited);
+    w.pod(r.exit_code);
+    w.pod(r.exit_regs);
+    w.bytes(r.output);
+}
+
+bool deserialize(const Bytes& in, M68kRun& r) {
+    Reader rd{in};
+    return rd.bytes(r.error) && rd.pod(r.snapshot_taken) && rd.pod(r.regs) && rd.bytes(r.memory) &&
+           rd.pod(r.instructions_to_snapshot) && rd.pod(r.instructions) && rd.pod(r.exited) &&
+           rd.pod(r.exit_code) && rd.pod(r.exit_regs) && rd.bytes(r.output);
+}
+
+std::string hex(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%X", v);
+    return b;
+}
+
+std::uint16_t word_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+}  // namespace
+
+std::string beyond_68000(const std::uint8_t* code, std::size_t size) {
+    if (size < 2) return {};
+    const std::uint16_t w = word_at(code);
+    const std::uint16_t e = size >= 4 ? word_at(code + 2) : 0;
+    if ((w & 0xFFF8) == 0x49C0) return "extb.l";
+    if ((w & 0xFF80) == 0x4C00) return "a 32-bit multiply or divide";
+    if ((w & 0xF8C0) == 0xE8C0) return "a bit field instruction";
+    if ((w & 0xF000) == 0x6000 && (w & 0xFF) == 0xFF) return "a branch with a 32-bit displacement";
+    if ((w & 0xFFF8) == 0x4808) return "link.l";
+    if ((w & 0xFFF8) == 0x4848) return "bkpt";
+    if (w == 0x4E74) return "rtd";
+    if (w == 0x4E7A || w == 0x4E7B) return "movec";
+    if ((w & 0xFFC0) == 0x42C0) return "move from ccr";
+    if ((w & 0xFF00) == 0x0E00) return "moves";
+    if ((w & 0xF9C0) == 0x08C0 && (w & 0x0600) != 0) return "cas";
+    if ((w & 0xF9C0) == 0x00C0) return "chk2, cmp2, callm or rtm";
+    if ((w & 0xF1F0) == 0x8140 || (w & 0xF1F0) == 0x8180) return "pack or unpk";
+    if ((w & 0xF0F8) == 0x50F8 && (w & 7) >= 2 && (w & 7) <= 4) return "trapcc";
+    if ((w & 0xF1C0) == 0x4100) return "chk.l";
+    // An indexed address whose extension word follows the opcode directly:
+    // the 68000 knows only the brief form without a scale.
+    const bool indexed = (w & 0x38) == 0x30 || (w & 0x3F) == 0x3B;
+    const unsigned group = w >> 12;
+    const bool ea_first = (group >= 1 && group <= 3) || (w & 0xF1C0) == 0x41C0 || (w & 0xFFC0) == 0x4840 ||
+                          (w & 0xFF80) == 0x4E80 || group == 8 || group == 9 || group == 0xB || group == 0xC ||
+                          group == 0xD;
+    if (indexed && ea_first && size >= 4 && (e & 0x0700) != 0) return "a scaled or full-format index";
+    return {};
+}
+
+#ifdef VEL_M68K_MACHINE
+
+namespace {
+
+struct Machine {
+    uc_engine* uc = nullptr;
+    M68kOptions opt;
+    M68kRun run;
+    bool first = true;
+    std::uint32_t return_address = 0;
+    // VEL_M68K_TRACE set: every instruction's address goes to standard error.
+    bool trace = std::getenv("VEL_M68K_TRACE") != nullptr;
+
+    std::uint32_t reg(int r) {
+        std::uint32_t v = 0;
+        uc_reg_read(uc, r, &v);
+        return v;
+    }
+    void set(int r, std::uint32_t v) { uc_reg_write(uc, r, &v); }
+    M68kRegs regs() {
+        M68kRegs r;
+        for (int i = 0; i < 8; ++i) {
+            r.d[i] = reg(UC_M68K_REG_D0 + i);
+            r.a[i] = reg(UC_M68K_REG_A0 + i);
+        }
+        r.pc = reg(UC_M68K_REG_PC);
+        r.sr = static_cast<std::uint16_t>(reg(UC_M68K_REG_SR));
+        return r;
+    }
+    void fail(const std::string& what, std::uint32_t at) {
+        if (run.error.empty()) run.error = what + " at " + hex(at);
+        uc_emu_stop(uc);
+    }
+    void snapshot(std::uint32_t pc) {
+        run.snapshot_taken = true;
+        run.regs = regs();
+        run.regs.pc = pc;
+        run.memory.resize(opt.keep_length);
+        if (opt.keep_length) uc_mem_read(uc, opt.keep_from, run.memory.data(), opt.keep_length);
+        run.instructions_to_snapshot = run.instructions;
+    }
+    std::string string_at(std::uint32_t at) {
+        std::string s;
+        for (std::uint8_t b = 0; at < kM68kMemory && s.size() < 100000; ++at) {
+            uc_mem_read(uc, at, &b, 1);
+            if (b == 0) break;
+            s.push_back(static_cast<char>(b));
+        }
+        return s;
+    }
+};
+
+void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user) {
+    auto& m = *static_cast<Machine*>(user);
+    const auto pc = static_cast<std::uint32_t>(address);
+    if (pc == m.return_address) {
+        m.run.exited = true;
+        m.run.exit_code = static_cast<int>(m.reg(UC_M68K_REG_D0));
+        m.run.exit_regs = m.regs();
+        m.run.exit_regs.pc = pc;
+        uc_emu_stop(uc);
+        return;
+    }
+    if (pc & 1) return m.fail("instruction at an odd address", pc);
+    if (m.opt.snapshot_at_start && m.first) m.snapshot(pc);
+    if (m.opt.stop && !m.first && !m.run.snapshot_taken && pc == m.opt.stop_pc) {
+        m.snapshot(pc);
+        if (m.opt.end_at_snapshot) {
+            uc_emu_stop(uc);
+            return;
+        }
+    }
+    m.first = false;
+    if (m.trace) std::fprintf(stderr, "%06X%s\n", pc, m.run.snapshot_taken ? " s" : "");
+    std::uint8_t code[10] = {};
+    uc_mem_read(uc, address, code, size > sizeof code ? sizeof code : size);
+    std::string beyond = beyond_68000(code, size > sizeof code ? sizeof code : size);
+    if (!beyond.empty()) return m.fail(beyond + ", which a 68000 does not have,", pc);
+    if (++m.run.instructions > m.opt.instruction_limit) m.fail("instruction limit reached", pc);
+}
+
+void on_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
+    auto& m = *static_cast<Machine*>(user);
+    if (size > 1 && (address & 1))
+        m.fail(std::string(type == UC_MEM_WRITE ? "word write" : "word read") + " at an odd address " +
+                   hex(static_cast<std::uint32_t>(address)) + ",",
+               m.reg(UC_M68K_REG_PC));
+}
+
+void on_interrupt(uc_engine*, std::uint32_t number, void* user) {
+    auto& m = *static_cast<Machine*>(user);
+    const std::uint32_t pc = m.reg(UC_M68K_REG_PC);
+    if (m.trace) std::fprintf(stderr, "interrupt %u, PC %06X\n", number, pc);
+    if (number == 32) {
+        // TRAP #0: print; the engine leaves the PC on the trap.
+        m.run.output += m.string_at(m.reg(UC_M68K_REG_A0));
+        m.set(UC_M68K_REG_PC, pc + 2);
+        return;
+    }
+    m.fail("exception " + std::to_string(number), pc);
+}
+
+M68kRun emulate(const Bytes& code, std::uint32_t load, std::uint32_t entry, const M68kOptions& options,
+                std::uint8_t fill) {
+    Machine m;
+    m.opt = options;
+    if (uc_open(UC_ARCH_M68K, UC_MODE_BIG_ENDIAN, &m.uc) != UC_ERR_OK) {
+        m.run.error = "the engine did not open";
+        return m.run;
+    }
+    // The plain 68000 is model 0 (the header's names are one off).
+    uc_ctl_set_cpu_model(m.uc, 0);
+    uc_mem_map(m.uc, 0, kM68kMemory, UC_PROT_ALL);
+    {
+        Bytes all(kM68kMemory, fill);
+        uc_mem_write(m.uc, 0, all.data(), all.size());
+    }
+    if (load + code.size() > kRawStackTop - 0x10000) {
+        m.run.error = "the code does not fit the machine";
+        uc_close(m.uc);
+        return m.run;
+    }
+    uc_mem_write(m.uc, load, code.data(), code.size());
+    m.return_address = kRawReturn;
+    const std::uint8_t ret[4] = {static_cast<std::uint8_t>(kRawReturn >> 24), static_cast<std::uint8_t>(kRawReturn >> 16),
+                                 static_cast<std::uint8_t>(kRawReturn >> 8), static_cast<std::uint8_t>(kRawReturn)};
+    uc_mem_write(m.uc, kRawStackTop - 4, ret, 4);
+    const std::uint8_t nops[4] = {0x4E, 0x71, 0x4E, 0x71};
+    uc_mem_write(m.uc, kRawReturn, nops, 4);
+    uc_hook h1, h2, h3;
+    uc_hook_add(m.uc, &h1, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), &m, 1, 0);
+    uc_hook_add(m.uc, &h2, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_memory), &m, 1, 0);
+    uc_hook_add(m.uc, &h3, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), &m, 1, 0);
+    // The status register first (it picks the stack pointer A7 names), then
+    // the others.
+    m.set(UC_M68K_REG_SR, 0x0000);
+    M68kRegs r = raw_entry_registers();
+    for (int i = 0; i < 8; ++i) m.set(UC_M68K_REG_D0 + i, r.d[i]);
+    for (int i = 0; i < 7; ++i) m.set(UC_M68K_REG_A0 + i, r.a[i]);
+    m.set(UC_M68K_REG_A7, kRawStackTop - 4);
+    uc_err err = uc_emu_start(m.uc, load + entry, 0xFFFFFFFF, 0, 0);
+    if (err != UC_ERR_OK && m.run.error.empty())
+        m.run.error = std::string("engine: ") + uc_strerror(err) + " at " + hex(m.reg(UC_M68K_REG_PC));
+    if (m.run.error.empty() && !m.run.exited && !(m.opt.end_at_snapshot && m.run.snapshot_taken))
+        m.run.error = "stopped at " + hex(m.reg(UC_M68K_REG_PC));
+    uc_close(m.uc);
+    return m.run;
+}
+
+M68kRun in_child(const std::function<M68kRun()>& body, int seconds) {
+    M68kRun result;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        result.error = "no pipe";
+        return result;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        result.error = "no fork";
+        return result;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(static_cast<unsigned>(seconds));
+        Writer w;
+        serialize(body(), w);
+        std::size_t done = 0;
+        while (done < w.out.size()) {
+            ssize_t n = write(fds[1], w.out.data() + done, w.out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    Bytes got;
+    std::uint8_t buf[65536];
+    for (;;) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.insert(got.end(), buf, buf + n);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!deserialize(got, result)) {
+        result = M68kRun{};
+        result.error = WIFSIGNALED(status) ? "the emulation ended with signal " + std::to_string(WTERMSIG(status))
+                                           : "the emulation gave no result";
+    }
+    return result;
+}
+
+}  // namespace
+
+bool m68k_machine_available() { return true; }
+
+M68kRun run_raw_68000(const Bytes& code, std::uint32_t load, std::uint32_t entry, const M68kOptions& options,
+                      std::uint8_t fill) {
+    return in_child([&] { return emulate(code, load, entry, options, fill); }, options.seconds_limit);
+}
+
+#else
+
+bool m68k_machine_available() { return false; }
+
+M68kRun run_raw_68000(const Bytes&, std::uint32_t, std::uint32_t, const M68kOptions&, std::uint8_t) {
+    M68kRun r;
+    r.error = "no unicorn engine in this build";
+    return r;
+}
+
+#endif
+
+bool m68k_tools_available() {
+    return std::system("command -v m68k-linux-gnu-as >/dev/null 2>&1 && command -v m68k-linux-gnu-ld >/dev/null 2>&1 "
+                       "&& command -v m68k-linux-gnu-objcopy >/dev/null 2>&1") == 0;
+}
+
+Bytes assemble_m68k(const std::string& source, const std::vector<std::pair<std::string, Bytes>>& files,
+                    std::string* error) {
+    char tmpl[] = "/tmp/vel-m68k-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        if (error) *error = "no temporary directory";
+        return {};
+    }
+    const std::filesystem::path dir = tmpl;
+    auto put = [&](const std::string& name, const void* p, std::size_t n) {
+        std::ofstream f(dir / name, std::ios::binary);
+        f.write(static_cast<const char*>(p), static_cast<std::streamsize>(n));
+    };
+    put("prog.s", source.data(), source.size());
+    for (const auto& [name, bytes] : files) put(name, bytes.data(), bytes.size());
+    const std::string script = "SECTIONS { . = 0; .text : { *(.text) *(.data) } /DISCARD/ : { *(*) } }\n";
+    put("link.ld", script.data(), script.size());
+    const std::string d = "'" + dir.string() + "'";
+    const std::string cmd = "cd " + d + " && m68k-linux-gnu-as -m68000 --register-prefix-optional -o prog.o prog.s > log 2>&1" +
+                            " && m68k-linux-gnu-ld -e 0 -T link.ld -o prog.elf prog.o >> log 2>&1" +
+                            " && m68k-linux-gnu-objcopy -O binary prog.elf prog.bin >> log 2>&1";
+    Bytes out;
+    if (std::system(cmd.c_str()) == 0) {
+        std::ifstream f(dir / "prog.bin", std::ios::binary);
+        out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    } else if (error) {
+        std::ifstream f(dir / "log");
+        *error = std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return out;
+}
+
+M68kRegs raw_entry_registers() {
+    M68kRegs r;
+    for (int i = 0; i < 8; ++i) {
+        r.d[i] = 0xD0D0D000u + static_cast<std::uint32_t>(i);
+        r.a[i] = 0x00A0A000u + static_cast<std::uint32_t>(i) * 0x10u;
+    }
+    r.a[7] = kRawStackTop - 4;
+    return r;
+}
+
+}  // namespace vel::test
