@@ -74,7 +74,9 @@ void pack_one_file() {
             totals.packed_len = totals.unpacked_len;
             status = ST_CANT_PACK;
         }
-        if (status == ST_ALREADY_PACKED) totals.packed_len = totals.unpacked_len;
+        // A file that keeps its bytes shows its own size twice, also when a
+        // packer refused it after writing part of an output.
+        if (status == ST_ALREADY_PACKED || status == ST_CANT_PACK) totals.packed_len = totals.unpacked_len;
         // Nothing replaces a source before it has been unpacked again.
         if (status < ST_CANT_PACK && !output_unpacks_to_source()) {
             totals.packed_len = totals.unpacked_len;

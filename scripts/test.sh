@@ -15,7 +15,7 @@ echo "== stub library against its sources"
 ctest --test-dir "$top/build-ci" -j"$jobs" --output-on-failure
 
 echo "== sanitizer build"
-cmake -S "$top" -B "$top/build-ci-san" -DVEL_WERROR=ON -DVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$top" -B "$top/build-ci-san" -DVEL_WERROR=ON -DVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$top/build-ci-san" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$top/build-ci-san" -j"$jobs" --output-on-failure

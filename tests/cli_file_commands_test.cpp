@@ -420,3 +420,17 @@ TEST(NothingLost, FilesOfFourGigabytesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PackCommand, RefusedExecutableShowsItsOwnSizeAndStays) {
+    TempDir d;
+    write_file(d.file("TINY.COM"), std::string("\xB4\x4C\xCD\x21\x90", 5));
+    auto r = run_vel({"p", "-fp", "-s", "TINY.COM"}, d.path());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find(line("TINY.COM", 5, 5, " 0.00%", "CAN'T PACK")), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(d.file("TINY.COM")), Bytes({0xB4, 0x4C, 0xCD, 0x21, 0x90}));
+    EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"TINY.COM"});
+}
+
+}  // namespace
