@@ -134,6 +134,35 @@ struct MatchFinder::Impl {
     std::uint64_t ahead_pos = 0;
     bool ahead_valid = false;
 
+    // Positions whose next byte differs from their own (plain positions)
+    // stand in the pair chains for themselves, with a run entry of 1: their
+    // longest match is the plain longest match. A binary tree per hash of
+    // the first three bytes, newest at the root and ordered by the bytes
+    // that follow, finds it, and the nearest among the longest, on the way
+    // in. The hash chains then hold only positions inside runs.
+    bool use_tree = false;
+    std::uint32_t tree_bits = 0;
+    std::uint64_t tree_mask = 0;     // two window sizes of link pairs
+    Block<std::uint32_t> tree_head;  // by hash: newest plain position + 1
+    Block<std::uint16_t> tree_son;   // per position: how far back its smaller and greater subtrees' roots lie, 0 for none
+    Block<std::uint16_t> pair_last;  // by the two bytes: low 16 bits of the newest plain position
+    std::uint64_t tree_next = 0;     // every plain position below it has gone in
+    // What the tree gave for the last two positions it took, for a decision
+    // that is made again at the start of the next chunk.
+    struct TreeMemo {
+        std::uint64_t pos = 0;
+        Match m;
+        bool valid = false;
+    } tree_memo[2];
+    // Long comparisons, by distance: the bytes from..to match the ones the
+    // distance back; exact when the byte at to does not.
+    struct Repeat {
+        std::uint64_t distance = 0;
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        bool exact = false;
+    } repeats[64];
+
     explicit Impl(const ScanSetup& s)
         : source(*s.source),
           items(*s.items),
@@ -161,6 +190,16 @@ struct MatchFinder::Impl {
             lhead[k] = checked_alloc<std::uint32_t>(std::size_t{1} << hash_bits[k]);
             lprev[k] = checked_alloc<std::uint16_t>(window);
         }
+        // The tree's answers carry over to the next chunk only while no
+        // comparison is cut short by data end before the longest match.
+        use_tree = 65535u - window - block_size >= max_match;
+        if (use_tree) {
+            tree_bits = std::clamp<std::uint32_t>(wanted_bits, 9, 16);
+            tree_mask = 2 * std::uint64_t{window} - 1;
+            tree_head = checked_alloc<std::uint32_t>(std::size_t{1} << tree_bits);
+            tree_son = checked_alloc<std::uint16_t>(4 * std::size_t{window});
+            pair_last = checked_alloc<std::uint16_t>(65536);
+        }
         remaining = total_length;
         init_tables();
     }
@@ -178,6 +217,13 @@ struct MatchFinder::Impl {
         run_known = 0;
         run_open = false;
         ahead_valid = false;
+        if (use_tree) {
+            std::fill_n(tree_head.get(), std::size_t{1} << tree_bits, 0);
+            std::fill_n(pair_last.get(), 65536, 0);
+        }
+        tree_next = 0;
+        for (TreeMemo& m : tree_memo) m = TreeMemo{};
+        for (Repeat& r : repeats) r = Repeat{};
         slot = 0;
     }
 
@@ -310,8 +356,10 @@ struct MatchFinder::Impl {
                 if (hi == 0) break;
                 int lo = 0;
                 while (start[lo] > p) ++lo;
+                if (!chain_worthy(static_cast<std::uint32_t>(e - p))) lo = hi;
                 los[n] = static_cast<std::uint8_t>(lo);
                 his[n] = static_cast<std::uint8_t>(hi);
+                if (lo >= hi) continue;
                 const HashInput in = hash_input(byte_at(p), static_cast<std::uint32_t>(e - p), off(e));
                 if (lo == 0 && hi == kLevels) {
                     level_hashes(in, 0, kLevels, hs[n]);
@@ -334,42 +382,55 @@ struct MatchFinder::Impl {
         prefetch_current(dend);
     }
 
-    // Positions from first to limit on every level, the table lines of a
-    // position fetched a few positions before it goes in.
+    // Whether a position of this run length can ever be found on the
+    // chains: a search there looks for the same run length below the
+    // longest match, and plain positions are the tree's.
+    bool chain_worthy(std::uint32_t run) const { return run < max_match && (run >= 2 || !use_tree); }
+
+    // Positions from first to limit on every level, a batch at a time so that
+    // the table lines are fetched together.
     void enter_all_levels(std::uint64_t first, std::uint64_t limit) {
-        constexpr std::uint64_t kAhead = 4;
+        constexpr int kBatch = 8;
         std::uint32_t* heads[kLevels];
         std::uint16_t* links[kLevels];
         for (int k = 0; k < kLevels; ++k) {
             heads[k] = lhead[k].get();
             links[k] = lprev[k].get();
         }
-        std::uint32_t ring[kAhead][kLevels];
-        auto fetch = [&](std::uint64_t q, std::uint32_t* hs) {
-            const std::uint64_t e = run_end[q & (kRunEndSpan - 1)];
-            level_hashes(hash_input(byte_at(q), static_cast<std::uint32_t>(e - q), off(e)), 0, kLevels, hs);
-            for (int k = 0; k < kLevels; ++k) prefetch(heads[k] + hs[k]);
-        };
-        for (std::uint64_t j = 0; j < kAhead && first + j < limit; ++j) fetch(first + j, ring[j]);
-        for (std::uint64_t q = first; q < limit; ++q) {
-            std::uint32_t* hs = ring[(q - first) % kAhead];
-            const std::uint32_t v = static_cast<std::uint32_t>(q + 1);
-            const std::uint32_t at = static_cast<std::uint32_t>(q & wmask);
-            for (int k = 0; k < kLevels; ++k) {
-                std::uint32_t& head = heads[k][hs[k]];
-                // A link farther than the window back is never followed to
-                // its end: anything beyond the window serves.
-                links[k][at] = static_cast<std::uint16_t>(std::min(v - head, window + 1));
-                head = v;
+        std::uint32_t hs[kBatch][kLevels];
+        std::uint64_t at[kBatch];
+        int n = 0;
+        auto flush = [&] {
+            for (int i = 0; i < n; ++i) {
+                const std::uint32_t v = static_cast<std::uint32_t>(at[i] + 1);
+                const std::uint32_t sl = static_cast<std::uint32_t>(at[i] & wmask);
+                for (int k = 0; k < kLevels; ++k) {
+                    std::uint32_t& head = heads[k][hs[i][k]];
+                    // A link farther than the window back is never followed
+                    // to its end: anything beyond the window serves.
+                    links[k][sl] = static_cast<std::uint16_t>(std::min(v - head, window + 1));
+                    head = v;
+                }
             }
-            if (q + kAhead < limit) fetch(q + kAhead, hs);
+            n = 0;
+        };
+        for (std::uint64_t q = first; q < limit; ++q) {
+            const std::uint64_t e = run_end[q & (kRunEndSpan - 1)];
+            const std::uint32_t run = static_cast<std::uint32_t>(e - q);
+            if (!chain_worthy(run)) continue;
+            level_hashes(hash_input(byte_at(q), run, off(e)), 0, kLevels, hs[n]);
+            for (int k = 0; k < kLevels; ++k) prefetch(heads[k] + hs[n][k]);
+            at[n] = q;
+            if (++n == kBatch) flush();
         }
+        flush();
     }
 
     // The current position goes in next: fetch its lines meanwhile.
     void prefetch_current(std::uint64_t dend) {
         if (cur_pos < run_known) {
             const std::uint64_t e = run_end[cur_pos & (kRunEndSpan - 1)];
+            if (!chain_worthy(static_cast<std::uint32_t>(e - cur_pos))) return;
             int top = 0;
             while (top < kLevels && e + kContinuation[top] <= dend) ++top;
             if (top > 0) {
@@ -388,6 +449,142 @@ struct MatchFinder::Impl {
         // anything beyond the window serves (from an empty head, 0 itself).
         lprev[k][q & wmask] = static_cast<std::uint16_t>(std::min(v - head, window + 1));
         head = v;
+    }
+
+    // ---- the tree of plain positions ----
+    bool plain_at(std::uint32_t o) const { return buf[o] != buf[o + 1]; }
+
+    std::uint32_t tree_hash(const std::uint8_t* p) const {
+        const std::uint32_t v = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+        return (v * 2654435761u) >> (32 - tree_bits);
+    }
+
+    // Equal bytes at a and at b (b the later, distance back), from start on,
+    // at most lim. A long comparison is remembered by its distance, so that
+    // the positions after it, met at the same distance, do not compare the
+    // same bytes again.
+    std::uint32_t tree_lcp(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at, std::uint32_t distance,
+                           std::uint32_t start, std::uint32_t lim) {
+        constexpr std::uint32_t kLong = 32;
+        std::uint32_t n = start + common_length(a + start, b + start, std::min(lim, start + kLong) - start);
+        if (n < start + kLong || n >= lim) return n;
+        Repeat& r = repeats[(distance * 2654435761u) >> 26];
+        if (r.distance == distance && r.from <= at && at <= r.to) {
+            const std::uint64_t known = r.to - at;
+            if (known >= lim) return lim;
+            if (r.exact) return static_cast<std::uint32_t>(known);
+            n = std::max(n, static_cast<std::uint32_t>(known));
+        } else {
+            r.distance = distance;
+            r.from = at;
+        }
+        n += common_length(a + n, b + n, lim - n);
+        r.to = at + n;
+        r.exact = n < lim;
+        return n;
+    }
+
+    // The tree's root link for a subtree taken over from c, seen from owner:
+    // nothing when it lies before the window.
+    static std::uint16_t relink(std::uint16_t back, std::uint64_t c, std::uint64_t owner, std::uint64_t low) {
+        if (back == 0 || c - back < low) return 0;
+        return static_cast<std::uint16_t>(owner - (c - back));
+    }
+
+    // Puts plain position x into the tree and gives its longest match among
+    // the plain positions of the window, the nearest among the longest; a
+    // 2-byte match only within 256 bytes.
+    Match tree_insert(std::uint64_t x) {
+        const std::uint32_t xo = off(x);
+        const std::uint8_t* const bx = buf.get() + xo;
+        const std::uint32_t lim = std::min(max_match, data_end - xo);
+        const std::uint64_t low = window_low(x);
+        const std::uint32_t pair = bx[0] | (std::uint32_t{bx[1]} << 8);
+        const std::uint16_t last_pair = pair_last[pair];
+        pair_last[pair] = static_cast<std::uint16_t>(x);
+
+        std::uint32_t best_len = 2;  // the tree answers for 3 bytes or more
+        std::uint32_t best_distance = 0;
+        std::uint32_t& head = tree_head[tree_hash(bx)];
+        const std::uint32_t root = head;
+        head = static_cast<std::uint32_t>(x + 1);
+        std::uint16_t* const son = tree_son.get();
+        // Where the next node smaller than x, and the next greater, hang.
+        std::uint16_t* link_lo = son + 2 * (x & tree_mask);
+        std::uint16_t* link_hi = link_lo + 1;
+        std::uint64_t owner_lo = x;
+        std::uint64_t owner_hi = x;
+        std::uint32_t len_lo = 0;
+        std::uint32_t len_hi = 0;
+        std::uint64_t c = static_cast<std::uint64_t>(root) - 1;
+        if (root == 0 || c < low) {
+            *link_lo = 0;
+            *link_hi = 0;
+        } else {
+            for (;;) {
+                std::uint16_t* const links = son + 2 * (c & tree_mask);
+                const std::uint8_t* const bc = buf.get() + off(c);
+                const std::uint32_t distance = static_cast<std::uint32_t>(x - c);
+                const std::uint32_t len = tree_lcp(bc, bx, x, distance, std::min(len_lo, len_hi), lim);
+                if (len > best_len) {
+                    best_len = len;
+                    best_distance = distance;
+                }
+                if (len >= lim) {
+                    // c matches x as far as any later search can see: x
+                    // takes its place, and its subtrees.
+                    *link_lo = relink(links[0], c, owner_lo, low);
+                    *link_hi = relink(links[1], c, owner_hi, low);
+                    break;
+                }
+                std::uint16_t back;
+                if (bc[len] < bx[len]) {
+                    *link_lo = static_cast<std::uint16_t>(owner_lo - c);
+                    owner_lo = c;
+                    len_lo = len;
+                    link_lo = links + 1;
+                    back = links[1];
+                } else {
+                    *link_hi = static_cast<std::uint16_t>(owner_hi - c);
+                    owner_hi = c;
+                    len_hi = len;
+                    link_hi = links;
+                    back = links[0];
+                }
+                if (back == 0 || c - back < low) {
+                    *link_lo = 0;
+                    *link_hi = 0;
+                    break;
+                }
+                c -= back;
+            }
+        }
+        if (best_len >= 3) return Match{best_len, best_distance};
+        // The nearest plain position with the same two bytes.
+        const std::uint32_t d = static_cast<std::uint32_t>((x - last_pair) & 0xFFFF);
+        if (d >= 1 && d <= std::min<std::uint32_t>(256, window) && d <= x && buf[xo - d] == bx[0] &&
+            buf[xo - d + 1] == bx[1])
+            return Match{2, d};
+        return Match{};
+    }
+
+    // Takes every plain position before pos into the tree.
+    void tree_catch_up(std::uint64_t pos) {
+        for (std::uint64_t q = std::max(tree_next, window_low(pos)); q < pos; ++q)
+            if (plain_at(off(q))) tree_insert(q);
+        tree_next = std::max(tree_next, pos);
+    }
+
+    // The search at plain position pos, which the tree takes in now with
+    // every plain position before it; or its answer of the last chunk.
+    Match tree_search(std::uint64_t pos) {
+        TreeMemo& memo = tree_memo[pos & 1];
+        if (pos < tree_next) return memo.valid && memo.pos == pos ? memo.m : Match{};
+        tree_catch_up(pos);
+        const Match m = tree_insert(pos);
+        tree_next = pos + 1;
+        memo = TreeMemo{pos, m, true};
+        return m;
     }
 
     // ---- the window ----
@@ -568,7 +765,6 @@ struct MatchFinder::Impl {
     // found a longer match, the decision there has already done most of it:
     // its best over the older positions, against the position just entered.
     Match longest_match() {
-        update_chains();
         if (ahead_valid && ahead_pos == cur_pos) {
             ahead_valid = false;
             Match m = ahead_best;
@@ -581,6 +777,8 @@ struct MatchFinder::Impl {
             return far_pair_rule(m);
         }
         ahead_valid = false;
+        if (use_tree && plain_at(cur)) return tree_search(cur_pos);
+        update_chains();
         return far_pair_rule(raw_search(cur_pos, 2));
     }
 
@@ -601,7 +799,9 @@ struct MatchFinder::Impl {
         if (first.length < 2 || chunk_end - cur < 3) return first;
         // Only a strictly longer match one ahead changes the decision.
         const std::uint32_t need = first.length + 1;
+        if (use_tree && plain_at(cur + 1)) return tree_search(cur_pos + 1).length >= need ? Match{1, 0} : first;
         if (stale_slot_length() >= need) return Match{1, 0};
+        update_chains();
         Match ahead = raw_search(cur_pos + 1, need);
         if (ahead.length >= need) {
             ahead_best = ahead;
@@ -667,6 +867,9 @@ struct MatchFinder::Impl {
             }
 
             ahead_valid = false;  // the next pass reads further: runs may grow
+            // Positions before the current one go into the tree while the
+            // window they search is still in the buffer.
+            if (use_tree) tree_catch_up(cur_pos);
             const std::uint32_t used = cur - window;
             lookahead = data_end - cur;
             std::memmove(buf.get(), buf.get() + cur - window, window + lookahead);

@@ -5,6 +5,7 @@
 #include "targets/lynx.hpp"
 #include "targets/pc_exe.hpp"
 #include "targets/raw_68000.hpp"
+#include "targets/atari_st.hpp"
 
 namespace vel {
 
@@ -16,6 +17,7 @@ TypeHandlers type_handlers(std::uint16_t file_type, bool is_exe) {
             return {pack_com, unpack_com, check_com};
         case TYPE_LYNX: return {pack_lynx, unpack_lynx, check_lynx};
         case TYPE_68000: return {pack_68000, unpack_68000, check_68000};
+        case TYPE_ST: return {pack_st, unpack_st, check_st};
         default: return {};
     }
 }

@@ -388,10 +388,11 @@ Bytes random_program(std::uint32_t seed, std::size_t size) {
 
 Bytes file_bytes(const std::filesystem::path& p, std::size_t at, std::size_t size) {
     std::ifstream f(p, std::ios::binary);
-    Bytes all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (at >= all.size()) return {};
-    return Bytes(all.begin() + static_cast<std::ptrdiff_t>(at),
-                 all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + size)));
+    Bytes out(size);
+    f.seekg(static_cast<std::streamoff>(at));
+    f.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
+    out.resize(f ? size : static_cast<std::size_t>(std::max<std::streamsize>(f.gcount(), 0)));
+    return out;
 }
 
 // Real data: program code and text of this project, and the stub bodies.

@@ -127,6 +127,8 @@ struct Machine {
     M68kRun run;
     bool first = true;
     std::uint32_t return_address = 0;
+    // GEMDOS (trap #1) served, as for an ST program.
+    bool gemdos = false;
     // VEL_M68K_TRACE set: every instruction's address goes to standard error.
     bool trace = std::getenv("VEL_M68K_TRACE") != nullptr;
 
@@ -200,6 +202,10 @@ void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* use
 
 void on_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
     auto& m = *static_cast<Machine*>(user);
+    if (type == UC_MEM_WRITE && address + static_cast<std::uint64_t>(size) > m.opt.guard_from &&
+        address < m.opt.guard_to)
+        return m.fail("write at " + hex(static_cast<std::uint32_t>(address)) + " beyond the program's memory,",
+                      m.reg(UC_M68K_REG_PC));
     if (size > 1 && (address & 1))
         m.fail(std::string(type == UC_MEM_WRITE ? "word write" : "word read") + " at an odd address " +
                    hex(static_cast<std::uint32_t>(address)) + ",",
@@ -216,11 +222,40 @@ void on_interrupt(uc_engine*, std::uint32_t number, void* user) {
         m.set(UC_M68K_REG_PC, pc + 2);
         return;
     }
+    if (number == 33 && m.gemdos) {
+        // GEMDOS: the function number is the word at the stack pointer.
+        const std::uint32_t sp = m.reg(UC_M68K_REG_A7);
+        std::uint8_t arg[6] = {};
+        uc_mem_read(m.uc, sp, arg, sizeof arg);
+        const unsigned function = static_cast<unsigned>(arg[0] << 8 | arg[1]);
+        const std::uint32_t address = std::uint32_t{arg[2]} << 24 | std::uint32_t{arg[3]} << 16 |
+                                      std::uint32_t{arg[4]} << 8 | arg[5];
+        if (function == 0x00 || function == 0x4C) {  // Pterm0, Pterm
+            // No PC written first: a stop asked for right after it may be lost.
+            m.run.exited = true;
+            m.run.exit_code = function == 0 ? 0 : static_cast<std::int16_t>(arg[2] << 8 | arg[3]);
+            m.run.exit_regs = m.regs();
+            m.run.exit_regs.pc = pc;
+            uc_emu_stop(m.uc);
+            return;
+        }
+        m.set(UC_M68K_REG_PC, pc + 2);
+        if (function == 0x09) {  // Cconws
+            m.run.output += m.string_at(address);
+            m.set(UC_M68K_REG_D0, 0);
+            return;
+        }
+        if (function == 0x4A) {  // Mshrink
+            m.set(UC_M68K_REG_D0, 0);
+            return;
+        }
+        return m.fail("GEMDOS function " + std::to_string(function), pc);
+    }
     m.fail("exception " + std::to_string(number), pc);
 }
 
 M68kRun emulate(const Bytes& code, std::uint32_t load, std::uint32_t entry, const M68kOptions& options,
-                std::uint8_t fill) {
+                std::uint8_t fill, const std::function<std::string(Machine&)>& setup = {}) {
     Machine m;
     m.opt = options;
     if (uc_open(UC_ARCH_M68K, UC_MODE_BIG_ENDIAN, &m.uc) != UC_ERR_OK) {
@@ -257,6 +292,13 @@ M68kRun emulate(const Bytes& code, std::uint32_t load, std::uint32_t entry, cons
     for (int i = 0; i < 8; ++i) m.set(UC_M68K_REG_D0 + i, r.d[i]);
     for (int i = 0; i < 7; ++i) m.set(UC_M68K_REG_A0 + i, r.a[i]);
     m.set(UC_M68K_REG_A7, kRawStackTop - 4);
+    if (setup) {
+        m.run.error = setup(m);
+        if (!m.run.error.empty()) {
+            uc_close(m.uc);
+            return m.run;
+        }
+    }
     uc_err err = uc_emu_start(m.uc, load + entry, 0xFFFFFFFF, 0, 0);
     if (err != UC_ERR_OK && m.run.error.empty())
         m.run.error = std::string("engine: ") + uc_strerror(err) + " at " + hex(m.reg(UC_M68K_REG_PC));
@@ -319,9 +361,77 @@ M68kRun run_raw_68000(const Bytes& code, std::uint32_t load, std::uint32_t entry
     return in_child([&] { return emulate(code, load, entry, options, fill); }, options.seconds_limit);
 }
 
+M68kRun run_st_program(const Bytes& file, const M68kOptions& options, std::uint8_t fill) {
+    return in_child(
+        [&] {
+            return emulate({}, kStBasepage + 256, 0, options, fill, [&](Machine& m) -> std::string {
+                auto word = [&](std::size_t at) -> std::uint32_t { return std::uint32_t{file[at]} << 8 | file[at + 1]; };
+                auto lng = [&](std::size_t at) -> std::uint32_t { return word(at) << 16 | word(at + 2); };
+                if (file.size() < 28 || word(0) != 0x601A) return "no ST program header";
+                const std::uint64_t text = lng(2), data = lng(6), bss = lng(10), symbols = lng(14);
+                const bool absolute = word(26) != 0;
+                if (28 + text + data + symbols > file.size()) return "the program's lengths run past its file";
+                const std::uint32_t base = kStBasepage + 256;
+                if (base + text + data + bss > kStStack - 0x1000) return "the program does not fit the machine";
+                uc_mem_write(m.uc, base, file.data() + 28, text + data);
+                Bytes zero(bss, 0);
+                uc_mem_write(m.uc, base + text + data, zero.data(), zero.size());
+                // The fixups: a longword with the first offset (0: none), then
+                // bytes: 0 ends, 1 steps 254 on, an even value steps on and fixes.
+                std::size_t at = 28 + text + data + symbols;
+                if (!absolute && at + 4 <= file.size() && lng(at) != 0) {
+                    std::uint64_t where = lng(at);
+                    at += 4;
+                    for (;;) {
+                        if (where + 4 > text + data) return "a fixup outside the program";
+                        std::uint8_t v[4];
+                        uc_mem_read(m.uc, base + where, v, 4);
+                        std::uint32_t x = (std::uint32_t{v[0]} << 24 | std::uint32_t{v[1]} << 16 |
+                                           std::uint32_t{v[2]} << 8 | v[3]) + base;
+                        const std::uint8_t w[4] = {static_cast<std::uint8_t>(x >> 24), static_cast<std::uint8_t>(x >> 16),
+                                                   static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x)};
+                        uc_mem_write(m.uc, base + where, w, 4);
+                        std::uint8_t b = 0;
+                        while (at < file.size() && (b = file[at++]) == 1) where += 254;
+                        if (b == 0) break;
+                        where += b;
+                    }
+                }
+                auto put = [&](std::uint32_t address, std::uint32_t v) {
+                    const std::uint8_t w[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                                               static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+                    uc_mem_write(m.uc, address, w, 4);
+                };
+                Bytes page(256, 0);
+                uc_mem_write(m.uc, kStBasepage, page.data(), page.size());
+                const std::uint32_t fields[8] = {kStBasepage, kStStack, base, static_cast<std::uint32_t>(text),
+                                                 static_cast<std::uint32_t>(base + text), static_cast<std::uint32_t>(data),
+                                                 static_cast<std::uint32_t>(base + text + data),
+                                                 static_cast<std::uint32_t>(bss)};
+                for (int i = 0; i < 8; ++i) put(kStBasepage + 4 * static_cast<std::uint32_t>(i), fields[i]);
+                put(kStBasepage + 0x20, kStBasepage + 0x80);  // the DTA over the command line
+                // The stack: the return address (an rts to it ends the run), then
+                // the basepage address.
+                put(kStStack - 8, kRawReturn);
+                put(kStStack - 4, kStBasepage);
+                m.set(UC_M68K_REG_A7, kStStack - 8);
+                m.set(UC_M68K_REG_PC, base);
+                m.gemdos = true;
+                return {};
+            });
+        },
+        options.seconds_limit);
+}
+
 #else
 
 bool m68k_machine_available() { return false; }
+
+M68kRun run_st_program(const Bytes&, const M68kOptions&, std::uint8_t) {
+    M68kRun r;
+    r.error = "no unicorn engine in this build";
+    return r;
+}
 
 M68kRun run_raw_68000(const Bytes&, std::uint32_t, std::uint32_t, const M68kOptions&, std::uint8_t) {
     M68kRun r;
@@ -377,6 +487,109 @@ M68kRegs raw_entry_registers() {
     }
     r.a[7] = kRawStackTop - 4;
     return r;
+}
+
+
+Bytes assemble_st_program(const std::string& source, bool absolute, std::string* error) {
+    // Linked at two addresses: the longwords that differ by the distance are
+    // the ones to fix up.
+    auto link = [&](std::uint32_t base, Bytes& text, Bytes& data, std::uint32_t& bss) {
+        // One output section, so that nothing pads between text and data;
+        // the symbols give the segments' ends.
+        const std::string script = "SECTIONS { . = " + std::to_string(base) +
+                                   "; .text : { *(.text) . = ALIGN(4); vel_text_end = .; *(.data) . = ALIGN(4);"
+                                   " vel_data_end = .; *(.bss) *(COMMON) . = ALIGN(2); vel_bss_end = .; }"
+                                   " /DISCARD/ : { *(*) } }\n";
+        char tmpl[] = "/tmp/vel-st-XXXXXX";
+        if (!mkdtemp(tmpl)) return false;
+        const std::filesystem::path dir = tmpl;
+        std::ofstream(dir / "prog.s") << source;
+        std::ofstream(dir / "link.ld") << script;
+        const std::string d = "'" + dir.string() + "'";
+        const std::string cmd = "cd " + d +
+                                " && m68k-linux-gnu-as -m68000 --register-prefix-optional -o prog.o prog.s > log 2>&1"
+                                " && m68k-linux-gnu-ld -e 0 -T link.ld -o prog.elf prog.o >> log 2>&1"
+                                " && m68k-linux-gnu-objcopy -O binary prog.elf prog.bin >> log 2>&1"
+                                " && m68k-linux-gnu-nm prog.elf | awk '$3 ~ /^vel_/ { print $3, $1 }' > ends.txt";
+        const bool ok = std::system(cmd.c_str()) == 0;
+        auto slurp = [&](const char* name) {
+            std::ifstream f(dir / name, std::ios::binary);
+            return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        };
+        bool good = false;
+        if (ok) {
+            const Bytes all = slurp("prog.bin");
+            std::ifstream f(dir / "ends.txt");
+            std::string name, value;
+            std::uint32_t text_end = 0, data_end = 0, bss_end = 0;
+            while (f >> name >> value) {
+                const auto v = static_cast<std::uint32_t>(std::stoul(value, nullptr, 16)) - base;
+                if (name == "vel_text_end") text_end = v;
+                if (name == "vel_data_end") data_end = v;
+                if (name == "vel_bss_end") bss_end = v;
+            }
+            if (text_end <= data_end && data_end <= bss_end && data_end <= all.size()) {
+                text.assign(all.begin(), all.begin() + text_end);
+                data.assign(all.begin() + text_end, all.begin() + data_end);
+                bss = bss_end - data_end;
+                good = true;
+            }
+        } else if (error) {
+            Bytes log = slurp("log");
+            *error = std::string(log.begin(), log.end());
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        return good;
+    };
+    Bytes text, data, text2, data2;
+    std::uint32_t bss = 0, bss2 = 0;
+    const std::uint32_t shift = 0x10000;
+    if (!link(0, text, data, bss) || !link(shift, text2, data2, bss2)) return {};
+    Bytes image = text;
+    image.insert(image.end(), data.begin(), data.end());
+    Bytes image2 = text2;
+    image2.insert(image2.end(), data2.begin(), data2.end());
+    auto put = [](Bytes& b, std::uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    Bytes out;
+    put(out, 0x601A, 2);
+    put(out, static_cast<std::uint32_t>(text.size()), 4);
+    put(out, static_cast<std::uint32_t>(data.size()), 4);
+    put(out, bss, 4);
+    put(out, 0, 4);
+    put(out, 0, 4);
+    put(out, 0, 4);
+    put(out, absolute ? 0xFFFF : 0, 2);
+    out.insert(out.end(), image.begin(), image.end());
+    std::vector<std::uint32_t> fixups;
+    for (std::size_t i = 0; i + 4 <= image.size() && image2.size() == image.size(); i += 2) {
+        auto at = [&](const Bytes& b) {
+            return std::uint32_t{b[i]} << 24 | std::uint32_t{b[i + 1]} << 16 | std::uint32_t{b[i + 2]} << 8 | b[i + 3];
+        };
+        if (at(image2) - at(image) == shift) {
+            fixups.push_back(static_cast<std::uint32_t>(i));
+            i += 2;
+        }
+    }
+    if (absolute && !fixups.empty()) {
+        if (error) *error = "an absolute program with absolute references";
+        return {};
+    }
+    if (fixups.empty()) {
+        put(out, 0, 4);
+        return out;
+    }
+    put(out, fixups[0], 4);
+    for (std::size_t k = 1; k < fixups.size(); ++k) {
+        std::uint32_t step = fixups[k] - fixups[k - 1];
+        for (; step > 254; step -= 254) out.push_back(1);
+        out.push_back(static_cast<std::uint8_t>(step));
+    }
+    out.push_back(0);
+    if (out.size() & 1) out.push_back(0);
+    return out;
 }
 
 }  // namespace vel::test

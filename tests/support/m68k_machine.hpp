@@ -40,6 +40,10 @@ struct M68kOptions {
     // The memory kept with the snapshot: [from, from + length).
     std::uint32_t keep_from = 0;
     std::uint32_t keep_length = 0;
+    // Writes into [guard_from, guard_to) are errors (memory the program was
+    // not given).
+    std::uint32_t guard_from = 0;
+    std::uint32_t guard_to = 0;
     std::uint64_t instruction_limit = 200'000'000;
     int seconds_limit = 60;
 };
@@ -72,6 +76,21 @@ M68kRegs raw_entry_registers();
 M68kRun run_raw_68000(const Bytes& code, std::uint32_t load, std::uint32_t entry, const M68kOptions& options,
                       std::uint8_t fill = 0xA5);
 
+// Atari ST programs --------------------------------------------------------
+//
+// The loader puts the basepage at kStBasepage and the text behind it, loads
+// text and data, applies the fixup list unless the absolute flag is set,
+// clears the BSS, fills the basepage (TPA from the basepage up to kStStack,
+// segment starts and lengths, the DTA at +0x80) and starts the text in user
+// mode with the registers of raw_entry_registers (A7 aside), SP at
+// kStStack - 8, a return address there (an rts to it ends the run with D0)
+// and the basepage address at 4(SP). GEMDOS (trap #1): Cconws, Mshrink,
+// Pterm0 and Pterm; any other function is an error.
+inline constexpr std::uint32_t kStBasepage = 0x1000;
+inline constexpr std::uint32_t kStText = kStBasepage + 256;
+inline constexpr std::uint32_t kStStack = 0x3F0000;
+M68kRun run_st_program(const Bytes& file, const M68kOptions& options, std::uint8_t fill = 0xA5);
+
 // The first instruction at or after pc that a plain 68000 does not have, as
 // text, or empty (used by the machines' opcode check; exposed for its test).
 std::string beyond_68000(const std::uint8_t* code, std::size_t size);
@@ -87,5 +106,10 @@ bool m68k_tools_available();
 // empty result, with the tools' messages in error, when that failed.
 Bytes assemble_m68k(const std::string& source, const std::vector<std::pair<std::string, Bytes>>& files = {},
                     std::string* error = nullptr);
+
+// Assembles an ST program (sections .text, .data and .bss) into a program
+// file: with the fixup list of its absolute references, or, when absolute,
+// with the absolute flag set (it may then have no absolute references).
+Bytes assemble_st_program(const std::string& source, bool absolute, std::string* error = nullptr);
 
 }  // namespace vel::test

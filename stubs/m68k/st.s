@@ -1,0 +1,223 @@
+| ST_1.BIN, ST_1K.BIN, ST_1V.BIN, ST_1KV.BIN, ST_2.BIN, ST_2K.BIN, ST_2V.BIN
+| and ST_2KV.BIN: the stubs of packed Atari ST programs (--defsym METHOD=1
+| or 2, KEYED=1 for K, VERIFY=1 for V). Each is a whole ST program: its
+| header, the code, and 18 bytes that the packer fills with the packed
+| program's text, data, BSS and symbol lengths and its absolute flag.
+|
+| Contract.
+| Entry: started by the system's loader at its text start A (even), in
+|   user mode, with the basepage address at 4(SP); the text holds the code,
+|   the 18 bytes (at A + N - 46) and the packed block (at A + N - 28); the
+|   loader has given T bytes of BSS behind the text and not relocated it.
+| Exit: the program's U unpacked bytes (text, data, symbols, fixups) at A,
+|   relocated by its fixup list when its absolute flag is 0 (adding A); the
+|   basepage's text, data and BSS starts and lengths those of the program
+|   (data behind text, BSS behind data); every byte from the BSS start up to
+|   the end of the stub's work memory 0; every register (SP too) as on
+|   entry, and the code goes on at A.
+| Memory: as the 68000 stubs (see mc68.s): with T = A + U + L + MARGIN, the
+|   stream moves up to start at T - P rounded up to even when it lies lower,
+|   in whole longwords; the decoder copy goes behind it and its work memory
+|   (144 bytes for method 1, 512 more for V) behind the copy. The header's
+|   text length field holds V = N - 14 - (MARGIN + 4 + C + W), so that the
+|   packer's BSS length covers this: the stub may overwrite all of it.
+| Stack: the entry stack, at most 112 bytes below the entry SP, which must
+|   lie outside the memory above.
+| Caches: no flush (the 68000 machines have no caches; see what remains).
+| K: the key is the 16 bits after the flag bits (see mc68.s).
+| V: the CRC-16 of the packed stream is checked before decoding, that of
+|   the unpacked program after it; on a mismatch the program is never
+|   started: the stub prints "PACKED DATA CRC ERROR" or "UNPACKED DATA CRC
+|   ERROR" (Cconws) and ends with Pterm(255).
+| Size: within the library's allowance (stub_limit below); always even.
+
+        .include "stub_defs.i"
+        .text
+start:  .word   0x601A                  | the program header
+        .long   vlength                 | text length: V
+        .long   0,0,0,0,0               | data, BSS, symbols, reserved, flags
+        .word   0xFFFF                  | absolute
+text:   subq.l  #4,sp                   | room for the address to go on at
+        movem.l d0-d7/a0-a6,-(sp)
+        lea     text(pc),a1             | A
+        move.l  a1,60(sp)
+        lea     fields+20(pc),a0        | the 18 bytes (and 2 more) onto the
+        moveq   #4,d0                   | stack before the image covers them
+0:      move.l  -(a0),-(sp)
+        dbra    d0,0b
+        lea     hdr(pc),a0
+        move.l  HDR_UNPACKED(a0),d4     | U
+        move.l  HDR_PACKED(a0),d3       | P
+        move.l  HDR_UCRC(a0),-(sp)      | both CRCs
+        move.l  d4,-(sp)                | U
+    .if METHOD == 1
+        moveq   #0,d5
+        move.b  HDR_CHUNKS(a0),d5
+    .endif
+        moveq   #0,d2
+        move.b  HDR_LEEWAY(a0),d2
+        lea     HDR_SIZE(a0),a0         | the stream
+        lea     MARGIN(a1,d4.l),a2
+        adda.l  d2,a2                   | T = A + U + L + MARGIN
+        suba.l  d3,a2
+        move.l  a2,d0
+        addq.l  #1,d0
+        bclr    #0,d0
+        move.l  d0,a2                   | the stream may start no lower
+        moveq   #3,d0
+        add.l   d3,d0
+        lsr.l   #2,d0                   | the stream in whole longwords
+        move.l  d0,d1
+        add.l   d1,d1
+        add.l   d1,d1
+        lea     0(a0,d1.l),a3           | their end
+        cmpa.l  a0,a2
+        bls.s   2f
+        lea     0(a2,d1.l),a4           | move it up, last longword first
+        move.l  a4,a5
+        bra.s   1f
+0:      move.l  -(a3),-(a4)
+1:      subq.l  #1,d0
+        bcc.s   0b
+        move.l  a2,a0
+        bra.s   3f
+2:      move.l  a3,a5                   | the decoder's copy goes behind it
+3:      move.l  a5,a3
+        lea     decoder(pc),a4
+        move.w  #(decoder_end-decoder)/2-1,d0
+3:      move.w  (a4)+,(a3)+
+        dbra    d0,3b
+        jmp     (a5)
+
+| From here on the code runs in the copy. Stack: U, the unpacked CRC, the
+| packed CRC, the 18 bytes (and 2), the registers saved on entry, the
+| address to go on at; then the loader's return address and the basepage.
+decoder:
+    .ifdef VERIFY
+        lea     decoder_end(pc),a5      | the CRC table
+        bsr.w   crc_make
+        move.l  a0,a2
+        move.l  d3,d1
+        bsr.w   crc_bytes
+        lea     bad_msg+2(pc),a4        | the message should it fail
+        cmp.w   6(sp),d0
+        bne.w   bad_crc
+    .endif
+        lea     decoder_end+CRC_TABLE(pc),a3
+    .if METHOD == 1
+        .include "m1_decoder.i"
+    .else
+        moveq   #-128,d7                | bit byte empty
+        .include "m2_decoder.i"
+    .endif
+m1_done:
+m2_done:
+    .ifdef VERIFY
+        move.l  (sp),d1
+        move.l  a1,a2
+        suba.l  d1,a2
+        bsr.w   crc_bytes
+        lea     bad_msg(pc),a4
+        cmp.w   4(sp),d0
+        beq.s   post
+| Never starts the damaged program: says so and ends with code 255.
+bad_crc:
+        pea     (a4)
+        move.w  #9,-(sp)                | Cconws
+        trap    #1
+        move.w  #255,-(sp)
+        move.w  #0x4C,-(sp)             | Pterm
+        trap    #1
+        .include "crc16.i"
+bad_msg:
+        .asciz  "UNPACKED DATA CRC ERROR\r\n"
+        .even
+post:
+    .endif
+        move.l  a1,a2
+        suba.l  (sp),a2                 | A
+        move.l  96(sp),a3               | the basepage
+        movem.l 8(sp),d0-d1             | text and data lengths
+        lea     0(a2,d0.l),a4
+        move.l  a4,0x10(a3)             | data start
+        move.l  d0,0x0C(a3)
+        move.l  d1,0x14(a3)
+        adda.l  d1,a4
+        move.l  a4,0x18(a3)             | BSS start
+        move.l  16(sp),0x1C(a3)
+        move.l  a4,a1                   | cleared from here on
+        tst.w   24(sp)
+        bne.s   2f
+        move.l  a4,a5
+        adda.l  20(sp),a5               | the fixups, behind the symbols
+        move.l  a2,d2
+        moveq   #3,d1                   | the first offset, a byte at a time
+0:      lsl.l   #8,d0
+        move.b  (a5)+,d0
+        dbra    d1,0b
+        tst.l   d0
+        beq.s   2f                      | none
+        adda.l  d0,a2
+0:      add.l   d2,(a2)
+1:      moveq   #0,d0
+        move.b  (a5)+,d0
+        beq.s   2f
+        cmp.b   #1,d0
+        bne.s   3f
+        lea     254(a2),a2
+        bra.s   1b
+3:      adda.l  d0,a2
+        bra.s   0b
+2:      lea     decoder_end+WORK(pc),a2 | the end of the work memory
+        lea     finish_end(pc),a3       | the last piece onto the stack
+        moveq   #finish_length/2-1,d0
+0:      move.w  -(a3),-(sp)
+        dbra    d0,0b
+        jmp     (sp)
+| Runs on the stack: clears from the BSS start up to the end of the work
+| memory, then restores the registers and goes on at the text start.
+finish: cmpa.l  a2,a1
+        bcc.s   1f
+        clr.b   (a1)+
+        bra.s   finish
+1:      lea     finish_length+28(sp),sp
+        movem.l (sp)+,d0-d7/a0-a6
+        rts
+finish_end:
+decoder_end:
+fields: .long   0,0,0,0                 | text, data, BSS, symbol lengths
+        .word   0xFFFF                  | absolute flag
+hdr:
+vlength = hdr - start - 14 - (MARGIN + 4 + decoder_end - decoder + WORK)
+| What the build checks (stubs/m68k/build_m68k_stubs.sh): the length up to
+| hdr against the library's allowance, evenness, and finish_length.
+finish_length   = 18
+    .if METHOD == 1
+      .ifdef KEYED
+        .ifdef VERIFY
+stub_limit      = 794                   | ST_1KV.BIN
+        .else
+stub_limit      = 712                   | ST_1K.BIN
+        .endif
+      .else
+        .ifdef VERIFY
+stub_limit      = 782                   | ST_1V.BIN
+        .else
+stub_limit      = 700                   | ST_1.BIN
+        .endif
+      .endif
+    .else
+      .ifdef KEYED
+        .ifdef VERIFY
+stub_limit      = 786                   | ST_2KV.BIN
+        .else
+stub_limit      = 696                   | ST_2K.BIN
+        .endif
+      .else
+        .ifdef VERIFY
+stub_limit      = 732                   | ST_2V.BIN
+        .else
+stub_limit      = 642                   | ST_2.BIN
+        .endif
+      .endif
+    .endif

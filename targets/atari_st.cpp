@@ -1,0 +1,154 @@
+#include "targets/atari_st.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "cli/run_settings.hpp"
+#include "codec/block_packer.hpp"
+#include "codec/block_unpacker.hpp"
+#include "codec/codec_params.hpp"
+#include "codec/packed_format.hpp"
+#include "io/stream_helpers.hpp"
+#include "io/stream_slots.hpp"
+#include "targets/stub_library.hpp"
+
+namespace vel {
+
+namespace {
+
+constexpr std::uint16_t kProgramMagic = 0x601A;
+constexpr std::uint32_t kProgramHeader = 28;
+constexpr std::uint32_t kFields = 18;
+
+std::uint32_t long_at(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+int pack_st() {
+    if (stub_buffer.held != settings.stub_name) extract_stub(settings.stub_name);
+    Stream& in = *slots.source_stream;
+    Stream& out = *slots.dest_stream;
+    const std::uint32_t length = file_length(in);
+    const std::uint32_t n = stub_buffer.length();
+    if (n >= length) return ST_CANT_PACK;
+    write_block(stub_buffer.body(), n, out);
+    out.seek(-static_cast<std::int64_t>(kFields), SeekFrom::current);
+    in.seek(0, SeekFrom::start);
+    const bool program = read_word_be(in) == kProgramMagic;
+    std::int64_t segments = 0;  // the program's own text + data + BSS
+    std::uint32_t u = length;
+    if (program) {
+        std::uint8_t fields[16];
+        read_block(fields, sizeof fields, in);
+        write_block(fields, sizeof fields, out);
+        segments = std::int64_t{long_at(fields)} + long_at(fields + 4) + long_at(fields + 8);
+        in.seek(26, SeekFrom::start);
+        write_word_be(read_word_be(in), out);
+        u = length - kProgramHeader;
+    } else {
+        write_long_be(length, out);
+        out.seek(14, SeekFrom::current);
+        in.seek(0, SeekFrom::start);
+    }
+    const PackResult r = pack_block(u, u);
+    // The stub unpacks only a whole packed block, and places the stream by
+    // the header's leeway byte alone.
+    if (r.packed_size >= u || r.leeway > 0xFF) return ST_CANT_PACK;
+    std::int64_t t = std::int64_t{u} - r.packed_size + r.leeway + 14;
+    if (out.tell() & 1) {
+        write_byte(0x90, out);
+        t += 1;
+    }
+    write_long_be(0, out);
+    const std::uint32_t total = static_cast<std::uint32_t>(out.tell());
+    const std::uint32_t tl = total - 32;
+    // V, the stub's own value in its text length field (32-bit).
+    const std::uint32_t v = long_at(stub_buffer.body() + 2);
+    t -= static_cast<std::int32_t>(v);
+    out.seek(2, SeekFrom::start);
+    write_long_be(tl, out);
+    if (program && segments > std::int64_t{tl} + t) t = segments - tl;
+    if (t > 0xFFFFFFFF) t = 0xFFFFFFFF;
+    // When the stream need not move (it packed poorly), the decoder copy and
+    // its work memory go behind the stream where it lies: the stub's own
+    // allowance (its length less 14 and V) from the stream's end rounded up
+    // to whole longwords, the stream standing 10 bytes before the stub's end
+    // in the text.
+    const std::int64_t stream = r.packed_size - kPackedHeaderSize;
+    const std::int64_t need = (std::int64_t{n} - 10) + ((stream + 3) & ~std::int64_t{3}) +
+                              (std::int64_t{n} - 14 - static_cast<std::int32_t>(v));
+    if (std::int64_t{tl} + t < need) t = need - tl;
+    if (t < 0) t = 0;
+    out.seek(10, SeekFrom::start);
+    write_long_be(static_cast<std::uint32_t>(t), out);
+    out.seek(total, SeekFrom::start);
+    return ST_OK;
+}
+
+int unpack_st() {
+    Stream& in = *slots.source_stream;
+    Stream& out = *slots.dest_stream;
+    in.seek(0, SeekFrom::start);
+    if (find_packed_header(in) == 0) return ST_NOT_PACKED;
+    const std::int64_t at = in.tell();
+    // The 18 bytes of segment lengths and flag stand directly before it.
+    if (at < static_cast<std::int64_t>(kFields)) return ST_NOT_PACKED;
+    in.seek(at - kFields, SeekFrom::start);
+    std::uint8_t fields[kFields];
+    read_block(fields, sizeof fields, in);
+    write_word_be(kProgramMagic, out);
+    write_block(fields, 16, out);
+    write_long_be(0, out);
+    write_long_be(0, out);
+    write_block(fields + 16, 2, out);
+    return unpack_block();
+}
+
+bool check_st() {
+    Stream& src = *slots.source_stream;
+    Stream& dst = *slots.dest_stream;
+    if (!dst.flush()) return false;
+    const std::uint32_t length = file_length(src);
+    std::vector<std::uint8_t> original(length);
+    src.seek(0, SeekFrom::start);
+    read_block(original.data(), length, src);
+    const bool program = length >= kProgramHeader && original[0] == 0x60 && original[1] == 0x1A;
+    const std::uint32_t n = stub_buffer.length();
+    if (n < kProgramHeader + kFields || file_length(dst) < n + kPackedHeaderSize + 4) return false;
+    std::vector<std::uint8_t> head(n);
+    dst.seek(0, SeekFrom::start);
+    read_block(head.data(), n, dst);
+    const std::uint8_t* stub = stub_buffer.body();
+    // The stub's header but for the text and BSS lengths, its code, then the
+    // input's lengths and flag.
+    if (!std::equal(head.begin(), head.begin() + 2, stub) || !std::equal(head.begin() + 6, head.begin() + 10, stub + 6) ||
+        !std::equal(head.begin() + 14, head.end() - kFields, stub + 14))
+        return false;
+    std::vector<std::uint8_t> fields(kFields, 0);
+    if (program) {
+        std::copy(original.begin() + 2, original.begin() + 18, fields.begin());
+        fields[16] = original[26];
+        fields[17] = original[27];
+    } else {
+        fields = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                  static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+        fields.resize(16, 0);
+        fields.push_back(0xFF);
+        fields.push_back(0xFF);
+    }
+    if (!std::equal(fields.begin(), fields.end(), head.end() - kFields)) return false;
+    if (!has_magic(peek_long_be(dst))) return false;
+    MemoryStream unpacked;
+    CodecParams params = CodecParams::from_settings();
+    params.progress = false;
+    params.window_size = 32768;
+    const UnpackResult r = unpack_block(dst, unpacked, params);
+    if (r.status != ST_OK) return false;
+    const std::uint32_t skip = program ? kProgramHeader : 0;
+    return unpacked.contents() == std::vector<std::uint8_t>(original.begin() + skip, original.end());
+}
+
+}  // namespace vel

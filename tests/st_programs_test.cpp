@@ -1,0 +1,346 @@
+// Atari ST programs packed with every ST stub start as the system's loader
+// starts the original: the same text, data and fixed-up references, the BSS
+// clear, the same basepage and registers; then they print and exit alike.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "cli/run_settings.hpp"
+#include "codec/crc16.hpp"
+#include "codec/packed_format.hpp"
+#include "io/fatal.hpp"
+#include "io/stream.hpp"
+#include "io/stream_slots.hpp"
+#include "targets/atari_st.hpp"
+#include "targets/stub_library.hpp"
+#include "targets/type_handlers.hpp"
+#include "tests/support/capture_stdout.hpp"
+#include "tests/support/m68k_machine.hpp"
+#include "tests/support/pc_support.hpp"
+#include "tests/support/run_vel.hpp"
+
+namespace vel::test {
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t long_at(const Bytes& b, std::size_t at) {
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// The run settings of "p -fs -m<method> [-k<key>] [-v]", with the stub.
+void set_st_run(int method, std::uint16_t key, bool verify) {
+    crc16_build_table();
+    reset_run_state();
+    settings.command = CMD_PACK;
+    settings.file_type = TYPE_ST;
+    settings.method = static_cast<std::int16_t>(method);
+    settings.key = key;
+    settings.self_verify = verify;
+    settings.window_size = method == 2 ? 4096 : 32768;
+    settings.max_match = method == 2 ? 255 : 4096;
+    settings.stub_name = std::string("ST_") + (method == 2 ? "2" : "1") + (key ? "K" : "") + (verify ? "V" : "") + ".BIN";
+    extract_stub(settings.stub_name);
+}
+
+struct Packed {
+    int status = -1;
+    Bytes file;
+    bool checked = false;
+};
+
+Packed pack_st_file(const Bytes& input) {
+    Packed p;
+    reset_slots();
+    auto src = std::make_shared<MemoryStream>(input);
+    auto dst = std::make_shared<MemoryStream>();
+    slots.source_stream = src;
+    slots.dest_stream = dst;
+    slots.temp1_stream = std::make_shared<MemoryStream>();
+    totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(input.size());
+    TypeHandlers h = type_handlers(TYPE_ST, false);
+    capture_stdout([&] {
+        p.status = h.pack();
+        p.file = dst->contents();
+        if (p.status < ST_CANT_PACK) {
+            src->seek(0, SeekFrom::start);
+            dst->seek(0, SeekFrom::start);
+            p.checked = h.check();
+        }
+    });
+    reset_slots();
+    return p;
+}
+
+Bytes unpack_st_file(const Bytes& packed, int* status) {
+    reset_slots();
+    const auto command = settings.command;
+    settings.command = CMD_UNPACK;
+    auto src = std::make_shared<MemoryStream>(packed);
+    auto dst = std::make_shared<MemoryStream>();
+    slots.source_stream = src;
+    slots.dest_stream = dst;
+    totals.packed_len = static_cast<std::uint32_t>(packed.size());
+    capture_stdout([&] { *status = type_handlers(TYPE_ST, false).unpack(); });
+    Bytes out = dst->contents();
+    reset_slots();
+    settings.command = command;
+    return out;
+}
+
+Bytes program(const char* name, bool absolute) {
+    std::string error;
+    Bytes p = assemble_st_program(read_text(std::string(VEL_SOURCE_DIR "/tests/m68k_programs/") + name), absolute, &error);
+    EXPECT_FALSE(p.empty()) << error;
+    return p;
+}
+
+std::string hex(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%X", v);
+    return b;
+}
+
+// The first difference between the loader starting the original and the
+// packed program entering it; empty when there is none.
+std::string start_difference(const M68kRun& original, const M68kRun& packed) {
+    if (!original.snapshot_taken || !original.error.empty()) return "original: " + original.error;
+    if (!packed.snapshot_taken) return "packed: never entered the program; " + packed.error + " " + packed.output;
+    for (std::size_t i = 0; i < original.memory.size(); ++i)
+        if (packed.memory[i] != original.memory[i])
+            return "memory differs at " + hex(kStBasepage + static_cast<std::uint32_t>(i)) + ": " +
+                   hex(packed.memory[i]) + " for " + hex(original.memory[i]);
+    for (int i = 0; i < 8; ++i) {
+        if (original.regs.d[i] != packed.regs.d[i]) return "D" + std::to_string(i) + " " + hex(packed.regs.d[i]);
+        if (original.regs.a[i] != packed.regs.a[i]) return "A" + std::to_string(i) + " " + hex(packed.regs.a[i]);
+    }
+    if (original.regs.sr != packed.regs.sr) return "SR " + hex(packed.regs.sr);
+    if (!packed.error.empty()) return "packed, after entering the program: " + packed.error;
+    return {};
+}
+
+// The memory the loader gives a program: the basepage, text, data and BSS.
+std::uint32_t program_memory(const Bytes& prg) {
+    return 256 + long_at(prg, 2) + long_at(prg, 6) + long_at(prg, 10);
+}
+
+struct Variant {
+    int method;
+    std::uint16_t key;
+    bool verify;
+};
+constexpr Variant kVariants[] = {{1, 0, false}, {1, 0x5A3C, false}, {1, 0, true}, {1, 0x1234, true},
+                                 {2, 0, false}, {2, 0x5A3C, false}, {2, 0, true}, {2, 0x1234, true}};
+
+TEST(StRun, EveryStubStartsTheProgramAsTheLoaderDoes) {
+    if (!m68k_machine_available() || !m68k_tools_available()) GTEST_SKIP() << "needs unicorn and m68k binutils";
+    const struct {
+        const char* name;
+        bool absolute;
+        int exit_code;
+        bool bare;  // packed without its header, as a file that is no program
+    } programs[] = {{"st_hello.s", false, 42, false},
+                    {"st_absolute.s", true, 7, false},
+                    {"st_tight.s", true, 7, false},
+                    {"st_tight.s", true, 7, true}};
+    for (const auto& prog : programs) {
+        Bytes prg = program(prog.name, prog.absolute);
+        ASSERT_FALSE(prg.empty());
+        Bytes input = prg;
+        if (prog.bare) {
+            // What the loader is given for it: a header with the whole file as
+            // text, no fixups.
+            input.assign(prg.begin() + 28, prg.end() - 4);
+            for (int i = 0; i < 4; ++i) prg[2 + i] = static_cast<std::uint8_t>(input.size() >> (24 - 8 * i));
+            std::fill(prg.begin() + 6, prg.begin() + 26, 0);
+        }
+        M68kOptions start;
+        start.snapshot_at_start = true;
+        start.keep_from = kStBasepage;
+        start.keep_length = program_memory(prg);
+        const M68kRun original = run_st_program(prg, start);
+        ASSERT_TRUE(original.exited) << prog.name << ": " << original.error << original.output;
+        ASSERT_EQ(original.exit_code, prog.exit_code) << prog.name << ": " << original.output;
+        for (const Variant& v : kVariants) {
+            set_st_run(v.method, v.key, v.verify);
+            SCOPED_TRACE(std::string(prog.name) + (prog.bare ? " bare " : " ") + settings.stub_name);
+            const Packed p = pack_st_file(input);
+            ASSERT_EQ(p.status, ST_OK);
+            ASSERT_TRUE(p.checked);
+            M68kOptions stop = start;
+            stop.snapshot_at_start = false;
+            stop.stop = true;
+            stop.stop_pc = kStText;
+            // Memory outside what the loader clears holds other bytes than the
+            // original saw: the stub must not depend on it.
+            // Up to its entry into the program, the stub writes only in the
+            // memory the loader gave the packed program (and on the stack).
+            stop.guard_from = kStText + long_at(p.file, 2) + long_at(p.file, 10);
+            stop.guard_to = kStStack - 0x400;
+            stop.end_at_snapshot = true;
+            const M68kRun packed = run_st_program(p.file, stop, 0x5C);
+            stop.end_at_snapshot = false;
+            stop.guard_from = stop.guard_to = 0;
+            const M68kRun to_end = run_st_program(p.file, stop, 0x5C);
+            EXPECT_TRUE(to_end.exited) << to_end.error;
+            EXPECT_EQ(to_end.output, original.output);
+            EXPECT_EQ(to_end.exit_code, original.exit_code);
+            EXPECT_EQ(start_difference(original, packed), "");
+            if (packed.snapshot_taken)
+                std::printf("%s %s: %u bytes, %.1f instructions per unpacked byte\n", prog.name,
+                            settings.stub_name.c_str(), static_cast<unsigned>(prg.size() - 28),
+                            static_cast<double>(packed.instructions_to_snapshot) / static_cast<double>(prg.size() - 28));
+            if (prog.bare) {
+                // Its lengths in the basepage: the whole file as text.
+                EXPECT_EQ(long_at(packed.memory, 0x0C), input.size());
+            }
+        }
+    }
+}
+
+TEST(StRun, VerifyingStubsNeverStartADamagedProgram) {
+    if (!m68k_machine_available() || !m68k_tools_available()) GTEST_SKIP() << "needs unicorn and m68k binutils";
+    const Bytes prg = program("st_hello.s", false);
+    ASSERT_FALSE(prg.empty());
+    for (const Variant& v : kVariants) {
+        if (!v.verify) continue;
+        set_st_run(v.method, v.key, v.verify);
+        SCOPED_TRACE(settings.stub_name);
+        const Packed p = pack_st_file(prg);
+        ASSERT_EQ(p.status, ST_OK);
+        const std::size_t block = stub_buffer.length();
+        // A stream byte changed, and the unpacked CRC in the header changed.
+        Bytes stream_hit = p.file;
+        stream_hit[block + kPackedHeaderSize + 40] ^= 0x10;
+        Bytes crc_hit = p.file;
+        crc_hit[block + 12] ^= 0x01;
+        const struct {
+            const Bytes* file;
+            const char* message;
+        } cases[] = {{&stream_hit, "PACKED DATA CRC ERROR\r\n"}, {&crc_hit, "UNPACKED DATA CRC ERROR\r\n"}};
+        for (const auto& c : cases) {
+            M68kOptions stop;
+            stop.stop = true;
+            stop.stop_pc = kStText;
+            const M68kRun run = run_st_program(*c.file, stop);
+            EXPECT_FALSE(run.snapshot_taken) << "the damaged program was started";
+            EXPECT_TRUE(run.exited) << run.error;
+            EXPECT_EQ(run.exit_code, 255);
+            EXPECT_EQ(run.output, c.message);
+        }
+    }
+}
+
+TEST(StFile, LayoutOfAPackedProgram) {
+    const Bytes prg = program("st_hello.s", false);
+    ASSERT_FALSE(prg.empty());
+    for (const Variant& v : kVariants) {
+        set_st_run(v.method, v.key, v.verify);
+        SCOPED_TRACE(settings.stub_name);
+        const Bytes stub(stub_buffer.body(), stub_buffer.body() + stub_buffer.length());
+        const std::uint32_t n = static_cast<std::uint32_t>(stub.size());
+        const Packed p = pack_st_file(prg);
+        ASSERT_EQ(p.status, ST_OK);
+        const Bytes& f = p.file;
+        ASSERT_GT(f.size(), n + kPackedHeaderSize + 4);
+        EXPECT_EQ(f.size() % 2, 0u);
+        EXPECT_EQ(long_at(f, 2), f.size() - 32);  // text: all but header and the empty fixup list
+        EXPECT_EQ(long_at(f, f.size() - 4), 0u);
+        EXPECT_EQ(long_at(f, 6), 0u);
+        EXPECT_EQ(f[26] << 8 | f[27], 0xFFFF);
+        EXPECT_TRUE(std::equal(prg.begin() + 2, prg.begin() + 18, f.begin() + n - 18));
+        EXPECT_EQ(f[n - 2], prg[26]);
+        EXPECT_EQ(f[n - 1], prg[27]);
+        EXPECT_TRUE(has_magic(long_at(f, n)));
+        EXPECT_EQ(long_at(f, n + 4), prg.size() - 28);
+        const std::uint32_t packed = long_at(f, n + 8) + kPackedHeaderSize;
+        const bool pad = (n + packed) % 2 != 0;
+        if (pad) {
+            EXPECT_EQ(f[n + packed], 0x90);
+        }
+        EXPECT_EQ(f.size(), n + packed + (pad ? 1 : 0) + 4);
+        // The BSS asked for: U - P + leeway + 14 - V (+1 for the pad), at least
+        // what the program itself needs beyond the packed text.
+        const std::int64_t t = std::int64_t{long_at(f, n + 4)} - packed + f[n + 16] + 14 + (pad ? 1 : 0) -
+                               static_cast<std::int32_t>(long_at(stub, 2));
+        const std::int64_t own = std::int64_t{long_at(prg, 2)} + long_at(prg, 6) + long_at(prg, 10) - long_at(f, 2);
+        EXPECT_EQ(long_at(f, 10), std::max(t, own));
+        int status = -1;
+        const Bytes back = unpack_st_file(f, &status);
+        EXPECT_EQ(status, ST_OK);
+        Bytes want = prg;
+        std::fill(want.begin() + 18, want.begin() + 26, 0);  // reserved and flags
+        EXPECT_EQ(back, want);
+    }
+}
+
+TEST(StFile, OtherFilesArePackedAsBareText) {
+    set_st_run(2, 0, false);
+    Bytes data = test_data(5000, 77);
+    const Packed p = pack_st_file(data);
+    ASSERT_EQ(p.status, ST_OK);
+    ASSERT_TRUE(p.checked);
+    const std::uint32_t n = stub_buffer.length();
+    EXPECT_EQ(long_at(p.file, n - 18), data.size());
+    EXPECT_EQ(p.file[n - 2] << 8 | p.file[n - 1], 0xFFFF);
+    EXPECT_EQ(long_at(p.file, n + 4), data.size());
+    int status = -1;
+    const Bytes back = unpack_st_file(p.file, &status);
+    EXPECT_EQ(status, ST_OK);
+    ASSERT_EQ(back.size(), data.size() + 28);
+    EXPECT_EQ(long_at(back, 2), data.size());
+    EXPECT_EQ(back[26] << 8 | back[27], 0xFFFF);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin() + 28));
+}
+
+TEST(StFile, RefusalsAndDamagedInput) {
+    set_st_run(1, 0, false);
+    // Not longer than the stub.
+    EXPECT_EQ(pack_st_file(Bytes(stub_buffer.length(), 0x41)).status, ST_CANT_PACK);
+    // A header whose lengths run far beyond the file: its fields are only
+    // carried over, and the BSS asked for covers them.
+    Bytes wild = test_data(6000, 5);
+    const std::uint8_t header[28] = {0x60, 0x1A, 0xFF, 0xFF, 0xFF, 0xF0, 0x7F, 0, 0, 0, 0x80, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::copy(std::begin(header), std::end(header), wild.begin());
+    const Packed p = pack_st_file(wild);
+    ASSERT_EQ(p.status, ST_OK);
+    EXPECT_TRUE(p.checked);
+    int status = -1;
+    Bytes back = unpack_st_file(p.file, &status);
+    EXPECT_EQ(status, ST_OK);
+    EXPECT_TRUE(std::equal(wild.begin() + 28, wild.end(), back.begin() + 28));
+    // No packed header: status 7; a block cut short: the block's status.
+    EXPECT_TRUE(unpack_st_file(test_data(3000, 9), &status).empty() || status == ST_NOT_PACKED);
+    EXPECT_EQ(status, ST_NOT_PACKED);
+    Bytes cut(p.file.begin(), p.file.begin() + static_cast<std::ptrdiff_t>(stub_buffer.length() + 60));
+    // Reading past the end of the input ends the run with "Can't Read".
+    EXPECT_THROW(unpack_st_file(cut, &status), FatalError);
+}
+
+TEST(StCommand, PackUnpackRoundTrip) {
+    TempDir dir;
+    const Bytes prg = program("st_hello.s", false);
+    ASSERT_FALSE(prg.empty());
+    {
+        std::ofstream f(dir.file("HELLO.PRG"), std::ios::binary);
+        f.write(reinterpret_cast<const char*>(prg.data()), static_cast<std::streamsize>(prg.size()));
+    }
+    RunResult r = run_vel({"p", "-fs", "-m2", "-k77", "-v", "HELLO.PRG"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = run_vel({"u", "-fs", "-k77", "HELLO.PRG"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::ifstream f(dir.file("HELLO.PRG"), std::ios::binary);
+    const Bytes back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    Bytes want = prg;
+    std::fill(want.begin() + 18, want.begin() + 26, 0);
+    EXPECT_EQ(back, want);
+}
+
+}  // namespace
+}  // namespace vel::test
