@@ -22,8 +22,12 @@
 |   text length field holds V = N - 14 - (MARGIN + 4 + C + W), so that the
 |   packer's BSS length covers this: the stub may overwrite all of it.
 | Stack: the entry stack, at most 112 bytes below the entry SP, which must
-|   lie outside the memory above.
-| Caches: no flush (the 68000 machines have no caches; see what remains).
+|   lie outside the memory above (TOS starts a program with SP at the top
+|   of its TPA; an emulator's own loader may put it lower, into a large
+|   program's memory, where the original program's data would meet it too).
+| Caches: no flush: the ST's 68000 has none. On a 68020 or later with its
+|   caches on (TT, Falcon) the decoder copy and the program are written as
+|   data and the caches are not told.
 | K: the key is the 16 bits after the flag bits (see mc68.s).
 | V: the CRC-16 of the packed stream is checked before decoding, that of
 |   the unpacked program after it; on a mismatch the program is never
