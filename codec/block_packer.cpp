@@ -13,12 +13,39 @@
 namespace vel {
 
 BlockPacker::BlockPacker(Stream& source_, Stream& dest_, Stream& items_, const CodecParams& params_)
-    : source(source_), dest(dest_), items(items_), params(params_) {
+    : source(source_), dest(dest_), items(items_), params(params_), scratch(kScratch) {
     held.reserve(2048);
 }
 
+std::uint8_t* BlockPacker::read_source_bytes(std::uint32_t n) {
+    std::uint8_t* const p = scratch.data();
+    if (n == 0) return p;
+    read_block(p, n, source);
+    unpacked_crc = crc16_sliced(p, n, unpacked_crc);
+    taken_count += n;
+    return p;
+}
+
+void BlockPacker::skip_source_bytes(std::uint32_t n) {
+    while (n != 0) {
+        const std::uint32_t piece = n < kScratch ? n : kScratch;
+        read_source_bytes(piece);
+        n -= piece;
+    }
+}
+
+void BlockPacker::write_packed_bytes(const std::uint8_t* p, std::size_t n) {
+    if (n == 0 || written_count >= stream_limit) return;
+    // Bytes past the stream limit are dropped without a word.
+    const std::uint32_t room = stream_limit - written_count;
+    const std::uint32_t k = n < room ? static_cast<std::uint32_t>(n) : room;
+    write_block(p, k, dest);
+    packed_crc = crc16_sliced(p, k, packed_crc);
+    written_count += k;
+}
+
 void BlockPacker::write_held_bytes() {
-    for (std::uint8_t b : held) write_packed_byte(b);
+    write_packed_bytes(held.data(), held.size());
     held.clear();
 }
 
@@ -32,20 +59,10 @@ void BlockPacker::container_written() {
     bit_count = 0;
 }
 
-void BlockPacker::put_bits_m1(std::uint32_t value, int n) {
-    while (n > 0) {
-        int take = std::min(n, 16 - bit_count);
-        std::uint32_t bits = value & ((1u << take) - 1);
-        bit_container = ((bit_container >> take) | (bits << (16 - take))) & 0xFFFF;
-        bit_count += take;
-        value >>= take;
-        n -= take;
-        if (bit_count == 16) {
-            write_packed_byte(static_cast<std::uint8_t>(bit_container));
-            write_packed_byte(static_cast<std::uint8_t>(bit_container >> 8));
-            container_written();
-        }
-    }
+void BlockPacker::word_full_m1() {
+    write_packed_byte(static_cast<std::uint8_t>(bit_container));
+    write_packed_byte(static_cast<std::uint8_t>(bit_container >> 8));
+    container_written();
 }
 
 void BlockPacker::put_bits_m2(std::uint32_t value, int n) {

@@ -70,6 +70,12 @@ struct BlockPacker {
         ++taken_count;
         return static_cast<std::uint8_t>(c);
     }
+    // The next n source bytes at once, as n read_source_byte calls take
+    // them; the bytes land in the packer's scratch area (n at most
+    // kScratch) and are returned there.
+    std::uint8_t* read_source_bytes(std::uint32_t n);
+    // Takes n source bytes that are not sent (a match's bytes).
+    void skip_source_bytes(std::uint32_t n);
     void write_packed_byte(std::uint8_t b) {
         if (written_count < stream_limit) {
             write_byte(b, dest);
@@ -77,15 +83,34 @@ struct BlockPacker {
             ++written_count;
         }
     }
+    // The same for n bytes.
+    void write_packed_bytes(const std::uint8_t* p, std::size_t n);
     void put_raw_byte(std::uint8_t b) {
         if (bit_count == 0)
             write_packed_byte(b);
         else
             held.push_back(b);
     }
+    // The same for n bytes (no bits go in between).
+    void put_raw_bytes(const std::uint8_t* p, std::size_t n) {
+        if (bit_count == 0)
+            write_packed_bytes(p, n);
+        else
+            held.insert(held.end(), p, p + n);
+    }
     // Method 1: bits go in from bit 0 of the value upward and enter the word
     // at bit 15; a full word goes out low byte first.
-    void put_bits_m1(std::uint32_t value, int n);
+    void put_bits_m1(std::uint32_t value, int n) {
+        while (n > 0) {
+            const int take = n < 16 - bit_count ? n : 16 - bit_count;
+            const std::uint32_t bits = value & ((1u << take) - 1);
+            bit_container = ((bit_container >> take) | (bits << (16 - take))) & 0xFFFF;
+            bit_count += take;
+            value >>= take;
+            n -= take;
+            if (bit_count == 16) word_full_m1();
+        }
+    }
     // Method 2: bits go in from bit n-1 of the value downward and enter the
     // byte at bit 0; a full byte goes out as it is.
     void put_bits_m2(std::uint32_t value, int n);
@@ -103,8 +128,12 @@ struct BlockPacker {
     void finish_stream_m1();
     void finish_stream_m2();
 
+    static constexpr std::uint32_t kScratch = 65536;
+
 private:
     void container_written();
+    void word_full_m1();
+    std::vector<std::uint8_t> scratch;  // source bytes taken at once
 };
 
 }  // namespace vel

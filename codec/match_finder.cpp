@@ -31,9 +31,18 @@ namespace {
 constexpr std::uint32_t kBufferSize = 65536;
 constexpr std::uint32_t kBufferPad = 64;  // room for word loads past the end
 constexpr std::uint32_t kRunEndSpan = 65536;
+// Room past a short region's last position in the tables made by position.
+constexpr std::uint32_t kSlotSlack = 64;
 // Prefix lengths, after the run at a position, of the hash chains.
 constexpr int kLevels = 7;
 constexpr std::uint32_t kContinuation[kLevels] = {1, 2, 3, 4, 8, 16, 32};
+static_assert(kContinuation[kLevels - 1] <= 32);
+
+// Four bytes, the first in the low bits.
+inline std::uint32_t load32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
 
 inline std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -47,6 +56,15 @@ inline std::uint64_t first_bytes(std::uint64_t w, std::uint32_t n) {
         return w & ((std::uint64_t{1} << (8 * n)) - 1);
     else
         return w & ~(~std::uint64_t{0} >> (8 * n));
+}
+
+// Number of equal bytes before the first difference of two words as loaded
+// from memory (the words differ).
+inline std::uint32_t first_difference(std::uint64_t x) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<std::uint32_t>(std::countr_zero(x)) / 8;
+    else
+        return static_cast<std::uint32_t>(std::countl_zero(x)) / 8;
 }
 
 // Number of equal bytes at a and b, at most max.
@@ -107,6 +125,7 @@ struct MatchFinder::Impl {
     std::uint32_t consumed = 0;
 
     // By slot: what the pair chains and run entries hold for each position.
+    std::uint32_t slots;             // slots made: the window, or fewer for a short region
     Block<std::uint16_t> srun;       // run entry
     Block<std::uint8_t> in_chain;    // entered into its pair chain (full path)
     Block<std::uint16_t> skey;       // the pair key it was entered under
@@ -143,7 +162,9 @@ struct MatchFinder::Impl {
     bool use_tree = false;
     std::uint32_t tree_bits = 0;
     std::uint64_t tree_mask = 0;     // two window sizes of link pairs
-    Block<std::uint32_t> tree_head;  // by hash: newest plain position + 1
+    Block<std::uint32_t> tree_head;  // by hash of four bytes: newest plain position + 1
+    Block<std::uint32_t> trio_head;  // by hash of three bytes: newest plain position + 1
+    Block<std::uint16_t> trio_prev;  // by slot: how far back the next older one of the same hash lies
     Block<std::uint16_t> tree_son;   // per position: how far back its smaller and greater subtrees' roots lie, 0 for none
     Block<std::uint16_t> pair_last;  // by the two bytes: low 16 bits of the newest plain position
     std::uint64_t tree_next = 0;     // every plain position below it has gone in
@@ -174,13 +195,19 @@ struct MatchFinder::Impl {
           block_size(s.params.block_size),
           progress(s.params.progress),
           short_far_cut_is_literal(s.params.method == 2) {
+        // Positions run from 0 to the region's length: a region shorter
+        // than the window (or than the run ends' span) never reaches the
+        // upper slots, which are then not made at all.
+        slots = static_cast<std::uint32_t>(std::min<std::uint64_t>(window, std::uint64_t{total_length} + kSlotSlack));
+        const auto run_slots = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(kRunEndSpan, std::uint64_t{total_length} + kSlotSlack));
         buf = checked_alloc<std::uint8_t>(kBufferSize + kBufferPad);
-        srun = checked_alloc<std::uint16_t>(window);
-        in_chain = checked_alloc<std::uint8_t>(window);
-        skey = checked_alloc<std::uint16_t>(window);
-        last_full = checked_alloc<std::uint32_t>(window);
-        bigger = checked_alloc<std::uint32_t>(window);
-        run_end = checked_alloc<std::uint32_t>(kRunEndSpan);
+        srun = checked_alloc<std::uint16_t>(slots);
+        in_chain = checked_alloc<std::uint8_t>(slots);
+        skey = checked_alloc<std::uint16_t>(slots);
+        last_full = checked_alloc<std::uint32_t>(slots);
+        bigger = checked_alloc<std::uint32_t>(slots);
+        run_end = checked_alloc<std::uint32_t>(run_slots);
         std::uint32_t span = std::min(window, std::max<std::uint32_t>(total_length, 256));
         const std::uint32_t wanted_bits = static_cast<std::uint32_t>(std::bit_width(span - 1)) + 1;
         for (int k = 0; k < kLevels; ++k) {
@@ -188,7 +215,7 @@ struct MatchFinder::Impl {
             hash_bits[k] = std::clamp<std::uint32_t>(wanted_bits, 9, k < 3 ? 16 : 13);
             hash_shift[k] = 64 - hash_bits[k];
             lhead[k] = checked_alloc<std::uint32_t>(std::size_t{1} << hash_bits[k]);
-            lprev[k] = checked_alloc<std::uint16_t>(window);
+            lprev[k] = checked_alloc<std::uint16_t>(slots);
         }
         // The tree's answers carry over to the next chunk only while no
         // comparison is cut short by data end before the longest match.
@@ -197,30 +224,42 @@ struct MatchFinder::Impl {
             tree_bits = std::clamp<std::uint32_t>(wanted_bits, 9, 16);
             tree_mask = 2 * std::uint64_t{window} - 1;
             tree_head = checked_alloc<std::uint32_t>(std::size_t{1} << tree_bits);
-            tree_son = checked_alloc<std::uint16_t>(4 * std::size_t{window});
+            trio_head = checked_alloc<std::uint32_t>(std::size_t{1} << tree_bits);
+            trio_prev = checked_alloc<std::uint16_t>(slots);
+            // Link pairs by position modulo two windows.
+            tree_son = checked_alloc<std::uint16_t>(
+                2 * std::min<std::uint64_t>(2 * std::uint64_t{window}, std::uint64_t{total_length} + kSlotSlack));
             pair_last = checked_alloc<std::uint16_t>(65536);
         }
         remaining = total_length;
-        init_tables();
+        // Every table comes zeroed from the allocation: a block's finder
+        // starts empty without clearing anything, and the pages a small
+        // block never reaches are never touched.
+        reset_state();
     }
 
+    // Empties the tables for a fresh start over the same finder.
     void init_tables() {
-        std::fill_n(srun.get(), window, 0);
-        std::fill_n(in_chain.get(), window, 0);
-        std::fill_n(last_full.get(), window, 0);
-        std::fill_n(bigger.get(), window, 0);
-        std::fill_n(member_head, 256, 0);
-        for (int k = 0; k < kLevels; ++k) {
-            std::fill_n(lhead[k].get(), std::size_t{1} << hash_bits[k], 0);
-            inserted[k] = 0;
+        std::fill_n(srun.get(), slots, 0);
+        std::fill_n(in_chain.get(), slots, 0);
+        std::fill_n(last_full.get(), slots, 0);
+        std::fill_n(bigger.get(), slots, 0);
+        for (int k = 0; k < kLevels; ++k) std::fill_n(lhead[k].get(), std::size_t{1} << hash_bits[k], 0);
+        if (use_tree) {
+            std::fill_n(tree_head.get(), std::size_t{1} << tree_bits, 0);
+            std::fill_n(trio_head.get(), std::size_t{1} << tree_bits, 0);
+            std::fill_n(pair_last.get(), 65536, 0);
         }
+        reset_state();
+    }
+
+    // The finder's state apart from its tables.
+    void reset_state() {
+        std::fill_n(member_head, 256, 0);
+        for (std::uint64_t& n : inserted) n = 0;
         run_known = 0;
         run_open = false;
         ahead_valid = false;
-        if (use_tree) {
-            std::fill_n(tree_head.get(), std::size_t{1} << tree_bits, 0);
-            std::fill_n(pair_last.get(), 65536, 0);
-        }
         tree_next = 0;
         for (TreeMemo& m : tree_memo) m = TreeMemo{};
         for (Repeat& r : repeats) r = Repeat{};
@@ -236,25 +275,44 @@ struct MatchFinder::Impl {
 
     // Finds the ends of runs up to data end.
     void scan_runs() {
-        const std::uint64_t dend = data_end_pos();
+        const std::int64_t bias = base();
+        const std::uint8_t* const b = buf.get();
+        const std::uint32_t dend = data_end;  // an offset
+        const std::uint64_t dend_pos = data_end_pos();
         const std::uint64_t low = window_low(cur_pos);
-        while (run_known < dend) {
+        std::uint32_t* const ends = run_end.get();
+        // An open run may have begun before the buffer: positions compare,
+        // offsets only from the scanned end on.
+        std::uint64_t known = run_known;
+        auto at = [&](std::uint64_t p) { return static_cast<std::uint32_t>(static_cast<std::int64_t>(p) - bias); };
+        while (known < dend_pos) {
             if (!run_open) {
-                run_byte = byte_at(run_known);
-                run_scanned = run_known + 1;
+                run_byte = b[at(known)];
+                run_scanned = known + 1;
                 run_open = true;
             }
-            std::uint64_t q = run_scanned;
-            while (q < dend && byte_at(q) == run_byte) ++q;
+            std::uint32_t q = at(run_scanned);
+            const std::uint64_t fill = std::uint64_t{0x0101010101010101u} * run_byte;
+            while (q + 8 <= dend) {
+                const std::uint64_t d = load64(b + q) ^ fill;
+                if (d != 0) {
+                    q += first_difference(d);
+                    break;
+                }
+                q += 8;
+            }
+            while (q < dend && b[q] == run_byte) ++q;
+            const std::uint64_t q_pos = static_cast<std::uint64_t>(bias + q);
             if (q >= dend) {
-                run_scanned = dend;
+                run_scanned = q_pos;
                 break;
             }
-            for (std::uint64_t p = std::max(run_known, low); p < q; ++p)
-                run_end[p & (kRunEndSpan - 1)] = static_cast<std::uint32_t>(q);
-            run_known = q;
+            for (std::uint64_t p = std::max(known, low); p < q_pos; ++p)
+                ends[p & (kRunEndSpan - 1)] = static_cast<std::uint32_t>(q_pos);
+            known = q_pos;
             run_open = false;
         }
+        run_known = known;
     }
 
     // Run length at p counted up to data end.
@@ -293,17 +351,15 @@ struct MatchFinder::Impl {
     }
     // The hashes of levels lo to hi - 1 at once, as level_hash gives them.
     void level_hashes(const HashInput& in, int lo, int hi, std::uint32_t* out) const {
-        static_assert(kLevels == 7 && kContinuation[3] == 4 && kContinuation[4] == 8 && kContinuation[5] == 16 &&
-                      kContinuation[6] == 32);
-        for (int k = lo; k < hi && k < 4; ++k) out[k] = finish_hash(k, in.base ^ first_bytes(in.w[0], kContinuation[k]));
-        if (hi <= 4) return;
-        const std::uint64_t m1 = mix(in.base, in.w[0]);
-        if (lo <= 4) out[4] = finish_hash(4, m1);
-        if (hi <= 5) return;
-        const std::uint64_t m2 = mix(m1, in.w[1]);
-        if (lo <= 5) out[5] = finish_hash(5, m2);
-        if (hi <= 6) return;
-        out[6] = finish_hash(6, mix(mix(m2, in.w[2]), in.w[3]));
+        // The mixes of the first 0 to 4 words.
+        std::uint64_t mixed[5];
+        mixed[0] = in.base;
+        for (int i = 0; i < 4; ++i) mixed[i + 1] = mix(mixed[i], in.w[i]);
+        for (int k = lo; k < hi; ++k) {
+            const std::uint32_t words = kContinuation[k] / 8;
+            const std::uint32_t rest = kContinuation[k] % 8;
+            out[k] = finish_hash(k, rest != 0 ? mixed[words] ^ first_bytes(in.w[words], rest) : mixed[words]);
+        }
     }
 
     // The next older position (plus one) on a level's chain, 0 at the end.
@@ -455,8 +511,10 @@ struct MatchFinder::Impl {
     bool plain_at(std::uint32_t o) const { return buf[o] != buf[o + 1]; }
 
     std::uint32_t tree_hash(const std::uint8_t* p) const {
-        const std::uint32_t v = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
-        return (v * 2654435761u) >> (32 - tree_bits);
+        return (load32(p) * 2654435761u) >> (32 - tree_bits);
+    }
+    std::uint32_t trio_hash(const std::uint8_t* p) const {
+        return ((load32(p) & 0xFFFFFF) * 2246822519u) >> (32 - tree_bits);
     }
 
     // Equal bytes at a and at b (b the later, distance back), from start on,
@@ -484,94 +542,142 @@ struct MatchFinder::Impl {
         return n;
     }
 
-    // The tree's root link for a subtree taken over from c, seen from owner:
-    // nothing when it lies before the window.
-    static std::uint16_t relink(std::uint16_t back, std::uint64_t c, std::uint64_t owner, std::uint64_t low) {
-        if (back == 0 || c - back < low) return 0;
-        return static_cast<std::uint16_t>(owner - (c - back));
+    // The same, when the 8 bytes from start on are known to match.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    std::uint32_t tree_lcp_long(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at,
+                                std::uint32_t distance, std::uint32_t start, std::uint32_t lim) {
+        if (start + 8 >= lim) return lim;
+        return tree_lcp(a, b, at, distance, start + 8, lim);
     }
 
     // Puts plain position x into the tree and gives its longest match among
     // the plain positions of the window, the nearest among the longest; a
-    // 2-byte match only within 256 bytes.
+    // 2-byte match only within 256 bytes. The walk runs on buffer offsets;
+    // the links hold how far back a subtree's root lies.
     Match tree_insert(std::uint64_t x) {
-        const std::uint32_t xo = off(x);
-        const std::uint8_t* const bx = buf.get() + xo;
+        const std::int64_t bias = base();  // position of offset 0
+        const std::uint64_t slot_bias = static_cast<std::uint64_t>(bias);
+        const std::uint8_t* const b = buf.get();
+        const std::uint32_t xo = static_cast<std::uint32_t>(static_cast<std::int64_t>(x) - bias);
+        const std::uint8_t* const bx = b + xo;
         const std::uint32_t lim = std::min(max_match, data_end - xo);
-        const std::uint64_t low = window_low(x);
+        const std::uint64_t low_pos = window_low(x);
+        const std::uint32_t low = static_cast<std::uint32_t>(static_cast<std::int64_t>(low_pos) - bias);
         const std::uint32_t pair = bx[0] | (std::uint32_t{bx[1]} << 8);
         const std::uint16_t last_pair = pair_last[pair];
         pair_last[pair] = static_cast<std::uint16_t>(x);
 
-        std::uint32_t best_len = 2;  // the tree answers for 3 bytes or more
+        // The nearest plain position with the same three bytes.
+        // Its link goes in last: the slot may still be searched (distance W).
+        std::uint32_t& trio = trio_head[trio_hash(bx)];
+        const std::uint32_t trio_newest = trio;
+        trio = static_cast<std::uint32_t>(x + 1);
+
+        std::uint32_t best_len = 3;  // the tree answers for 4 bytes or more
         std::uint32_t best_distance = 0;
         std::uint32_t& head = tree_head[tree_hash(bx)];
         const std::uint32_t root = head;
         head = static_cast<std::uint32_t>(x + 1);
         std::uint16_t* const son = tree_son.get();
-        // Where the next node smaller than x, and the next greater, hang.
-        std::uint16_t* link_lo = son + 2 * (x & tree_mask);
-        std::uint16_t* link_hi = link_lo + 1;
-        std::uint64_t owner_lo = x;
-        std::uint64_t owner_hi = x;
-        std::uint32_t len_lo = 0;
-        std::uint32_t len_hi = 0;
-        std::uint64_t c = static_cast<std::uint64_t>(root) - 1;
-        if (root == 0 || c < low) {
-            *link_lo = 0;
-            *link_hi = 0;
+        auto links_of = [&](std::uint32_t o) { return son + 2 * ((o + slot_bias) & tree_mask); };
+        // By side (1: nodes smaller than x, 0: greater): where the next node
+        // of that side hangs, the node it hangs from, and how many bytes
+        // every node still to come on that side shares with x.
+        std::uint16_t* link[2] = {links_of(xo) + 1, links_of(xo)};
+        std::uint32_t owner[2] = {xo, xo};
+        std::uint32_t shared[2] = {0, 0};
+        // The link back to a subtree's root, seen from another owner:
+        // nothing when the root lies before the window.
+        auto relink = [&](std::uint16_t back, std::uint32_t from, std::uint32_t to_owner) -> std::uint16_t {
+            if (back == 0 || back > from - low) return 0;
+            return static_cast<std::uint16_t>(to_owner - (from - back));
+        };
+        if (root == 0 || root - 1 < low_pos) {
+            *link[0] = 0;
+            *link[1] = 0;
         } else {
+            std::uint32_t c = static_cast<std::uint32_t>(static_cast<std::int64_t>(root - 1) - bias);
             for (;;) {
-                std::uint16_t* const links = son + 2 * (c & tree_mask);
-                const std::uint8_t* const bc = buf.get() + off(c);
-                const std::uint32_t distance = static_cast<std::uint32_t>(x - c);
-                const std::uint32_t len = tree_lcp(bc, bx, x, distance, std::min(len_lo, len_hi), lim);
+                std::uint16_t* const links = links_of(c);
+                const std::uint8_t* const bc = b + c;
+                const std::uint32_t start = std::min(shared[0], shared[1]);
+                const std::uint64_t diff = load64(bc + start) ^ load64(bx + start);
+                const std::uint32_t len = std::min(
+                    diff != 0 ? start + first_difference(diff) : tree_lcp_long(bc, bx, x, xo - c, start, lim), lim);
                 if (len > best_len) {
                     best_len = len;
-                    best_distance = distance;
+                    best_distance = xo - c;
                 }
                 if (len >= lim) {
                     // c matches x as far as any later search can see: x
                     // takes its place, and its subtrees.
-                    *link_lo = relink(links[0], c, owner_lo, low);
-                    *link_hi = relink(links[1], c, owner_hi, low);
+                    *link[1] = relink(links[0], c, owner[1]);
+                    *link[0] = relink(links[1], c, owner[0]);
                     break;
                 }
-                std::uint16_t back;
-                if (bc[len] < bx[len]) {
-                    *link_lo = static_cast<std::uint16_t>(owner_lo - c);
-                    owner_lo = c;
-                    len_lo = len;
-                    link_lo = links + 1;
-                    back = links[1];
-                } else {
-                    *link_hi = static_cast<std::uint16_t>(owner_hi - c);
-                    owner_hi = c;
-                    len_hi = len;
-                    link_hi = links;
-                    back = links[0];
-                }
-                if (back == 0 || c - back < low) {
-                    *link_lo = 0;
-                    *link_hi = 0;
+                // The side by the first differing byte, chosen without a
+                // jump: the way down is as good as random.
+                const unsigned side = bc[len] < bx[len];
+                *link[side] = static_cast<std::uint16_t>(owner[side] - c);
+                owner[side] = c;
+                shared[side] = len;
+                link[side] = links + side;
+                const std::uint16_t back = links[side];
+                if (back == 0 || back > c - low) {
+                    *link[0] = 0;
+                    *link[1] = 0;
                     break;
                 }
                 c -= back;
             }
         }
-        if (best_len >= 3) return Match{best_len, best_distance};
+        const Match m = best_len >= 4 ? Match{best_len, best_distance} : short_match(x, bx, lim, trio_newest, last_pair);
+        // A link farther than the window back is never followed to its end.
+        trio_prev[x & wmask] = static_cast<std::uint16_t>(std::min<std::uint64_t>(x + 1 - trio_newest, window + 1));
+        return m;
+    }
+
+    // A match of 3 bytes, the nearest; else one of 2 within 256 bytes.
+    Match short_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint32_t trio_at,
+                      std::uint16_t last_pair) const {
+        const std::uint64_t low = window_low(x);
+        if (lim >= 3) {
+            const std::uint32_t want = load32(bx) & 0xFFFFFF;
+            while (trio_at != 0 && trio_at - 1 >= low) {
+                const std::uint32_t d = static_cast<std::uint32_t>(x + 1 - trio_at);
+                if ((load32(bx - d) & 0xFFFFFF) == want) return Match{3, d};
+                const std::uint16_t back = trio_prev[(trio_at - 1) & wmask];
+                if (back == 0 || back >= trio_at) break;
+                trio_at -= back;
+            }
+        }
         // The nearest plain position with the same two bytes.
         const std::uint32_t d = static_cast<std::uint32_t>((x - last_pair) & 0xFFFF);
-        if (d >= 1 && d <= std::min<std::uint32_t>(256, window) && d <= x && buf[xo - d] == bx[0] &&
-            buf[xo - d + 1] == bx[1])
+        if (d >= 1 && d <= std::min<std::uint32_t>(256, window) && d <= x && bx[-static_cast<std::ptrdiff_t>(d)] == bx[0] &&
+            bx[1 - static_cast<std::ptrdiff_t>(d)] == bx[1])
             return Match{2, d};
         return Match{};
     }
 
-    // Takes every plain position before pos into the tree.
+    // Fetches the table lines that position q will touch going in.
+    void tree_prefetch(std::uint64_t q) const {
+        const std::uint8_t* const p = buf.get() + off(q);
+        prefetch(tree_head.get() + tree_hash(p));
+        prefetch(trio_head.get() + trio_hash(p));
+        prefetch(pair_last.get() + (p[0] | (std::uint32_t{p[1]} << 8)));
+    }
+
+    // Takes every plain position before pos into the tree, fetching the
+    // lines of the positions a little ahead meanwhile.
     void tree_catch_up(std::uint64_t pos) {
-        for (std::uint64_t q = std::max(tree_next, window_low(pos)); q < pos; ++q)
+        constexpr std::uint64_t kAhead = 4;
+        const std::uint64_t first = std::max(tree_next, window_low(pos));
+        for (std::uint64_t q = first; q < pos; ++q) {
+            if (q + kAhead <= pos) tree_prefetch(q + kAhead);
             if (plain_at(off(q))) tree_insert(q);
+        }
         tree_next = std::max(tree_next, pos);
     }
 
@@ -605,28 +711,41 @@ struct MatchFinder::Impl {
     }
 
     void advance(std::uint32_t count) {
+        // Locals: the stores below go through byte pointers, which the
+        // compiler must assume to reach any member.
+        std::uint32_t s = slot;
+        std::uint32_t o = cur;
+        std::uint64_t p = cur_pos;
+        const std::uint32_t mask = wmask;
+        const std::uint8_t* const b = buf.get();
+        std::uint16_t* const run_entry = srun.get();
+        std::uint8_t* const chained = in_chain.get();
+        std::uint16_t* const key = skey.get();
+        std::uint32_t* const last = last_full.get();
         std::uint32_t prev_run = 0;
         for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint32_t s = slot;
             std::uint32_t run;
             if (i > 0 && prev_run >= 3) {
                 // Inside a run: only the run entry stands for it.
                 run = prev_run - 1;
-                in_chain[s] = 0;
-                last_full[s] = last_full[(s - 1) & wmask];
+                chained[s] = 0;
+                last[s] = last[(s - 1) & mask];
             } else {
-                run = run_to_end(cur_pos);
-                in_chain[s] = 1;
-                skey[s] = pair_key(cur);
-                last_full[s] = static_cast<std::uint32_t>(cur_pos);
-                if (buf[cur] == buf[cur + 1]) add_run_start(buf[cur], cur_pos, run);
+                run = run_to_end(p);
+                chained[s] = 1;
+                key[s] = static_cast<std::uint16_t>((b[o] | (b[o + 1] << 8)) & 0x7FFF);
+                last[s] = static_cast<std::uint32_t>(p);
+                if (b[o] == b[o + 1]) add_run_start(b[o], p, run);
             }
-            srun[s] = static_cast<std::uint16_t>(run);
+            run_entry[s] = static_cast<std::uint16_t>(run);
             prev_run = run;
-            slot = (slot + 1) & wmask;
-            ++cur;
-            ++cur_pos;
+            s = (s + 1) & mask;
+            ++o;
+            ++p;
         }
+        slot = s;
+        cur = o;
+        cur_pos = p;
     }
 
     // ---- the search ----

@@ -1,5 +1,7 @@
 #include "codec/method1_encoder.hpp"
 
+#include <vector>
+
 #include "io/stream_helpers.hpp"
 
 namespace vel {
@@ -89,6 +91,7 @@ void pack_method1(BlockPacker& packer, ChunkScanner& scanner) {
     Stream& items = packer.items;
     std::uint64_t chunk_start = source.tell();
     CodeTable tables[3];
+    std::vector<std::uint8_t> item_words;
     while (packer.coded_length < packer.total_length) {
         for (CodeTable& t : tables) clear_code_table(t);
         std::uint32_t item_count = scanner.scan_chunk(packer.coded_length, tables);
@@ -105,22 +108,36 @@ void pack_method1(BlockPacker& packer, ChunkScanner& scanner) {
         write_code_table(packer, lengths, kCodeClasses);
         packer.put_bits_m1(item_count, 16);
 
+        // The chunk's words at once: a run length per item, then length - 2
+        // and distance - 1 for every item but the last.
+        item_words.resize(item_count != 0 ? std::size_t{item_count} * 6 - 4 : 0);
+        read_block(item_words.data(), static_cast<std::uint32_t>(item_words.size()), items);
+        const std::uint8_t* w = item_words.data();
+        auto next_word = [&w] {
+            const std::uint32_t v = std::uint32_t{w[0]} << 8 | w[1];
+            w += 2;
+            return v;
+        };
         for (std::uint32_t i = 0; i < item_count; ++i) {
-            std::uint32_t r = read_word_be(items);
+            std::uint32_t r = next_word();
             packer.coded_length += r;
             put_value(packer, r, runs);
             if (r != 0) {
-                for (std::uint32_t j = 0; j < r; ++j)
-                    packer.put_raw_byte(packer.scramble(packer.read_source_byte()));
+                // The key moves only after the run: one byte scrambles it all.
+                std::uint8_t* const bytes = packer.read_source_bytes(r);
+                const std::uint8_t k = packer.scramble(0);
+                if (k != 0)
+                    for (std::uint32_t j = 0; j < r; ++j) bytes[j] ^= k;
+                packer.put_raw_bytes(bytes, r);
                 packer.rotate_key();
             }
             if (i + 1 == item_count) break;
-            std::uint32_t m = read_word_be(items);
-            std::uint32_t d = read_word_be(items);
+            std::uint32_t m = next_word();
+            std::uint32_t d = next_word();
             put_value(packer, d, distances);
             put_value(packer, m, lengths);
             packer.coded_length += m + 2;
-            for (std::uint32_t j = 0; j < m + 2; ++j) packer.read_source_byte();
+            packer.skip_source_bytes(m + 2);
         }
         if (packer.bit_count == 0) packer.write_held_bytes();
         ++packer.chunk_count;

@@ -56,6 +56,42 @@ TEST_P(FinderEquivalence, ManyShortInputs) {
     }
 }
 
+// A run longer than the look-ahead, after other data: its end is found only
+// passes after its start has left the buffer.
+TEST_P(FinderEquivalence, RunsLongerThanTheLookAhead) {
+    const int method = GetParam();
+    for (std::size_t run : {40000u, 70000u, 106027u}) {
+        Bytes in = vel::test::random_bytes(20000, 31);
+        in.insert(in.end(), run, 0);
+        const Bytes tail = vel::test::mixed_bytes(20000, 32);
+        in.insert(in.end(), in.begin(), in.begin() + 5000);
+        in.insert(in.end(), tail.begin(), tail.end());
+        expect_same_packing(in, CodecParams::for_method(method), static_cast<std::uint32_t>(in.size() * 2 + 100),
+                            "run of " + std::to_string(run));
+    }
+}
+
+// Regions whose length lies about the window's size and the run ends'
+// span, where the finder's tables by position go from fewer slots than the
+// window to all of them: the last positions use the top slots, the tail
+// repeats the start from as far back as the window reaches, and the region
+// ends inside a run.
+TEST_P(FinderEquivalence, RegionsAboutTheWindowSize) {
+    const int method = GetParam();
+    const CodecParams params = CodecParams::for_method(method);
+    const std::int64_t window = params.window_size;
+    for (std::int64_t around : {window, std::int64_t{65536}}) {
+        for (std::int64_t delta : {-200, -65, -64, -63, -1, 0, 1, 64}) {
+            const auto n = static_cast<std::size_t>(around + delta);
+            Bytes in = vel::test::mixed_bytes(n - 300, static_cast<std::uint32_t>(n));
+            in.insert(in.end(), in.begin(), in.begin() + 200);
+            in.insert(in.end(), 100, 0x55);
+            ASSERT_EQ(in.size(), n);
+            expect_same_packing(in, params, static_cast<std::uint32_t>(n * 2 + 100), "length " + std::to_string(n));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, FinderEquivalence, ::testing::Values(1, 2),
                          [](const auto& info) { return "method" + std::to_string(info.param); });
 
