@@ -6,6 +6,7 @@
 #include "targets/pc_exe.hpp"
 #include "targets/raw_68000.hpp"
 #include "targets/atari_st.hpp"
+#include "targets/amiga_hunks.hpp"
 
 namespace vel {
 
@@ -18,6 +19,7 @@ TypeHandlers type_handlers(std::uint16_t file_type, bool is_exe) {
         case TYPE_LYNX: return {pack_lynx, unpack_lynx, check_lynx};
         case TYPE_68000: return {pack_68000, unpack_68000, check_68000};
         case TYPE_ST: return {pack_st, unpack_st, check_st};
+        case TYPE_AMIGA: return {pack_amiga, unpack_amiga, check_amiga};
         default: return {};
     }
 }

@@ -5,9 +5,10 @@
 // (the same bits, bit words and raw bytes, taken in the order the 68000 code
 // takes them: method 1 both bytes of a bit word when its first bit is
 // wanted, method 2 a bit byte when its first bit is wanted, raw bytes as the
-// codes ask for them) over the memory layout of the MC68 stubs, over many
-// random and real blocks, and check at every byte written that it lands
-// below the packed bytes not yet read.
+// codes ask for them) over the memory layouts of the MC68 stubs and of the
+// AM stubs (which move the stream up to the end of the hunk's memory, as
+// the Amiga packer sizes it), over many random and real blocks, and check
+// at every byte written that it lands below the packed bytes not yet read.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "codec/crc16.hpp"
 #include "codec/memory_codec.hpp"
 #include "codec/packed_format.hpp"
+#include "targets/amiga_hunks.hpp"
 #include "tests/support/pc_support.hpp"
 
 namespace vel::test {
@@ -211,6 +213,20 @@ std::int64_t mc68_stream_start(const Bytes& block, std::uint32_t n, int method) 
     return lowest > s ? lowest : s;
 }
 
+// Where the AM stubs put the stream of a packed hunk whose block is this
+// one (its data and relocation blocks being the block's U bytes): the hunk's
+// memory, counted from its data start, holds S, T and the block (Z = 8 + P
+// bytes) and is the larger of that and ceil(R / 4) longwords, R = U +
+// leeway + the stubs' margin, + 2 when Z is not a multiple of 4; the stream
+// is moved up in whole words to end where that memory ends.
+std::int64_t am_stream_start(const Bytes& block, std::uint32_t leeway, int method) {
+    const std::int64_t u = be32(block, 4), p = be32(block, 8);
+    const std::int64_t z = 8 + kPackedHeaderSize + p;
+    const std::int64_t room = u + leeway + amiga_stub_margin(method) + (z % 4 != 0 ? 2 : 0);
+    const std::int64_t memory = 4 * std::max((room + 3) / 4, (z + 3) / 4);
+    return memory - 2 * ((p + 1) / 2);
+}
+
 Bytes mixed_data(std::mt19937& rng) {
     Bytes out;
     std::size_t size = 19 + rng() % 30000;
@@ -248,13 +264,20 @@ void check_input(const Bytes& input, Outcome& o) {
             MemoryPackResult r = pack_memory(input, params);
             // What the packer refuses: nothing packed, or a leeway beyond the header's byte.
             if (r.block.empty() || r.packed_size >= input.size() || r.leeway > 0xFF) continue;
-            for (std::uint32_t n : {310u, 538u}) {
-                Model m(r.block, mc68_stream_start(r.block, n, method));
+            const struct {
+                const char* layout;
+                std::int64_t start;
+            } layouts[] = {{"MC68, 310-byte stub", mc68_stream_start(r.block, 310, method)},
+                           {"MC68, 538-byte stub", mc68_stream_start(r.block, 538, method)},
+                           {"AM hunk", am_stream_start(r.block, r.leeway, method)}};
+            for (const auto& l : layouts) {
+                Model m(r.block, l.start);
                 if (method == 1)
                     run_method1(m, r.block[17]);
                 else
                     run_method2(m);
-                ASSERT_EQ(m.error(), "") << "method " << method << " key " << key << " size " << input.size();
+                ASSERT_EQ(m.error(), "") << l.layout << ", method " << method << " key " << key << " size "
+                                         << input.size();
                 ASSERT_EQ(m.output(), input) << "the model decodes the block";
                 o.least_slack = std::min(o.least_slack, m.least_slack());
                 ++o.blocks;

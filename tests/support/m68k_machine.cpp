@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,11 @@
 #include <iterator>
 #include <cstring>
 #include <functional>
+#include <algorithm>
+#include <random>
+#include <sstream>
+
+#include "tests/support/hunk_file.hpp"
 
 #if defined(VEL_HAVE_UNICORN) && __has_include(<unicorn/unicorn.h>)
 #include <unicorn/unicorn.h>
@@ -35,6 +41,15 @@ struct Writer {
         pod(static_cast<std::uint64_t>(s.size()));
         out.insert(out.end(), s.begin(), s.end());
     }
+    void longs(const std::vector<std::uint32_t>& v) {
+        pod(static_cast<std::uint64_t>(v.size()));
+        for (std::uint32_t x : v) pod(x);
+    }
+    template <typename C>
+    void list(const std::vector<C>& v) {
+        pod(static_cast<std::uint64_t>(v.size()));
+        for (const C& x : v) bytes(x);
+    }
 };
 
 struct Reader {
@@ -55,6 +70,23 @@ struct Reader {
         pos += n;
         return true;
     }
+    bool longs(std::vector<std::uint32_t>& v) {
+        std::uint64_t n = 0;
+        if (!pod(n) || n > (in.size() - pos) / 4) return false;
+        v.resize(n);
+        for (auto& x : v)
+            if (!pod(x)) return false;
+        return true;
+    }
+    template <typename C>
+    bool list(std::vector<C>& v) {
+        std::uint64_t n = 0;
+        if (!pod(n) || n > in.size() - pos) return false;
+        v.resize(n);
+        for (auto& x : v)
+            if (!bytes(x)) return false;
+        return true;
+    }
 };
 
 void serialize(const M68kRun& r, Writer& w) {
@@ -68,13 +100,18 @@ void serialize(const M68kRun& r, Writer& w) {
     w.pod(r.exit_code);
     w.pod(r.exit_regs);
     w.bytes(r.output);
+    w.longs(r.segments);
+    w.longs(r.segment_bytes);
+    w.list(r.segment_memory);
+    w.list(r.calls);
 }
 
 bool deserialize(const Bytes& in, M68kRun& r) {
     Reader rd{in};
     return rd.bytes(r.error) && rd.pod(r.snapshot_taken) && rd.pod(r.regs) && rd.bytes(r.memory) &&
            rd.pod(r.instructions_to_snapshot) && rd.pod(r.instructions) && rd.pod(r.exited) &&
-           rd.pod(r.exit_code) && rd.pod(r.exit_regs) && rd.bytes(r.output);
+           rd.pod(r.exit_code) && rd.pod(r.exit_regs) && rd.bytes(r.output) && rd.longs(r.segments) &&
+           rd.longs(r.segment_bytes) && rd.list(r.segment_memory) && rd.list(r.calls);
 }
 
 std::string hex(std::uint32_t v) {
@@ -131,6 +168,14 @@ struct Machine {
     bool gemdos = false;
     // VEL_M68K_TRACE set: every instruction's address goes to standard error.
     bool trace = std::getenv("VEL_M68K_TRACE") != nullptr;
+    // Where the run begins (a loader may move it).
+    std::uint32_t start = 0;
+    // Amiga programs: the library bases (their vectors trap into the
+    // machine), AllocMem's next free byte and its end, and the ranges that
+    // writes may go to when they are guarded.
+    bool amiga = false;
+    std::uint32_t exec_base = 0, dos_base = 0, heap = 0, heap_end = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> writable;
 
     std::uint32_t reg(int r) {
         std::uint32_t v = 0;
@@ -158,7 +203,23 @@ struct Machine {
         run.regs.pc = pc;
         run.memory.resize(opt.keep_length);
         if (opt.keep_length) uc_mem_read(uc, opt.keep_from, run.memory.data(), opt.keep_length);
+        run.segment_memory.clear();
+        for (std::size_t i = 0; i < run.segments.size(); ++i) {
+            Bytes b(run.segment_bytes[i]);
+            if (!b.empty()) uc_mem_read(uc, run.segments[i], b.data(), b.size());
+            run.segment_memory.push_back(std::move(b));
+        }
         run.instructions_to_snapshot = run.instructions;
+    }
+    std::uint32_t read_long(std::uint32_t at) {
+        std::uint8_t v[4] = {};
+        if (at <= kM68kMemory - 4) uc_mem_read(uc, at, v, 4);
+        return std::uint32_t{v[0]} << 24 | std::uint32_t{v[1]} << 16 | std::uint32_t{v[2]} << 8 | v[3];
+    }
+    void write_long(std::uint32_t at, std::uint32_t v) {
+        const std::uint8_t w[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                                   static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+        uc_mem_write(uc, at, w, 4);
     }
     std::string string_at(std::uint32_t at) {
         std::string s;
@@ -206,10 +267,85 @@ void on_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, st
         address < m.opt.guard_to)
         return m.fail("write at " + hex(static_cast<std::uint32_t>(address)) + " beyond the program's memory,",
                       m.reg(UC_M68K_REG_PC));
+    if (type == UC_MEM_WRITE && m.amiga && m.opt.guard_segments) {
+        bool inside = false;
+        for (const auto& [from, to] : m.writable)
+            inside = inside || (address >= from && address + static_cast<std::uint64_t>(size) <= to);
+        if (!inside)
+            return m.fail("write at " + hex(static_cast<std::uint32_t>(address)) +
+                              " outside the segments, the stack and allocated memory,",
+                          m.reg(UC_M68K_REG_PC));
+    }
     if (size > 1 && (address & 1))
         m.fail(std::string(type == UC_MEM_WRITE ? "word write" : "word read") + " at an odd address " +
                    hex(static_cast<std::uint32_t>(address)) + ",",
                m.reg(UC_M68K_REG_PC));
+}
+
+// Amiga library vectors: each 6-byte slot holds trap #15 and rts; the
+// trap lands here with the PC on it, the call is served and the rts
+// returns to the caller.
+constexpr std::uint32_t kVectorSlots = 120;
+constexpr std::uint32_t kDosOutput = 0x00012340;  // a BPTR, as Output() gives
+
+void serve_library(Machine& m, std::uint32_t pc) {
+    m.set(UC_M68K_REG_PC, pc + 2);
+    auto in_table = [&](std::uint32_t base) { return pc < base && pc >= base - 6 * kVectorSlots && (base - pc) % 6 == 0; };
+    const std::uint32_t d0 = m.reg(UC_M68K_REG_D0), d1 = m.reg(UC_M68K_REG_D1), a1 = m.reg(UC_M68K_REG_A1);
+    auto call = [&](const std::string& name) { m.run.calls.push_back(name); };
+    if (in_table(m.exec_base)) {
+        const int vector = -static_cast<int>(m.exec_base - pc);
+        switch (vector) {
+            case -198: {  // AllocMem(byteSize d0, requirements d1)
+                call("AllocMem");
+                const std::uint32_t size = (d0 + 7) & ~7u;
+                if (d0 == 0 || size > m.heap_end - m.heap) {
+                    m.set(UC_M68K_REG_D0, 0);
+                    return;
+                }
+                const std::uint32_t at = m.heap;
+                m.heap += size;
+                if (d1 & 0x10000) {  // MEMF_CLEAR
+                    Bytes zero(size, 0);
+                    uc_mem_write(m.uc, at, zero.data(), zero.size());
+                }
+                m.set(UC_M68K_REG_D0, at);
+                return;
+            }
+            case -210: call("FreeMem"); return;
+            case -294: call("FindTask"); m.set(UC_M68K_REG_D0, m.exec_base + 0x200); return;
+            case -414: call("CloseLibrary"); return;
+            case -552: {
+                const std::string name = m.string_at(a1);
+                call("OpenLibrary " + name);
+                m.set(UC_M68K_REG_D0, name == "dos.library" ? m.dos_base : 0);
+                return;
+            }
+            case -636: call("CacheClearU"); return;
+            default: return m.fail("exec call " + std::to_string(vector) + ", which the machine does not serve,", pc);
+        }
+    }
+    if (in_table(m.dos_base)) {
+        const int vector = -static_cast<int>(m.dos_base - pc);
+        if (vector == -60) {
+            call("Output");
+            m.set(UC_M68K_REG_D0, kDosOutput);
+            return;
+        }
+        if (vector == -48) {  // Write(file d1, buffer d2, length d3)
+            call("Write");
+            const std::uint32_t buffer = m.reg(UC_M68K_REG_D2), length = m.reg(UC_M68K_REG_D3);
+            if (d1 != kDosOutput) return m.fail("Write to a file that is not Output()", pc);
+            if (length > 0x100000 || buffer > kM68kMemory - length) return m.fail("Write of a buffer outside memory", pc);
+            Bytes text(length);
+            if (length) uc_mem_read(m.uc, buffer, text.data(), length);
+            m.run.output.append(text.begin(), text.end());
+            m.set(UC_M68K_REG_D0, length);
+            return;
+        }
+        return m.fail("dos.library call " + std::to_string(vector) + ", which the machine does not serve,", pc);
+    }
+    m.fail("trap #15 outside the library vectors", pc);
 }
 
 void on_interrupt(uc_engine*, std::uint32_t number, void* user) {
@@ -251,6 +387,7 @@ void on_interrupt(uc_engine*, std::uint32_t number, void* user) {
         }
         return m.fail("GEMDOS function " + std::to_string(function), pc);
     }
+    if (number == 47 && m.amiga) return serve_library(m, pc);
     m.fail("exception " + std::to_string(number), pc);
 }
 
@@ -292,6 +429,7 @@ M68kRun emulate(const Bytes& code, std::uint32_t load, std::uint32_t entry, cons
     for (int i = 0; i < 8; ++i) m.set(UC_M68K_REG_D0 + i, r.d[i]);
     for (int i = 0; i < 7; ++i) m.set(UC_M68K_REG_A0 + i, r.a[i]);
     m.set(UC_M68K_REG_A7, kRawStackTop - 4);
+    m.start = load + entry;
     if (setup) {
         m.run.error = setup(m);
         if (!m.run.error.empty()) {
@@ -299,7 +437,7 @@ M68kRun emulate(const Bytes& code, std::uint32_t load, std::uint32_t entry, cons
             return m.run;
         }
     }
-    uc_err err = uc_emu_start(m.uc, load + entry, 0xFFFFFFFF, 0, 0);
+    uc_err err = uc_emu_start(m.uc, m.start, 0xFFFFFFFF, 0, 0);
     if (err != UC_ERR_OK && m.run.error.empty())
         m.run.error = std::string("engine: ") + uc_strerror(err) + " at " + hex(m.reg(UC_M68K_REG_PC));
     if (m.run.error.empty() && !m.run.exited && !(m.opt.end_at_snapshot && m.run.snapshot_taken))
@@ -423,6 +561,184 @@ M68kRun run_st_program(const Bytes& file, const M68kOptions& options, std::uint8
         options.seconds_limit);
 }
 
+namespace {
+
+constexpr std::uint32_t kExecBase = 0x2000;
+constexpr std::uint32_t kDosBase = 0x3000;
+constexpr std::uint32_t kArguments = kAmigaArguments;
+constexpr std::uint32_t kChipFrom = 0x10000;
+constexpr std::uint32_t kFastFrom = kAmigaChipEnd + 0x10000;
+constexpr std::uint32_t kHeapFrom = 0x380000;
+constexpr std::uint32_t kHeapTo = 0x3C0000;
+
+// The system's loader, as far as the machine needs it: see the header.
+std::string load_amiga(Machine& m, const Bytes& file, const M68kOptions& options) {
+    std::size_t at = 0;
+    auto next = [&](std::uint32_t& v) {
+        if (at + 4 > file.size()) return false;
+        v = std::uint32_t{file[at]} << 24 | std::uint32_t{file[at + 1]} << 16 | std::uint32_t{file[at + 2]} << 8 |
+            file[at + 3];
+        at += 4;
+        return true;
+    };
+    auto skip = [&](std::uint32_t longs) {
+        if (longs > (file.size() - at) / 4) return false;
+        at += 4 * std::size_t{longs};
+        return true;
+    };
+    std::uint32_t v = 0;
+    if (!next(v) || v != 0x3F3) return "no hunk header";
+    for (;;) {  // resident library names
+        if (!next(v)) return "the header is cut short";
+        if (v == 0) break;
+        if (!skip(v)) return "the header is cut short";
+    }
+    std::uint32_t table = 0, first = 0, last = 0;
+    if (!next(table) || !next(first) || !next(last)) return "the header is cut short";
+    if (last < first || last - first >= 256) return "a hunk range the machine does not take";
+    const std::uint32_t n = last - first + 1;
+    std::vector<std::uint32_t> longs(n), flags(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (!next(v)) return "the size table is cut short";
+        flags[i] = v & 0xC0000000u;
+        longs[i] = v & 0x3FFFFFFFu;
+        if (flags[i] == 0xC0000000u && !next(v)) return "the size table is cut short";
+        if (longs[i] > 0x40000) return "a hunk larger than the machine";
+    }
+    // Places the segments, 8-byte aligned, with gaps, chip ones low.
+    std::vector<std::uint32_t> order(n);
+    for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+    if (options.segment_order != 0) {
+        std::mt19937 rng(options.segment_order);
+        std::shuffle(order.begin(), order.end(), rng);
+    }
+    std::vector<std::uint32_t> base(n);
+    std::uint32_t chip = kChipFrom, fast = kFastFrom;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t i = order[k];
+        const bool in_chip = flags[i] == 0x40000000u;
+        std::uint32_t& cursor = in_chip ? chip : fast;
+        base[i] = (cursor + 7) & ~7u;
+        cursor = base[i] + longs[i] * 4 + 8 + 0x100 + 0x48 * k;
+        if (cursor > (in_chip ? kAmigaChipEnd - 0x1000 : kHeapFrom)) return "the hunks do not fit the machine";
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        Bytes zero(longs[i] * 4, 0);
+        if (!zero.empty()) uc_mem_write(m.uc, base[i] + 8, zero.data(), zero.size());
+        m.write_long(base[i], longs[i] * 4 + 8);
+        m.write_long(base[i] + 4, i + 1 < n ? (base[i + 1] + 4) / 4 : 0);
+        m.run.segments.push_back(base[i] + 8);
+        m.run.segment_bytes.push_back(longs[i] * 4);
+        m.writable.emplace_back(base[i] + 8, base[i] + 8 + longs[i] * 4);
+    }
+    // The hunks.
+    std::uint32_t hunk = 0;
+    bool open = false;
+    while (at < file.size()) {
+        if (!next(v)) return "a hunk id cut short";
+        const std::uint32_t id = v & 0x3FFFFFFFu;
+        if (id == 0x3E9 || id == 0x3EA || id == 0x3EB) {
+            if (open || hunk >= n) return "more hunks than the size table lists";
+            std::uint32_t size = 0;
+            if (!next(size)) return "a hunk cut short";
+            if (size > longs[hunk])
+                return "hunk " + std::to_string(hunk) + " holds " + std::to_string(size) +
+                       " longwords, more than its memory of " + std::to_string(longs[hunk]);
+            if (id != 0x3EB) {
+                if (size > (file.size() - at) / 4) return "a hunk cut short";
+                if (size) uc_mem_write(m.uc, base[hunk] + 8, file.data() + at, 4 * std::size_t{size});
+                at += 4 * std::size_t{size};
+            }
+            open = true;
+        } else if (id == 0x3EC) {
+            if (!open) return "relocations outside a hunk";
+            for (;;) {
+                std::uint32_t count = 0, target = 0;
+                if (!next(count)) return "relocations cut short";
+                if (count == 0) break;
+                if (!next(target)) return "relocations cut short";
+                if (target < first || target - first >= n) return "a relocation to a hunk not in the table";
+                for (std::uint32_t k = 0; k < count; ++k) {
+                    std::uint32_t offset = 0;
+                    if (!next(offset)) return "relocations cut short";
+                    if (offset > longs[hunk] * 4 - 4 || longs[hunk] == 0 || (offset & 1))
+                        return "a relocation outside its hunk or at an odd offset";
+                    const std::uint32_t where = base[hunk] + 8 + offset;
+                    m.write_long(where, m.read_long(where) + base[target - first] + 8);
+                }
+            }
+        } else if (id == 0x3F0) {
+            for (;;) {
+                std::uint32_t k = 0;
+                if (!next(k)) return "symbols cut short";
+                if (k == 0) break;
+                if (k == 0xFFFFFFFFu || !skip(k + 1)) return "symbols cut short";
+            }
+        } else if (id == 0x3F1) {
+            std::uint32_t d = 0;
+            if (!next(d) || !skip(d)) return "debug block cut short";
+        } else if (id == 0x3F2) {
+            if (!open) return "an end without a hunk";
+            open = false;
+            ++hunk;
+        } else {
+            return "hunk id " + hex(v) + ", which the loader does not know";
+        }
+    }
+    if (open) ++hunk;
+    if (hunk != n) return std::to_string(n) + " hunks in the table, " + std::to_string(hunk) + " in the file";
+    if (n == 0) return "no hunks";
+    // exec and dos.library: their vectors, then their bases.
+    for (const std::uint32_t lib : {kExecBase, kDosBase}) {
+        Bytes table(6 * kVectorSlots + 0x300, 0);
+        for (std::uint32_t k = 0; k < kVectorSlots; ++k) {
+            const std::uint8_t slot[6] = {0x4E, 0x4F, 0x4E, 0x75, 0x4E, 0x71};  // trap #15, rts
+            std::copy(slot, slot + 6, table.begin() + 6 * k);
+        }
+        uc_mem_write(m.uc, lib - 6 * kVectorSlots, table.data(), table.size());
+    }
+    const std::uint8_t version[2] = {static_cast<std::uint8_t>(options.exec_version >> 8),
+                                     static_cast<std::uint8_t>(options.exec_version)};
+    uc_mem_write(m.uc, kExecBase + 20, version, 2);
+    const std::uint8_t dos_version[2] = {0, 40};
+    uc_mem_write(m.uc, kDosBase + 20, dos_version, 2);
+    m.write_long(0, 0);
+    m.write_long(4, kExecBase);
+    m.exec_base = kExecBase;
+    m.dos_base = kDosBase;
+    m.heap = kHeapFrom;
+    m.heap_end = kHeapTo;
+    m.amiga = true;
+    m.writable.emplace_back(kHeapFrom, kHeapTo);
+    m.writable.emplace_back(kAmigaStack - kAmigaStackSize, kAmigaStack);
+    // The argument line, the stack and the entry.
+    if (options.arguments.size() > 0x400) return "an argument line too long for the machine";
+    uc_mem_write(m.uc, kArguments, options.arguments.c_str(), options.arguments.size() + 1);
+    m.write_long(kAmigaStack - 8, kRawReturn);
+    m.write_long(kAmigaStack - 4, kAmigaStackSize);
+    m.set(UC_M68K_REG_D0, static_cast<std::uint32_t>(options.arguments.size()));
+    m.set(UC_M68K_REG_A0, kArguments);
+    m.set(UC_M68K_REG_A7, kAmigaStack - 8);
+    m.start = base[0] + 8;
+    if (options.stop_segment >= 0) {
+        if (static_cast<std::uint32_t>(options.stop_segment) >= n) return "no such segment to stop at";
+        m.opt.stop = true;
+        m.opt.stop_pc = base[static_cast<std::uint32_t>(options.stop_segment)] + 8;
+    }
+    return {};
+}
+
+}  // namespace
+
+M68kRun run_amiga_program(const Bytes& file, const M68kOptions& options, std::uint8_t fill) {
+    return in_child(
+        [&] {
+            return emulate({}, kChipFrom, 0, options, fill,
+                           [&](Machine& m) -> std::string { return load_amiga(m, file, options); });
+        },
+        options.seconds_limit);
+}
+
 #else
 
 bool m68k_machine_available() { return false; }
@@ -434,6 +750,12 @@ M68kRun run_st_program(const Bytes&, const M68kOptions&, std::uint8_t) {
 }
 
 M68kRun run_raw_68000(const Bytes&, std::uint32_t, std::uint32_t, const M68kOptions&, std::uint8_t) {
+    M68kRun r;
+    r.error = "no unicorn engine in this build";
+    return r;
+}
+
+M68kRun run_amiga_program(const Bytes&, const M68kOptions&, std::uint8_t) {
     M68kRun r;
     r.error = "no unicorn engine in this build";
     return r;
@@ -590,6 +912,143 @@ Bytes assemble_st_program(const std::string& source, bool absolute, std::string*
     out.push_back(0);
     if (out.size() & 1) out.push_back(0);
     return out;
+}
+
+}  // namespace vel::test
+
+namespace vel::test {
+
+Bytes assemble_amiga_program(const std::string& source, std::string* error) {
+    auto fail = [&](const std::string& what) {
+        if (error) *error = what;
+        return Bytes{};
+    };
+    char tmpl[] = "/tmp/vel-amiga-XXXXXX";
+    if (!mkdtemp(tmpl)) return fail("no temporary directory");
+    const std::filesystem::path dir = tmpl;
+    struct Cleanup {
+        std::filesystem::path dir;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } cleanup{dir};
+    auto slurp = [&](const std::string& name) {
+        std::ifstream f(dir / name, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    auto shell = [&](const std::string& command) {
+        return std::system(("cd '" + dir.string() + "' && " + command + " 2>> log").c_str()) == 0;
+    };
+    std::ofstream(dir / "prog.s") << source;
+    if (!shell("m68k-linux-gnu-as -m68000 --register-prefix-optional -o prog.o prog.s") ||
+        !shell("m68k-linux-gnu-objdump -h prog.o > sections.txt")) {
+        const Bytes log = slurp("log");
+        return fail(std::string(log.begin(), log.end()));
+    }
+    // The sections that become hunks, in the object file's order.
+    struct Section {
+        std::string name;
+        std::uint32_t type;
+        std::uint32_t flags;
+        Bytes image[2];
+        std::uint32_t size = 0;
+    };
+    std::vector<Section> sections;
+    {
+        std::ifstream f(dir / "sections.txt");
+        std::string line;
+        while (std::getline(f, line)) {
+            std::istringstream in(line);
+            std::string index, name, size;
+            if (!(in >> index >> name >> size) || index.empty() || !std::isdigit(static_cast<unsigned char>(index[0])))
+                continue;
+            const std::uint32_t type = name.rfind(".text", 0) == 0   ? 0x3E9u
+                                       : name.rfind(".data", 0) == 0 ? 0x3EAu
+                                       : name.rfind(".bss", 0) == 0  ? 0x3EBu
+                                                                      : 0u;
+            if (type == 0 || std::stoul(size, nullptr, 16) == 0) continue;
+            auto ends = [&](const char* s) {
+                const std::string t = s;
+                return name.size() > t.size() && name.compare(name.size() - t.size(), t.size(), t) == 0;
+            };
+            sections.push_back({name, type, ends("_chip") ? kMemChip : ends("_fast") ? kMemFast : 0u, {}, 0});
+        }
+    }
+    if (sections.empty() || sections[0].type != 0x3E9) return fail("the first section is no code");
+    if (sections.size() > 12) return fail("too many sections");
+    // Linked twice, each section far from the others and moved by its own
+    // distance the second time: a longword that moves by a section's
+    // distance refers to that section.
+    auto base = [](std::size_t k, int pass) {
+        return static_cast<std::uint32_t>(0x01000000u * (k + 1) + (pass ? 0x10000u * (k + 1) : 0u));
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        std::string script = "SECTIONS {\n";
+        for (std::size_t k = 0; k < sections.size(); ++k)
+            script += "  " + sections[k].name + " " + std::to_string(base(k, pass)) + " : { *(" + sections[k].name +
+                      ") . = ALIGN(4); }\n";
+        script += "  /DISCARD/ : { *(*) }\n}\n";
+        std::ofstream(dir / "link.ld") << script;
+        const std::string elf = "prog" + std::to_string(pass) + ".elf";
+        if (!shell("m68k-linux-gnu-ld -e 0 -T link.ld -o " + elf + " prog.o") ||
+            !shell("m68k-linux-gnu-objdump -h " + elf + " > linked.txt")) {
+            const Bytes log = slurp("log");
+            return fail(std::string(log.begin(), log.end()));
+        }
+        std::ifstream f(dir / "linked.txt");
+        std::string line;
+        while (std::getline(f, line)) {
+            std::istringstream in(line);
+            std::string index, name, size;
+            if (!(in >> index >> name >> size)) continue;
+            for (auto& s : sections)
+                if (s.name == name) s.size = static_cast<std::uint32_t>(std::stoul(size, nullptr, 16));
+        }
+        for (std::size_t k = 0; k < sections.size(); ++k) {
+            Section& s = sections[k];
+            if (s.type == 0x3EB) continue;
+            const std::string out = "sec" + std::to_string(k) + "_" + std::to_string(pass) + ".bin";
+            if (!shell("m68k-linux-gnu-objcopy -O binary -j " + s.name + " " + elf + " " + out))
+                return fail("objcopy failed for " + s.name);
+            s.image[pass] = slurp(out);
+            s.image[pass].resize(s.size, 0);
+        }
+    }
+    std::vector<HunkSpec> hunks;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        Section& s = sections[i];
+        HunkSpec h;
+        h.type = s.type;
+        h.mem_flags = s.flags;
+        if (s.size % 4) return fail(s.name + " is not a whole number of longwords");
+        h.memory_longs = s.size / 4;
+        if (s.type != 0x3EB) {
+            Bytes& a = s.image[0];
+            const Bytes& b = s.image[1];
+            std::vector<std::vector<std::uint32_t>> to(sections.size());
+            for (std::size_t j = 0; j + 4 <= a.size(); j += 2) {
+                auto at = [&](const Bytes& x) {
+                    return std::uint32_t{x[j]} << 24 | std::uint32_t{x[j + 1]} << 16 | std::uint32_t{x[j + 2]} << 8 |
+                           x[j + 3];
+                };
+                const std::uint32_t moved = at(b) - at(a);
+                if (moved == 0) continue;
+                std::size_t k = 0;
+                while (k < sections.size() && moved != base(k, 1) - base(k, 0)) ++k;
+                if (k == sections.size()) continue;  // a longword across a reference's high half
+                const std::uint32_t value = at(a) - base(k, 0);
+                for (int q = 0; q < 4; ++q) a[j + static_cast<std::size_t>(q)] = static_cast<std::uint8_t>(value >> (24 - 8 * q));
+                to[k].push_back(static_cast<std::uint32_t>(j));
+                j += 2;
+            }
+            for (std::size_t k = 0; k < sections.size(); ++k)
+                if (!to[k].empty()) h.relocs.push_back({static_cast<std::uint32_t>(k), to[k]});
+            h.data = a;
+        }
+        hunks.push_back(std::move(h));
+    }
+    return write_hunk_file(hunks);
 }
 
 }  // namespace vel::test

@@ -46,6 +46,18 @@ struct M68kOptions {
     std::uint32_t guard_to = 0;
     std::uint64_t instruction_limit = 200'000'000;
     int seconds_limit = 60;
+    // Amiga programs: the exec version in ExecBase (the word at 20), the
+    // argument line (D0/A0 on entry), the order the loader places the
+    // segments in (0: in hunk order, upward; else shuffled by this seed),
+    // and, when stop_segment is 0 or more, a snapshot the first time
+    // execution reaches that segment's first byte (as stop_pc would).
+    // guard_segments makes every write outside the segments' data, the
+    // stack and AllocMem's memory an error.
+    std::uint16_t exec_version = 40;
+    std::string arguments = "ONE two\n";
+    std::uint32_t segment_order = 0;
+    int stop_segment = -1;
+    bool guard_segments = false;
 };
 
 struct M68kRun {
@@ -59,6 +71,15 @@ struct M68kRun {
     int exit_code = -1;
     M68kRegs exit_regs;  // when it exited
     std::string output;
+    // Amiga programs: per segment, in hunk order, the address of its first
+    // data byte and its memory in bytes (size-table entry x 4); at the
+    // snapshot, every segment's memory; the exec and dos.library calls
+    // served, in order ("OpenLibrary dos.library", "Output", "Write",
+    // "CloseLibrary", "CacheClearU", "AllocMem", "FreeMem", "FindTask").
+    std::vector<std::uint32_t> segments;
+    std::vector<std::uint32_t> segment_bytes;
+    std::vector<Bytes> segment_memory;
+    std::vector<std::string> calls;
 };
 
 // The machine's memory: 4 MB from address 0.
@@ -91,6 +112,29 @@ inline constexpr std::uint32_t kStText = kStBasepage + 256;
 inline constexpr std::uint32_t kStStack = 0x3F0000;
 M68kRun run_st_program(const Bytes& file, const M68kOptions& options, std::uint8_t fill = 0xA5);
 
+// Amiga load files -----------------------------------------------------------
+//
+// The loader reads the hunk file (header, size table, code, data and BSS
+// hunks, RELOC32, symbols and debug blocks passed over), gives every hunk
+// its size-table entry x 4 bytes of memory, 8-byte aligned, at distinct
+// addresses with gaps between them (chip hunks, bit 30, below kAmigaChipEnd,
+// the others above), clears that memory, copies the data, applies the
+// relocations and links the segments: a size longword (bytes + 8) and the
+// BPTR of the next segment's link before each segment's bytes. The first
+// segment is entered as a subroutine in user mode: D0 = the argument line's
+// length, A0 = its address, the other registers as raw_entry_registers, SP
+// at kAmigaStack - 8 with the return address there (an rts to it ends the
+// run with D0 as the return code) and the stack size at 4(SP). ExecBase
+// (its address at 4) serves AllocMem, FreeMem, FindTask, OpenLibrary
+// (dos.library only), CloseLibrary and CacheClearU; dos.library serves
+// Output and Write (to run.output); any other call is an error. Memory
+// outside the segments holds fill.
+inline constexpr std::uint32_t kAmigaChipEnd = 0x200000;
+inline constexpr std::uint32_t kAmigaStack = 0x3F0000;
+inline constexpr std::uint32_t kAmigaStackSize = 0x8000;
+inline constexpr std::uint32_t kAmigaArguments = 0x3800;  // where A0 points on entry
+M68kRun run_amiga_program(const Bytes& hunk_file, const M68kOptions& options, std::uint8_t fill = 0xA5);
+
 // The first instruction at or after pc that a plain 68000 does not have, as
 // text, or empty (used by the machines' opcode check; exposed for its test).
 std::string beyond_68000(const std::uint8_t* code, std::size_t size);
@@ -111,5 +155,14 @@ Bytes assemble_m68k(const std::string& source, const std::vector<std::pair<std::
 // file: with the fixup list of its absolute references, or, when absolute,
 // with the absolute flag set (it may then have no absolute references).
 Bytes assemble_st_program(const std::string& source, bool absolute, std::string* error = nullptr);
+
+// Assembles an Amiga program into a hunk file: every non-empty section
+// whose name begins with .text (a code hunk), .data (data) or .bss (BSS),
+// in the order the object file has them (so .text, .data and .bss first,
+// then others as the source names them: ".text.more", ".data.tables", ...),
+// becomes one hunk; a name that ends in "_chip" or "_fast" sets that memory
+// flag in its size-table entry. Absolute references between the sections
+// become RELOC32 groups. The first hunk is entered.
+Bytes assemble_amiga_program(const std::string& source, std::string* error = nullptr);
 
 }  // namespace vel::test

@@ -1,0 +1,535 @@
+#include "targets/amiga_hunks.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "cli/run_settings.hpp"
+#include "codec/block_packer.hpp"
+#include "codec/block_unpacker.hpp"
+#include "codec/codec_params.hpp"
+#include "codec/packed_format.hpp"
+#include "io/stream_helpers.hpp"
+#include "io/stream_slots.hpp"
+#include "targets/stub_library.hpp"
+
+namespace vel {
+
+namespace {
+
+constexpr std::uint32_t kHeaderId = 0x3F3;
+constexpr std::uint32_t kCodeId = 0x3E9;
+constexpr std::uint32_t kDataId = 0x3EA;
+constexpr std::uint32_t kBssId = 0x3EB;
+constexpr std::uint32_t kReloc32Id = 0x3EC;
+constexpr std::uint32_t kSymbolId = 0x3F0;
+constexpr std::uint32_t kDebugId = 0x3F1;
+constexpr std::uint32_t kEndId = 0x3F2;
+constexpr std::uint32_t kOverlayId = 0x3F5;
+constexpr std::uint32_t kIdBits = 0x3FFFFFFF;
+constexpr std::uint32_t kFlagBits = 0xC0000000;
+
+// What the stubs need in a packed hunk's memory beyond the block's leeway,
+// by method (index 1 and 2).
+constexpr std::uint32_t kStubMargin[3] = {0, 2, 0};
+// The stubs place the stream by the header's leeway byte alone.
+constexpr std::uint32_t kLargestLeeway = 0xFF;
+// The fewest bytes of a packed hunk in the file: S, T and a packed header.
+constexpr std::uint32_t kPackedHunkMinimum = 8 + kPackedHeaderSize;
+
+// One packing or unpacking pass over a load file.
+struct HunkRun {
+    Stream* in = nullptr;
+    Stream* out = nullptr;
+    std::uint32_t in_length = 0;
+    std::uint64_t table_at = 0;          // output offset of the first input hunk's entry
+    std::vector<std::uint32_t> entries;  // the input's size-table entries (packing)
+    std::uint32_t entry_count = 0;
+    std::uint32_t next_entry = 0;        // the table position, as an index
+    CodecParams params;
+    bool through_slots = false;          // unpack with the run's slots and settings
+    bool check_stub = false;             // the stub hunk must be the run's stub
+    unsigned counter = 0;                // the listing's hunk counter
+
+    std::uint64_t table_position() const { return table_at + std::uint64_t{next_entry} * 4; }
+};
+
+HunkRun* run_in_hand = nullptr;
+
+// Status for a stub hunk that is not the run's stub (check only).
+constexpr int kWrongStub = -1;
+
+// Ends the run with "Can't Read" unless n more bytes lie in the input.
+void require(Stream& in, std::uint32_t length, std::uint64_t n) {
+    const std::uint64_t at = in.tell();
+    if (at > length || length - at < n) fail_read(in);
+}
+
+void skip(Stream& in, std::uint32_t length, std::uint64_t n) {
+    require(in, length, n);
+    in.seek(static_cast<std::int64_t>(in.tell() + n), SeekFrom::start);
+}
+
+bool at_reloc_block(Stream& in, std::uint32_t length) {
+    const std::uint64_t at = in.tell();
+    return at < length && length - at >= 4 && peek_long_be(in) == kReloc32Id;
+}
+
+// A relocation block: its id, then groups of a count n, a hunk number and n
+// offsets, until a count of 0.
+void skip_reloc_block(Stream& in, std::uint32_t length) {
+    read_long_be(in);
+    for (;;) {
+        const std::uint32_t n = read_long_be(in);
+        if (n == 0) return;
+        read_long_be(in);
+        skip(in, length, std::uint64_t{n} * 4);
+    }
+}
+
+// The same block copied, each hunk number moved by delta.
+void copy_reloc_block(Stream& in, Stream& out, std::uint32_t length, std::uint32_t delta) {
+    write_long_be(read_long_be(in), out);
+    for (;;) {
+        const std::uint32_t n = read_long_be(in);
+        write_long_be(n, out);
+        if (n == 0) return;
+        write_long_be(read_long_be(in) + delta, out);
+        require(in, length, std::uint64_t{n} * 4);
+        copy_region(in, out, n * 4);
+    }
+}
+
+// The resident library list, count by count, up to and including its 0.
+void copy_resident_list(Stream& in, Stream& out, std::uint32_t length) {
+    for (;;) {
+        const std::uint32_t m = read_long_be(in);
+        write_long_be(m, out);
+        if (m == 0) return;
+        require(in, length, std::uint64_t{m} * 4);
+        copy_region(in, out, m * 4);
+    }
+}
+
+// True when the three bytes at offset are the packed-data magic; the input
+// goes back to where it was.
+bool magic_at(Stream& in, std::uint64_t offset) {
+    const std::uint64_t at = in.tell();
+    in.seek(static_cast<std::int64_t>(offset), SeekFrom::start);
+    std::uint8_t b[3];
+    read_block(b, 3, in);
+    in.seek(static_cast<std::int64_t>(at), SeekFrom::start);
+    return std::equal(b, b + 3, kMagic);
+}
+
+const char* listing_name(std::uint32_t id) {
+    switch (id) {
+        case kCodeId: return "CODE";
+        case kDataId: return "DATA";
+        case kBssId: return "BSS ";
+        case kSymbolId: return "SYMB";
+        default: return "DBUG";
+    }
+}
+
+void show_listing(const HunkRun& run, std::uint32_t id) {
+    std::printf("HUNK %u (%s) ", run.counter, listing_name(id));
+    std::fflush(stdout);
+}
+
+void erase_listing(const HunkRun& run) {
+    const int n = run.counter >= 10 ? 15 : 14;
+    for (int i = 0; i < n; ++i) std::fputc('\b', stdout);
+    std::fflush(stdout);
+}
+
+// Writes the packed hunk's size placeholder, S and T at q and packs the
+// hunk's L bytes from data_start behind them.
+PackResult pack_at(HunkRun& run, std::uint64_t q, std::uint64_t data_start, std::uint32_t l, std::uint32_t limit,
+                   std::uint32_t s, std::uint32_t t) {
+    Stream& out = *run.out;
+    out.seek(static_cast<std::int64_t>(q), SeekFrom::start);
+    write_long_be(0, out);
+    write_long_be(s, out);
+    write_long_be(t, out);
+    run.in->seek(static_cast<std::int64_t>(data_start), SeekFrom::start);
+    return pack_block(*run.in, out, *slots.temp1_stream, l, limit, run.params);
+}
+
+int pack_file(HunkRun& run) {
+    Stream& in = *run.in;
+    Stream& out = *run.out;
+    in.seek(0, SeekFrom::start);
+    if (read_long_be(in) != kHeaderId) return ST_CANT_PACK;
+    write_long_be(kHeaderId, out);
+    copy_resident_list(in, out, run.in_length);
+
+    write_long_be(read_long_be(in) + 1, out);
+    const std::uint32_t first = read_long_be(in);
+    const std::uint32_t last = read_long_be(in);
+    write_long_be(first, out);
+    write_long_be(last + 1, out);
+    const std::uint32_t n = stub_buffer.length();
+    write_long_be((n - 12) / 4, out);
+    run.table_at = out.tell();
+    const std::uint64_t count = std::uint64_t{last - first} + 1;
+    require(in, run.in_length, count * 4);
+    run.entry_count = static_cast<std::uint32_t>(count);
+    run.entries.resize(run.entry_count);
+    for (std::uint32_t& e : run.entries) {
+        e = read_long_be(in);
+        // Both flags announce an extra longword of memory attributes that
+        // the packed table could not carry.
+        if ((e & kFlagBits) == kFlagBits) return ST_CANT_PACK;
+        write_long_be(e, out);
+    }
+    write_block(stub_buffer.body(), n, out);
+
+    run.counter = 0;
+    while (in.tell() < run.in_length) {
+        const std::uint32_t id = read_long_be(in);
+        const std::uint32_t kind = id & kIdBits;
+        switch (kind) {
+            case kCodeId:
+            case kDataId: {
+                show_listing(run, kind);
+                const int status = pack_hunk(id);
+                erase_listing(run);
+                if (status != ST_OK) return status;
+                ++run.counter;
+                break;
+            }
+            case kBssId:
+                if (run.next_entry >= run.entry_count) return ST_UNEXPECTED_HUNK;
+                show_listing(run, kind);
+                write_long_be(kBssId, out);
+                write_long_be(read_long_be(in), out);
+                ++run.next_entry;
+                erase_listing(run);
+                break;
+            case kSymbolId:
+                show_listing(run, kind);
+                for (;;) {
+                    const std::uint32_t k = read_long_be(in);
+                    if (k == 0) break;
+                    skip(in, run.in_length, (std::uint64_t{k} + 1) * 4);
+                }
+                erase_listing(run);
+                break;
+            case kDebugId:
+                show_listing(run, kind);
+                skip(in, run.in_length, std::uint64_t{read_long_be(in)} * 4);
+                erase_listing(run);
+                break;
+            case kEndId: write_long_be(kEndId, out); break;
+            case kOverlayId: return ST_OVERLAY_HUNK;
+            default: return ST_UNEXPECTED_HUNK;
+        }
+    }
+    return ST_OK;
+}
+
+int unpack_file(HunkRun& run) {
+    Stream& in = *run.in;
+    Stream& out = *run.out;
+    in.seek(0, SeekFrom::start);
+    if (run.in_length < 4 || read_long_be(in) != kHeaderId) return ST_NOT_PACKED;
+    write_long_be(kHeaderId, out);
+    copy_resident_list(in, out, run.in_length);
+
+    write_long_be(read_long_be(in) - 1, out);
+    const std::uint32_t first = read_long_be(in);
+    const std::uint32_t last = read_long_be(in);
+    write_long_be(first, out);
+    write_long_be(last - 1, out);
+    run.table_at = out.tell();
+    const std::uint64_t others = std::uint64_t{last - first};
+    require(in, run.in_length, (others + 1) * 4);
+    read_long_be(in);  // the stub's entry
+    run.entry_count = static_cast<std::uint32_t>(others);
+    copy_region(in, out, run.entry_count * 4);
+
+    // The stub hunk: its id, size k, k longwords of code and its end id.
+    const std::uint64_t stub_at = in.tell();
+    read_long_be(in);
+    const std::uint64_t stub_bytes = (std::uint64_t{read_long_be(in)} + 1) * 4;
+    require(in, run.in_length, stub_bytes);
+    if (run.check_stub) {
+        const std::uint32_t n = stub_buffer.length();
+        if (stub_bytes + 8 != n) return kWrongStub;
+        std::vector<std::uint8_t> stub(n);
+        in.seek(static_cast<std::int64_t>(stub_at), SeekFrom::start);
+        read_block(stub.data(), n, in);
+        if (!std::equal(stub.begin(), stub.end(), stub_buffer.body())) return kWrongStub;
+    } else {
+        skip(in, run.in_length, stub_bytes);
+    }
+
+    while (in.tell() < run.in_length) {
+        const std::uint32_t id = read_long_be(in);
+        write_long_be(id, out);
+        switch (id & kIdBits) {
+            case kCodeId:
+            case kDataId: {
+                const int status = unpack_hunk();
+                if (status != ST_OK) return status;
+                break;
+            }
+            case kBssId:
+                if (run.next_entry >= run.entry_count) return ST_UNEXPECTED_HUNK;
+                write_long_be(read_long_be(in), out);
+                ++run.next_entry;
+                break;
+            case kEndId: break;
+            default: return ST_UNEXPECTED_HUNK;
+        }
+    }
+    return ST_OK;
+}
+
+// The load file as unpacking gives it back: without symbol and debug
+// blocks, BSS ids without memory flags. False when it is no whole load file.
+bool expected_unpacked(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& out) {
+    std::size_t at = 0;
+    auto have = [&](std::uint64_t n) { return at <= file.size() && file.size() - at >= n; };
+    auto next = [&](std::uint32_t& v) {
+        if (!have(4)) return false;
+        v = (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) | (std::uint32_t{file[at + 2]} << 8) |
+            file[at + 3];
+        at += 4;
+        return true;
+    };
+    auto put = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    auto copy = [&](std::uint64_t longs) {
+        if (!have(longs * 4)) return false;
+        out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
+                   file.begin() + static_cast<std::ptrdiff_t>(at + longs * 4));
+        at += static_cast<std::size_t>(longs * 4);
+        return true;
+    };
+    std::uint32_t v = 0;
+    if (!next(v) || v != kHeaderId) return false;
+    put(v);
+    for (;;) {
+        if (!next(v)) return false;
+        put(v);
+        if (v == 0) break;
+        if (!copy(v)) return false;
+    }
+    std::uint32_t first = 0, last = 0;
+    if (!next(v) || !next(first) || !next(last)) return false;
+    put(v);
+    put(first);
+    put(last);
+    if (!copy(std::uint64_t{last - first} + 1)) return false;
+    while (at < file.size()) {
+        if (!next(v)) return false;
+        switch (v & kIdBits) {
+            case kCodeId:
+            case kDataId:
+                put(v);
+                if (!next(v)) return false;
+                put(v);
+                if (!copy(v)) return false;
+                break;
+            case kBssId:
+                put(kBssId);
+                if (!next(v)) return false;
+                put(v);
+                break;
+            case kReloc32Id:
+                put(v);
+                for (;;) {
+                    if (!next(v)) return false;
+                    put(v);
+                    if (v == 0) break;
+                    std::uint32_t hunk = 0;
+                    if (!next(hunk)) return false;
+                    put(hunk);
+                    if (!copy(v)) return false;
+                }
+                break;
+            case kSymbolId:
+                for (;;) {
+                    if (!next(v)) return false;
+                    if (v == 0) break;
+                    if (!have((std::uint64_t{v} + 1) * 4)) return false;
+                    at += (std::size_t{v} + 1) * 4;
+                }
+                break;
+            case kDebugId:
+                if (!next(v) || !have(std::uint64_t{v} * 4)) return false;
+                at += std::size_t{v} * 4;
+                break;
+            case kEndId: put(v); break;
+            default: return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t amiga_stub_margin(int method) { return method == 1 || method == 2 ? kStubMargin[method] : 0; }
+
+int pack_hunk(std::uint32_t id) {
+    HunkRun& run = *run_in_hand;
+    Stream& in = *run.in;
+    Stream& out = *run.out;
+    if (run.next_entry >= run.entry_count) return ST_UNEXPECTED_HUNK;
+    const std::uint32_t longs = read_long_be(in);
+    require(in, run.in_length, std::uint64_t{longs} * 4);
+    const std::uint32_t s = longs * 4;
+    const std::uint64_t data_start = in.tell();
+    in.seek(static_cast<std::int64_t>(data_start + s), SeekFrom::start);
+    while (at_reloc_block(in, run.in_length)) skip_reloc_block(in, run.in_length);
+    const std::uint32_t l = static_cast<std::uint32_t>(in.tell() - data_start);
+
+    write_long_be(id, out);
+    const std::uint64_t q = out.tell();
+    const std::uint32_t t = run.entries[run.next_entry];
+    // Stored, such a hunk would read as packed to the unpacker and to the
+    // stub, which look for the magic behind the first two longwords.
+    const bool looks_packed = s >= 12 && magic_at(in, data_start + 8);
+    PackResult r{l, 0};
+    std::uint64_t z = l;
+    if (l > kPackedHeaderSize) {
+        r = pack_at(run, q, data_start, l, l - 8, s, t);
+        z = std::uint64_t{r.packed_size} + 8;
+    }
+    bool packed = z < l && r.leeway <= kLargestLeeway;
+    if (!packed && looks_packed) {
+        // Too short for a packed block: the stub could not be told.
+        if (l <= kPackedHeaderSize) return ST_CANT_PACK;
+        // Kept packed: again without the limit when that cut it short.
+        if (z >= l) {
+            r = pack_at(run, q, data_start, l, 0xFFFFFFFF, s, t);
+            z = std::uint64_t{r.packed_size} + 8;
+        }
+        if (r.leeway > kLargestLeeway) return ST_CANT_PACK;
+        packed = true;
+    }
+
+    if (!packed) {
+        // Stored: data length and data, then the relocation blocks with the
+        // hunk numbers moved up past the stub.
+        out.seek(static_cast<std::int64_t>(q), SeekFrom::start);
+        in.seek(static_cast<std::int64_t>(data_start - 4), SeekFrom::start);
+        copy_region(in, out, s + 4);
+        while (at_reloc_block(in, run.in_length)) copy_reloc_block(in, out, run.in_length, 1);
+        ++run.next_entry;
+        return ST_OK;
+    }
+
+    std::uint64_t room = std::uint64_t{l} + r.leeway + amiga_stub_margin(run.params.method);
+    if (z % 4 != 0) room += 2;
+    std::uint64_t x = (room + 3) / 4;
+    while (z % 4 != 0) {
+        write_byte(0, out);
+        ++z;
+    }
+    // The hunk's own bytes must fit its memory too (they are larger than L
+    // only for a hunk kept packed although packing did not pay).
+    x = std::max(x, z / 4);
+    x = std::max<std::uint64_t>(x, t & kIdBits);
+    if (x > kIdBits) return ST_CANT_PACK;
+    const std::uint64_t end = out.tell();
+    out.seek(static_cast<std::int64_t>(q), SeekFrom::start);
+    write_long_be(static_cast<std::uint32_t>(z / 4), out);
+    out.seek(static_cast<std::int64_t>(run.table_position()), SeekFrom::start);
+    write_long_be(static_cast<std::uint32_t>(x) | (t & kFlagBits), out);
+    out.seek(static_cast<std::int64_t>(end), SeekFrom::start);
+    ++run.next_entry;
+    return ST_OK;
+}
+
+int unpack_hunk() {
+    HunkRun& run = *run_in_hand;
+    Stream& in = *run.in;
+    Stream& out = *run.out;
+    if (run.next_entry >= run.entry_count) return ST_UNEXPECTED_HUNK;
+    const std::uint32_t k = read_long_be(in);
+    const std::uint64_t y = std::uint64_t{k} * 4;
+    require(in, run.in_length, y);
+    const std::uint64_t payload = in.tell();
+    // A packed hunk holds S, T and at least a packed header.
+    if (y >= kPackedHunkMinimum) {
+        const std::uint32_t s = read_long_be(in);
+        const std::uint32_t t = read_long_be(in);
+        if (magic_at(in, in.tell())) {
+            write_long_be(s / 4, out);
+            const std::uint64_t end = out.tell();
+            out.seek(static_cast<std::int64_t>(run.table_position()), SeekFrom::start);
+            write_long_be(t, out);
+            out.seek(static_cast<std::int64_t>(end), SeekFrom::start);
+            ++run.next_entry;
+            const int status = run.through_slots ? unpack_block() : unpack_block(in, out, run.params).status;
+            in.seek(static_cast<std::int64_t>(payload + y), SeekFrom::start);
+            return status;
+        }
+    }
+    write_long_be(k, out);
+    in.seek(static_cast<std::int64_t>(payload), SeekFrom::start);
+    copy_region(in, out, static_cast<std::uint32_t>(y));
+    while (at_reloc_block(in, run.in_length)) copy_reloc_block(in, out, run.in_length, 0xFFFFFFFF);
+    ++run.next_entry;
+    return ST_OK;
+}
+
+int pack_amiga() {
+    if (stub_buffer.held != settings.stub_name) extract_stub(settings.stub_name);
+    HunkRun run;
+    run.in = slots.source_stream.get();
+    run.out = slots.dest_stream.get();
+    run.in_length = file_length(*run.in);
+    run.params = CodecParams::from_settings();
+    if (stub_buffer.length() >= run.in_length) return ST_CANT_PACK;
+    run_in_hand = &run;
+    const int status = pack_file(run);
+    run_in_hand = nullptr;
+    return status;
+}
+
+int unpack_amiga() {
+    HunkRun run;
+    run.in = slots.source_stream.get();
+    run.out = slots.dest_stream.get();
+    run.in_length = file_length(*run.in);
+    run.params = CodecParams::from_settings();
+    run.through_slots = true;
+    run_in_hand = &run;
+    const int status = unpack_file(run);
+    run_in_hand = nullptr;
+    return status;
+}
+
+bool check_amiga() {
+    Stream& src = *slots.source_stream;
+    Stream& dst = *slots.dest_stream;
+    if (!dst.flush()) return false;
+    const std::uint32_t length = file_length(src);
+    std::vector<std::uint8_t> original(length);
+    src.seek(0, SeekFrom::start);
+    read_block(original.data(), length, src);
+    std::vector<std::uint8_t> expected;
+    if (!expected_unpacked(original, expected)) return false;
+
+    MemoryStream unpacked;
+    HunkRun run;
+    run.in = &dst;
+    run.out = &unpacked;
+    run.in_length = file_length(dst);
+    run.params = CodecParams::from_settings();
+    run.params.progress = false;
+    run.params.window_size = 32768;
+    run.check_stub = true;
+    HunkRun* outer = run_in_hand;
+    run_in_hand = &run;
+    const int status = unpack_file(run);
+    run_in_hand = outer;
+    return status == ST_OK && unpacked.contents() == expected;
+}
+
+}  // namespace vel
