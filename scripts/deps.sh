@@ -12,6 +12,8 @@ if [ "$what" = test ]; then
   pkgs+=(binutils-m68k-linux-gnu)
   # The Atari ST programs run on an emulated ST.
   pkgs+=(hatari)
+  # The Amiga programs run on an emulated Amiga, headless under Xvfb.
+  pkgs+=(fs-uae xvfb xauth libgl1-mesa-dri)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
