@@ -10,6 +10,8 @@ if [ "$what" = test ]; then
   pkgs+=(nasm libunicorn-dev dosbox bcc)
   # The 68000 stubs and their test programs: binutils for the 68000.
   pkgs+=(binutils-m68k-linux-gnu)
+  # The C test programs for the ST and the Amiga: a C compiler for the 68000.
+  pkgs+=(gcc-m68k-linux-gnu)
   # The Atari ST programs run on an emulated ST.
   pkgs+=(hatari)
   # The Amiga programs run on an emulated Amiga, headless under Xvfb.

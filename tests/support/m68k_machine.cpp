@@ -812,7 +812,44 @@ M68kRegs raw_entry_registers() {
 }
 
 
+namespace {
+
+// Assembles a source text with -m68000 into its object file; empty, with
+// the assembler's messages in error, when that failed.
+Bytes assemble_object(const std::string& source, std::string* error) {
+    char tmpl[] = "/tmp/vel-obj-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        if (error) *error = "no temporary directory";
+        return {};
+    }
+    const std::filesystem::path dir = tmpl;
+    std::ofstream(dir / "prog.s") << source;
+    const std::string cmd = "cd '" + dir.string() +
+                            "' && m68k-linux-gnu-as -m68000 --register-prefix-optional -o prog.o prog.s > log 2>&1";
+    Bytes out;
+    const bool ok = std::system(cmd.c_str()) == 0;
+    std::ifstream f(dir / (ok ? "prog.o" : "log"), std::ios::binary);
+    Bytes read(std::istreambuf_iterator<char>(f), {});
+    if (ok) out = std::move(read);
+    else if (error) *error = std::string(read.begin(), read.end());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return out;
+}
+
+void write_object(const std::filesystem::path& path, const Bytes& object) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(object.data()), static_cast<std::streamsize>(object.size()));
+}
+
+}  // namespace
+
 Bytes assemble_st_program(const std::string& source, bool absolute, std::string* error) {
+    const Bytes object = assemble_object(source, error);
+    return object.empty() ? Bytes{} : link_st_program(object, absolute, error);
+}
+
+Bytes link_st_program(const Bytes& object, bool absolute, std::string* error) {
     // Linked at two addresses: the longwords that differ by the distance are
     // the ones to fix up.
     auto link = [&](std::uint32_t base, Bytes& text, Bytes& data, std::uint32_t& bss) {
@@ -825,12 +862,11 @@ Bytes assemble_st_program(const std::string& source, bool absolute, std::string*
         char tmpl[] = "/tmp/vel-st-XXXXXX";
         if (!mkdtemp(tmpl)) return false;
         const std::filesystem::path dir = tmpl;
-        std::ofstream(dir / "prog.s") << source;
+        write_object(dir / "prog.o", object);
         std::ofstream(dir / "link.ld") << script;
         const std::string d = "'" + dir.string() + "'";
         const std::string cmd = "cd " + d +
-                                " && m68k-linux-gnu-as -m68000 --register-prefix-optional -o prog.o prog.s > log 2>&1"
-                                " && m68k-linux-gnu-ld -e 0 -T link.ld -o prog.elf prog.o >> log 2>&1"
+                                " && m68k-linux-gnu-ld -e 0 -T link.ld -o prog.elf prog.o > log 2>&1"
                                 " && m68k-linux-gnu-objcopy -O binary prog.elf prog.bin >> log 2>&1"
                                 " && m68k-linux-gnu-nm prog.elf | awk '$3 ~ /^vel_/ { print $3, $1 }' > ends.txt";
         const bool ok = std::system(cmd.c_str()) == 0;
@@ -919,6 +955,11 @@ Bytes assemble_st_program(const std::string& source, bool absolute, std::string*
 namespace vel::test {
 
 Bytes assemble_amiga_program(const std::string& source, std::string* error) {
+    const Bytes object = assemble_object(source, error);
+    return object.empty() ? Bytes{} : link_amiga_program(object, error);
+}
+
+Bytes link_amiga_program(const Bytes& object, std::string* error) {
     auto fail = [&](const std::string& what) {
         if (error) *error = what;
         return Bytes{};
@@ -940,9 +981,8 @@ Bytes assemble_amiga_program(const std::string& source, std::string* error) {
     auto shell = [&](const std::string& command) {
         return std::system(("cd '" + dir.string() + "' && " + command + " 2>> log").c_str()) == 0;
     };
-    std::ofstream(dir / "prog.s") << source;
-    if (!shell("m68k-linux-gnu-as -m68000 --register-prefix-optional -o prog.o prog.s") ||
-        !shell("m68k-linux-gnu-objdump -h prog.o > sections.txt")) {
+    write_object(dir / "prog.o", object);
+    if (!shell("m68k-linux-gnu-objdump -h prog.o > sections.txt")) {
         const Bytes log = slurp("log");
         return fail(std::string(log.begin(), log.end()));
     }

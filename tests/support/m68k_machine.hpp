@@ -165,4 +165,9 @@ Bytes assemble_st_program(const std::string& source, bool absolute, std::string*
 // become RELOC32 groups. The first hunk is entered.
 Bytes assemble_amiga_program(const std::string& source, std::string* error = nullptr);
 
+// The same two from a relocatable object file (the assembler's, or one that
+// ld -r made of several objects) instead of a source text.
+Bytes link_st_program(const Bytes& object, bool absolute, std::string* error = nullptr);
+Bytes link_amiga_program(const Bytes& object, std::string* error = nullptr);
+
 }  // namespace vel::test
