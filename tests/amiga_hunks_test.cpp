@@ -19,6 +19,7 @@
 #include "targets/type_handlers.hpp"
 #include "tests/support/capture_stdout.hpp"
 #include "tests/support/hunk_file.hpp"
+#include "tests/support/type_runs.hpp"
 #include "tests/support/pack_corpus.hpp"
 #include "tests/support/run_vel.hpp"
 
@@ -68,12 +69,7 @@ std::string strip_progress(const std::string& s) {
 
 std::string erased(int n) { return std::string(static_cast<std::size_t>(n), '\b'); }
 
-struct Packed {
-    int status = -1;
-    Bytes file;
-    std::string screen;
-    bool checked = false;
-};
+using Packed = TypePacked;
 
 class AmigaHunks : public ::testing::Test {
 protected:
@@ -103,43 +99,9 @@ protected:
         hold_stub(stub, settings.stub_name);
     }
 
-    Packed pack(const Bytes& input) {
-        Packed p;
-        reset_slots();
-        auto src = std::make_shared<MemoryStream>(input);
-        auto dst = std::make_shared<MemoryStream>();
-        slots.source_stream = src;
-        slots.dest_stream = dst;
-        slots.temp1_stream = std::make_shared<MemoryStream>();
-        totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(input.size());
-        const TypeHandlers h = type_handlers(TYPE_AMIGA, false);
-        p.screen = capture_stdout([&] {
-            p.status = h.pack();
-            p.file = dst->contents();
-            if (p.status < ST_CANT_PACK) {
-                src->seek(0, SeekFrom::start);
-                dst->seek(0, SeekFrom::start);
-                p.checked = h.check();
-            }
-        });
-        reset_slots();
-        return p;
-    }
+    Packed pack(const Bytes& input) { return pack_as_type(TYPE_AMIGA, input); }
 
-    Bytes unpack(const Bytes& packed, int* status) {
-        reset_slots();
-        const auto command = settings.command;
-        settings.command = CMD_UNPACK;
-        auto src = std::make_shared<MemoryStream>(packed);
-        auto dst = std::make_shared<MemoryStream>();
-        slots.source_stream = src;
-        slots.dest_stream = dst;
-        capture_stdout([&] { *status = type_handlers(TYPE_AMIGA, false).unpack(); });
-        Bytes out = dst->contents();
-        reset_slots();
-        settings.command = command;
-        return out;
-    }
+    Bytes unpack(const Bytes& packed, int* status) { return unpack_as_type(TYPE_AMIGA, packed, status); }
 
     // The check on a packed file of our own making.
     bool check(const Bytes& input, const Bytes& packed) {

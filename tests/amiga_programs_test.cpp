@@ -23,6 +23,7 @@
 #include "tests/support/capture_stdout.hpp"
 #include "tests/support/hunk_file.hpp"
 #include "tests/support/m68k_machine.hpp"
+#include "tests/support/type_runs.hpp"
 
 namespace vel::test {
 namespace {
@@ -38,49 +39,10 @@ std::string hex(std::uint32_t v) {
     return b;
 }
 
-// The run settings of "p -fa -m<method> [-k<key>] [-v]", with the stub.
-void set_amiga_run(int method, std::uint16_t key, bool verify) {
-    crc16_build_table();
-    reset_run_state();
-    settings.command = CMD_PACK;
-    settings.file_type = TYPE_AMIGA;
-    settings.method = static_cast<std::int16_t>(method);
-    settings.key = key;
-    settings.self_verify = verify;
-    settings.window_size = method == 2 ? 4096 : 32768;
-    settings.max_match = method == 2 ? 255 : 4096;
-    settings.stub_name = std::string("AM_") + (method == 2 ? "2" : "1") + (key ? "K" : "") + (verify ? "V" : "") + ".BIN";
-    extract_stub(settings.stub_name);
-}
+void set_amiga_run(int method, std::uint16_t key, bool verify) { set_type_pack_run(TYPE_AMIGA, "AM", method, key, verify); }
 
-struct Packed {
-    int status = -1;
-    Bytes file;
-    bool checked = false;
-};
-
-Packed pack_amiga_file(const Bytes& input) {
-    Packed p;
-    reset_slots();
-    auto src = std::make_shared<MemoryStream>(input);
-    auto dst = std::make_shared<MemoryStream>();
-    slots.source_stream = src;
-    slots.dest_stream = dst;
-    slots.temp1_stream = std::make_shared<MemoryStream>();
-    totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(input.size());
-    TypeHandlers h = type_handlers(TYPE_AMIGA, false);
-    capture_stdout([&] {
-        p.status = h.pack();
-        p.file = dst->contents();
-        if (p.status == ST_OK) {
-            src->seek(0, SeekFrom::start);
-            dst->seek(0, SeekFrom::start);
-            p.checked = h.check();
-        }
-    });
-    reset_slots();
-    return p;
-}
+using Packed = TypePacked;
+Packed pack_amiga_file(const Bytes& input) { return pack_as_type(TYPE_AMIGA, input); }
 
 Bytes program(const char* name) {
     std::string error;

@@ -20,6 +20,7 @@
 #include "tests/support/m68k_machine.hpp"
 #include "tests/support/pc_support.hpp"
 #include "tests/support/run_vel.hpp"
+#include "tests/support/type_runs.hpp"
 
 namespace vel::test {
 namespace {
@@ -32,63 +33,13 @@ std::string read_text(const std::string& path) {
 // Sets the run settings as "p -fm -m<method> [-k<key>] [-v] [-e<offset>]"
 // does and extracts the stub.
 void set_68000_run(int method, std::uint16_t key, bool verify, std::uint32_t exec_offset = 0) {
-    crc16_build_table();
-    reset_run_state();
-    settings.command = CMD_PACK;
-    settings.file_type = TYPE_68000;
-    settings.method = static_cast<std::int16_t>(method);
-    settings.key = key;
-    settings.self_verify = verify;
+    set_type_pack_run(TYPE_68000, "MC68", method, key, verify);
     settings.exec_offset = exec_offset;
-    settings.window_size = method == 2 ? 4096 : 32768;
-    settings.max_match = method == 2 ? 255 : 4096;
-    settings.stub_name = std::string("MC68_") + (method == 2 ? "2" : "1") + (key ? "K" : "") + (verify ? "V" : "") + ".BIN";
-    extract_stub(settings.stub_name);
 }
 
-struct Packed {
-    int status = -1;
-    Bytes file;
-    bool checked = false;
-};
-
-Packed pack_68000_file(const Bytes& code) {
-    Packed p;
-    reset_slots();
-    auto src = std::make_shared<MemoryStream>(code);
-    auto dst = std::make_shared<MemoryStream>();
-    slots.source_stream = src;
-    slots.dest_stream = dst;
-    slots.temp1_stream = std::make_shared<MemoryStream>();
-    totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(code.size());
-    TypeHandlers h = type_handlers(TYPE_68000, false);
-    capture_stdout([&] {
-        p.status = h.pack();
-        p.file = dst->contents();
-        if (p.status < ST_CANT_PACK) {
-            src->seek(0, SeekFrom::start);
-            dst->seek(0, SeekFrom::start);
-            p.checked = h.check();
-        }
-    });
-    reset_slots();
-    return p;
-}
-
-Bytes unpack_68000_file(const Bytes& packed, int* status) {
-    reset_slots();
-    settings.command = CMD_UNPACK;
-    auto src = std::make_shared<MemoryStream>(packed);
-    auto dst = std::make_shared<MemoryStream>();
-    slots.source_stream = src;
-    slots.dest_stream = dst;
-    totals.packed_len = static_cast<std::uint32_t>(packed.size());
-    capture_stdout([&] { *status = type_handlers(TYPE_68000, false).unpack(); });
-    Bytes out = dst->contents();
-    reset_slots();
-    settings.command = CMD_PACK;
-    return out;
-}
+using Packed = TypePacked;
+Packed pack_68000_file(const Bytes& code) { return pack_as_type(TYPE_68000, code); }
+Bytes unpack_68000_file(const Bytes& packed, int* status) { return unpack_as_type(TYPE_68000, packed, status); }
 
 // The test program: its data, then its code at the returned exec offset.
 Bytes sum_program(std::size_t data_size, std::uint32_t seed, std::uint32_t* entry) {
