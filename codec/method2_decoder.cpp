@@ -26,10 +26,16 @@ namespace vel {
 
 namespace {
 
-// A code's leading part: bits taken (0-3), kind (4-6), length (7-15),
-// distance high part (16-19), literal-run count (20-26). A match of length 2
+// A code's leading part: the bits it takes, its kind, the match length (or
+// the literal-run count) and the distance high part. A match of length 2
 // reads as one whose high part is 0.
-enum Kind : std::uint32_t { k_match = 1, k_run = 2, k_long = 3 };
+enum Kind : std::uint8_t { k_match = 1, k_run = 2, k_long = 3 };
+struct Lead {
+    std::uint8_t taken;
+    std::uint8_t kind;
+    std::uint8_t len;  // the literal-run count for k_run
+    std::uint8_t high;
+};
 
 // The distance high part at the top of an n-bit pattern, and the bits it took.
 unsigned high_part(unsigned w, unsigned n, unsigned& taken) {
@@ -50,7 +56,7 @@ unsigned high_part(unsigned w, unsigned n, unsigned& taken) {
 }
 
 struct CodeTables {
-    std::uint32_t lead[2048];  // by the next 11 bits, the first of which is 1
+    Lead lead[2048];  // by the next 11 bits, the first of which is 1
     std::uint8_t high[64];     // by the next 6 bits: high part (4-7) and bits taken (0-3)
     CodeTables() {
         for (unsigned w = 0; w < 2048; ++w) {
@@ -83,7 +89,8 @@ struct CodeTables {
                 h = high_part((w << at) & 0x7FF, 11, taken);
                 at += taken;
             }
-            lead[w] = at | kind << 4 | len << 7 | h << 16 | count << 20;
+            lead[w] = Lead{static_cast<std::uint8_t>(at), static_cast<std::uint8_t>(kind),
+                           static_cast<std::uint8_t>(kind == k_run ? count : len), static_cast<std::uint8_t>(h)};
         }
         for (unsigned w = 0; w < 64; ++w) {
             unsigned taken;
@@ -205,14 +212,13 @@ template <bool Counted, bool Near, bool Keyed>
         r.cur = (win << n) & ~(0xFFFFFFFFu >> r.cnt);
     };
     std::uint32_t win = window();
-    std::uint32_t e = tables.lead[win >> 21];
-    take(win, e & 15);
-    unsigned len = (e >> 7) & 0x1FF;
+    const Lead e = tables.lead[win >> 21];
+    take(win, e.taken);
+    unsigned len = e.len;
     unsigned dist;
-    unsigned kind = e >> 4 & 7;
-    if (kind == k_match) {
-        dist = ((e >> 16) & 15) * 256 + *r.ip++ + 1;
-    } else if (kind == k_long) {
+    if (e.kind == k_match) [[likely]] {
+        dist = e.high * 256u + *r.ip++ + 1;
+    } else if (e.kind == k_long) {
         unsigned lb = *r.ip++;
         if (lb == 0) {
             // A chunk end between chunks, and its bit.
@@ -230,7 +236,7 @@ template <bool Counted, bool Near, bool Keyed>
         take(win, hb & 15u);
         dist = (hb >> 4) * 256 + *r.ip++ + 1;
     } else {
-        unsigned count = e >> 20;
+        unsigned count = e.len;
         if constexpr (Counted) {
             if (count > left) return false;
             left -= count;
