@@ -1,6 +1,9 @@
 // Atari ST programs packed with every ST stub start as the system's loader
 // starts the original: the same text, data and fixed-up references, the BSS
-// clear, the same basepage and registers; then they print and exit alike.
+// clear, the same basepage and registers; then they print and exit alike. On
+// a 68000 the stubs make no XBIOS call; on a 68020 or 68030 they have
+// Supexec clear the caches once, after their last write and before the
+// program's first instruction.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -149,7 +152,7 @@ TEST(StRun, EveryStubStartsTheProgramAsTheLoaderDoes) {
                     {"st_absolute.s", true, 7, false},
                     {"st_tight.s", true, 7, false},
                     {"st_tight.s", true, 7, true}};
-    for (const auto& prog : programs) {
+    for (const auto& prog : programs) for (const int cpu : {68000, 68020, 68030}) {
         Bytes prg = program(prog.name, prog.absolute);
         ASSERT_FALSE(prg.empty());
         Bytes input = prg;
@@ -161,6 +164,7 @@ TEST(StRun, EveryStubStartsTheProgramAsTheLoaderDoes) {
             std::fill(prg.begin() + 6, prg.begin() + 26, 0);
         }
         M68kOptions start;
+        start.cpu = cpu;
         start.snapshot_at_start = true;
         start.keep_from = kStBasepage;
         start.keep_length = program_memory(prg);
@@ -169,7 +173,8 @@ TEST(StRun, EveryStubStartsTheProgramAsTheLoaderDoes) {
         ASSERT_EQ(original.exit_code, prog.exit_code) << prog.name << ": " << original.output;
         for (const Variant& v : kVariants) {
             set_st_run(v.method, v.key, v.verify);
-            SCOPED_TRACE(std::string(prog.name) + (prog.bare ? " bare " : " ") + settings.stub_name);
+            SCOPED_TRACE(std::string(prog.name) + (prog.bare ? " bare " : " ") + settings.stub_name + " on a " +
+                         std::to_string(cpu));
             const Packed p = pack_st_file(input);
             ASSERT_EQ(p.status, ST_OK);
             ASSERT_TRUE(p.checked);
@@ -180,9 +185,13 @@ TEST(StRun, EveryStubStartsTheProgramAsTheLoaderDoes) {
             // Memory outside what the loader clears holds other bytes than the
             // original saw: the stub must not depend on it.
             // Up to its entry into the program, the stub writes only in the
-            // memory the loader gave the packed program (and on the stack).
+            // memory the loader gave the packed program and in the 120 bytes
+            // of stack below the entry SP (kStStack - 8).
             stop.guard_from = kStText + long_at(p.file, 2) + long_at(p.file, 10);
-            stop.guard_to = kStStack - 0x400;
+            stop.guard_to = kStStack - 8 - 120;
+            // Every write into the memory the loader gave it is watched.
+            stop.watch_from = kStBasepage;
+            stop.watch_to = stop.guard_from;
             stop.end_at_snapshot = true;
             const M68kRun packed = run_st_program(p.file, stop, 0x5C);
             stop.end_at_snapshot = false;
@@ -192,7 +201,25 @@ TEST(StRun, EveryStubStartsTheProgramAsTheLoaderDoes) {
             EXPECT_EQ(to_end.output, original.output);
             EXPECT_EQ(to_end.exit_code, original.exit_code);
             EXPECT_EQ(start_difference(original, packed), "");
-            if (packed.snapshot_taken)
+            // The caches: nothing on a 68000 (whose machine would fail the
+            // run at any XBIOS call); one Supexec on a later CPU, between the
+            // stub's last write into the program's memory and the program's
+            // first instruction, whose routine sets both clear bits (CD, CI).
+            EXPECT_GT(packed.last_watched_write, 0u);
+            if (cpu == 68000) {
+                EXPECT_TRUE(packed.supexec_at.empty());
+                EXPECT_TRUE(packed.cacr_written.empty());
+            } else if (packed.snapshot_taken) {
+                ASSERT_EQ(packed.supexec_at.size(), 1u);
+                EXPECT_GT(packed.supexec_at[0], packed.last_watched_write);
+                EXPECT_LT(packed.supexec_at[0], packed.instructions_to_snapshot);
+                ASSERT_EQ(packed.cacr_written.size(), 1u);
+                EXPECT_EQ(packed.cacr_written[0] & 0x0808u, 0x0808u) << hex(packed.cacr_written[0]);
+                EXPECT_GT(packed.cacr_written_at[0], packed.supexec_at[0]);
+                EXPECT_LT(packed.cacr_written_at[0], packed.instructions_to_snapshot);
+                EXPECT_EQ(to_end.supexec_at.size(), 1u);
+            }
+            if (packed.snapshot_taken && cpu == 68000)
                 std::printf("%s %s: %u bytes, %.1f instructions per unpacked byte\n", prog.name,
                             settings.stub_name.c_str(), static_cast<unsigned>(prg.size() - 28),
                             static_cast<double>(packed.instructions_to_snapshot) / static_cast<double>(prg.size() - 28));
@@ -201,6 +228,77 @@ TEST(StRun, EveryStubStartsTheProgramAsTheLoaderDoes) {
                 EXPECT_EQ(long_at(packed.memory, 0x0C), input.size());
             }
         }
+    }
+}
+
+// The machine's CPUs, as the stubs' probe and flush see them: a 68000 takes a
+// scaled index unscaled and has no XBIOS; a 68020 or 68030 scales it, runs
+// a 32-bit multiply, and serves Supexec: the routine runs in supervisor mode
+// (a movec to the CACR goes through), its D0 comes back, and the caller goes
+// on in user mode on its own stack.
+TEST(StMachine, CpuModelsAndSupexec) {
+    if (!m68k_machine_available() || !m68k_tools_available()) GTEST_SKIP() << "needs unicorn and m68k binutils";
+    const std::string source = R"(
+        .text
+        moveq   #1,d0
+        suba.l  a0,a0
+        .word   0x41F0,0x0200           | lea 0(a0,d0.w*2),a0
+        move.l  a0,d7                   | 1 on a 68000, 2 on a CPU that scales
+        cmp.w   #1,d7
+        beq.s   1f
+        move.l  #0x10000,d6
+        .word   0x4C07,0x6000           | mulu.l d7,d6
+        move.l  sp,a5
+        pea     super(pc)
+        move.w  #38,-(sp)               | Supexec
+        trap    #14
+        addq.l  #6,sp
+        move.l  d0,d5                   | what the routine gave
+        move.l  a5,d4
+        sub.l   sp,d4                   | 0: the stack as before
+1:      rts
+super:  moveq   #9,d1
+        .word   0x4E7B,0x1002           | movec d1,cacr
+        move.w  sr,d0
+        rts
+)";
+    std::string error;
+    const Bytes prg = assemble_st_program(source, true, &error);
+    ASSERT_FALSE(prg.empty()) << error;
+    for (const int cpu : {68000, 68020, 68030}) {
+        SCOPED_TRACE(cpu);
+        M68kOptions o;
+        o.cpu = cpu;
+        const M68kRun run = run_st_program(prg, o);
+        ASSERT_TRUE(run.exited) << run.error;
+        EXPECT_EQ(run.error, "");
+        if (cpu == 68000) {
+            EXPECT_EQ(run.exit_regs.d[7], 1u);
+            EXPECT_TRUE(run.supexec_at.empty());
+            continue;
+        }
+        EXPECT_EQ(run.exit_regs.d[7], 2u);
+        EXPECT_EQ(run.exit_regs.d[6], 0x20000u);
+        EXPECT_NE(run.exit_regs.d[5] & 0x2000u, 0u) << "the routine ran in user mode";
+        EXPECT_EQ(run.exit_regs.sr & 0x2000u, 0u) << "the caller went on in supervisor mode";
+        EXPECT_EQ(run.exit_regs.d[4], 0u);
+        EXPECT_EQ(run.supexec_at.size(), 1u);
+        EXPECT_EQ(run.cacr_written, std::vector<std::uint32_t>{9});
+    }
+    // A 68000 ST here has no XBIOS at all; a later one serves nothing but
+    // Supexec.
+    const Bytes other = assemble_st_program("  .text\n  move.w #17,-(sp)\n  trap #14\n  addq.l #2,sp\n  rts\n", true, &error);
+    ASSERT_FALSE(other.empty()) << error;
+    const struct {
+        int cpu;
+        const char* error;
+    } refusals[] = {{68000, "exception 46 at"}, {68030, "XBIOS function 17 at"}};
+    for (const auto& r : refusals) {
+        M68kOptions o;
+        o.cpu = r.cpu;
+        const M68kRun run = run_st_program(other, o);
+        EXPECT_FALSE(run.exited) << r.cpu;
+        EXPECT_EQ(run.error.rfind(r.error, 0), 0u) << r.cpu << ": " << run.error;
     }
 }
 

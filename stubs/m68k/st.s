@@ -21,13 +21,19 @@
 |   (144 bytes for method 1, 512 more for V) behind the copy. The header's
 |   text length field holds V = N - 14 - (MARGIN + 4 + C + W), so that the
 |   packer's BSS length covers this: the stub may overwrite all of it.
-| Stack: the entry stack, at most 112 bytes below the entry SP, which must
+| Stack: the entry stack, at most 120 bytes below the entry SP, which must
 |   lie outside the memory above (TOS starts a program with SP at the top
 |   of its TPA; an emulator's own loader may put it lower, into a large
 |   program's memory, where the original program's data would meet it too).
-| Caches: no flush: the ST's 68000 has none. On a 68020 or later with its
-|   caches on (TT, Falcon) the decoder copy and the program are written as
-|   data and the caches are not told.
+| Caches: the stub tells a 68000 from a 68020 or later by a scaled index
+|   (a 68000 ignores the scale). A 68000 (ST, STE) has no caches: no
+|   system call. On a 68020 or 68030 (TT, Falcon, an accelerated ST) the
+|   stub's own entry code may still sit in the instruction cache at the
+|   addresses the program now holds: after the last write into the
+|   program's memory, just before going on at A, it has XBIOS Supexec run
+|   a routine (in the piece on the stack) that sets the CACR's clear bits
+|   for both caches. A 68040 or 68060 (whose caches are cleared by cpusha,
+|   not the CACR) is not handled.
 | K: the key is the 16 bits after the flag bits (see mc68.s).
 | V: the CRC-16 of the packed stream is checked before decoding, that of
 |   the unpacked program after it; on a mismatch the program is never
@@ -173,19 +179,32 @@ post:
 3:      adda.l  d0,a2
         bra.s   0b
 2:      lea     decoder_end+WORK(pc),a2 | the end of the work memory
-        lea     finish_end(pc),a3       | the last piece onto the stack
+        lea     finish_end(pc),a3       | the last piece onto the stack, over
+        lea     28(sp),sp               | the 28 bytes no longer wanted
         moveq   #finish_length/2-1,d0
 0:      move.w  -(a3),-(sp)
-        dbra    d0,0b
+        dbra    d0,0b                   | leaves D0.W = -1
         jmp     (sp)
 | Runs on the stack: clears from the BSS start up to the end of the work
-| memory, then restores the registers and goes on at the text start.
+| memory, flushes the caches of a 68020 or 68030, then restores the
+| registers and goes on at the text start.
 finish: cmpa.l  a2,a1
         bcc.s   1f
         clr.b   (a1)+
         bra.s   finish
-1:      lea     finish_length+28(sp),sp
+1:      .word   0x41F1,0x0201           | lea 1(a1,d0.w*2),a0: A1 on a 68000,
+        pea     cache(pc)               | A1 - 1 on a CPU that scales
+        move.w  #38,-(sp)               | Supexec
+        cmpa.l  a1,a0
+        beq.s   2f                      | a 68000: no caches, no XBIOS
+        trap    #14                     | (changes D0-D2/A0-A2 at most)
+2:      lea     finish_length+6(sp),sp
         movem.l (sp)+,d0-d7/a0-a6
+        rts
+| Run by Supexec in supervisor mode: clears both caches, keeping them on.
+cache:  .word   0x4E7A,0x0002           | movec cacr,d0
+        or.w    #0x0808,d0              | CD and CI
+        .word   0x4E7B,0x0002           | movec d0,cacr
         rts
 finish_end:
 decoder_end:
@@ -195,7 +214,7 @@ hdr:
 vlength = hdr - start - 14 - (MARGIN + 4 + decoder_end - decoder + WORK)
 | What the build checks (stubs/m68k/build_m68k_stubs.sh): the length up to
 | hdr against the library's allowance, evenness, and finish_length.
-finish_length   = 18
+finish_length   = 50
     .if METHOD == 1
       .ifdef KEYED
         .ifdef VERIFY

@@ -50,6 +50,11 @@ struct Writer {
         pod(static_cast<std::uint64_t>(v.size()));
         for (const C& x : v) bytes(x);
     }
+    template <typename T>
+    void pods(const std::vector<T>& v) {
+        pod(static_cast<std::uint64_t>(v.size()));
+        for (const T& x : v) pod(x);
+    }
 };
 
 struct Reader {
@@ -87,6 +92,15 @@ struct Reader {
             if (!bytes(x)) return false;
         return true;
     }
+    template <typename T>
+    bool pods(std::vector<T>& v) {
+        std::uint64_t n = 0;
+        if (!pod(n) || n > (in.size() - pos) / sizeof(T)) return false;
+        v.resize(n);
+        for (auto& x : v)
+            if (!pod(x)) return false;
+        return true;
+    }
 };
 
 void serialize(const M68kRun& r, Writer& w) {
@@ -104,6 +118,10 @@ void serialize(const M68kRun& r, Writer& w) {
     w.longs(r.segment_bytes);
     w.list(r.segment_memory);
     w.list(r.calls);
+    w.pods(r.supexec_at);
+    w.pods(r.cacr_written);
+    w.pods(r.cacr_written_at);
+    w.pod(r.last_watched_write);
 }
 
 bool deserialize(const Bytes& in, M68kRun& r) {
@@ -111,7 +129,8 @@ bool deserialize(const Bytes& in, M68kRun& r) {
     return rd.bytes(r.error) && rd.pod(r.snapshot_taken) && rd.pod(r.regs) && rd.bytes(r.memory) &&
            rd.pod(r.instructions_to_snapshot) && rd.pod(r.instructions) && rd.pod(r.exited) &&
            rd.pod(r.exit_code) && rd.pod(r.exit_regs) && rd.bytes(r.output) && rd.longs(r.segments) &&
-           rd.longs(r.segment_bytes) && rd.list(r.segment_memory) && rd.list(r.calls);
+           rd.longs(r.segment_bytes) && rd.list(r.segment_memory) && rd.list(r.calls) && rd.pods(r.supexec_at) &&
+           rd.pods(r.cacr_written) && rd.pods(r.cacr_written_at) && rd.pod(r.last_watched_write);
 }
 
 std::string hex(std::uint32_t v) {
@@ -166,6 +185,13 @@ struct Machine {
     std::uint32_t return_address = 0;
     // GEMDOS (trap #1) served, as for an ST program.
     bool gemdos = false;
+    // ST programs: the CPU probe's lea passes the opcode check; on a 68020
+    // or 68030, XBIOS Supexec, with whether its routine runs, the caller's
+    // SR and the address the caller goes on at.
+    bool st = false;
+    bool xbios = false;
+    bool in_supexec = false;
+    std::uint32_t supexec_sr = 0, supexec_return = 0;
     // VEL_M68K_TRACE set: every instruction's address goes to standard error.
     bool trace = std::getenv("VEL_M68K_TRACE") != nullptr;
     // Where the run begins (a loader may move it).
@@ -256,13 +282,31 @@ void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* use
     if (m.trace) std::fprintf(stderr, "%06X%s\n", pc, m.run.snapshot_taken ? " s" : "");
     std::uint8_t code[10] = {};
     uc_mem_read(uc, address, code, size > sizeof code ? sizeof code : size);
-    std::string beyond = beyond_68000(code, size > sizeof code ? sizeof code : size);
-    if (!beyond.empty()) return m.fail(beyond + ", which a 68000 does not have,", pc);
+    const std::size_t got = size > sizeof code ? sizeof code : size;
+    if (m.opt.cpu == 68000) {
+        // A lea with a scaled brief index runs unscaled on a 68000: the ST
+        // stubs' CPU probe.
+        const bool probe = m.st && got >= 4 && (word_at(code) & 0xF1F8) == 0x41F0 && (word_at(code + 2) & 0x0100) == 0;
+        std::string beyond = beyond_68000(code, got);
+        if (!beyond.empty() && !probe) return m.fail(beyond + ", which a 68000 does not have,", pc);
+    } else if (got >= 2 && word_at(code) == 0x4E7B && pc <= kM68kMemory - 4) {
+        // movec Rn,CACR: the value it writes (the engine gives movec a size
+        // of 2, so its extension word is read here).
+        uc_mem_read(uc, address + 2, code + 2, 2);
+        const int r = word_at(code + 2) >> 12;
+        if ((word_at(code + 2) & 0x0FFF) == 0x002) {
+            m.run.cacr_written.push_back(m.reg(r < 8 ? UC_M68K_REG_D0 + r : UC_M68K_REG_A0 + (r - 8)));
+            m.run.cacr_written_at.push_back(m.run.instructions + 1);
+        }
+    }
     if (++m.run.instructions > m.opt.instruction_limit) m.fail("instruction limit reached", pc);
 }
 
 void on_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
     auto& m = *static_cast<Machine*>(user);
+    if (type == UC_MEM_WRITE && address + static_cast<std::uint64_t>(size) > m.opt.watch_from &&
+        address < m.opt.watch_to)
+        m.run.last_watched_write = m.run.instructions;
     if (type == UC_MEM_WRITE && address + static_cast<std::uint64_t>(size) > m.opt.guard_from &&
         address < m.opt.guard_to)
         return m.fail("write at " + hex(static_cast<std::uint32_t>(address)) + " beyond the program's memory,",
@@ -348,6 +392,41 @@ void serve_library(Machine& m, std::uint32_t pc) {
     m.fail("trap #15 outside the library vectors", pc);
 }
 
+// XBIOS of an ST with a 68020 or 68030: Supexec only. Its routine runs in
+// supervisor mode on a stack of its own, whose return address holds a
+// trap #14: that trap, reached in supervisor mode, ends the routine.
+constexpr std::uint32_t kStSupervisorStack = 0x3FC000;
+constexpr std::uint32_t kStSupexecReturn = 0x3FFF20;
+
+void serve_xbios(Machine& m, std::uint32_t pc) {
+    const std::uint32_t sr = m.reg(UC_M68K_REG_SR);
+    if (m.in_supexec) {
+        if (pc != kStSupexecReturn) return m.fail("trap #14 in a Supexec routine", pc);
+        if (m.reg(UC_M68K_REG_A7) != kStSupervisorStack) return m.fail("a Supexec routine off its stack", pc);
+        m.in_supexec = false;
+        m.set(UC_M68K_REG_SR, m.supexec_sr);  // user mode again, on its own stack
+        // What the system may change; D0 holds the routine's result.
+        const int changed[] = {UC_M68K_REG_D1, UC_M68K_REG_D2, UC_M68K_REG_A0, UC_M68K_REG_A1, UC_M68K_REG_A2};
+        for (int i = 0; i < 5; ++i) m.set(changed[i], 0x5E0E0E01u + static_cast<std::uint32_t>(i) * 0x1010u);
+        m.set(UC_M68K_REG_PC, m.supexec_return);
+        return;
+    }
+    if (sr & 0x2000) return m.fail("XBIOS called in supervisor mode", pc);
+    const std::uint32_t sp = m.reg(UC_M68K_REG_A7);
+    const std::uint32_t function = m.read_long(sp) >> 16;
+    if (function != 38) return m.fail("XBIOS function " + std::to_string(function), pc);
+    const std::uint32_t routine = m.read_long(sp + 2);
+    if ((routine & 1) || routine > kM68kMemory - 2) return m.fail("Supexec of a routine at " + hex(routine) + ",", pc);
+    m.run.supexec_at.push_back(m.run.instructions);
+    m.in_supexec = true;
+    m.supexec_sr = sr;
+    m.supexec_return = pc + 2;
+    m.set(UC_M68K_REG_SR, sr | 0x2000);  // A7 now the supervisor's
+    m.set(UC_M68K_REG_A7, kStSupervisorStack - 4);
+    m.write_long(kStSupervisorStack - 4, kStSupexecReturn);
+    m.set(UC_M68K_REG_PC, routine);
+}
+
 void on_interrupt(uc_engine*, std::uint32_t number, void* user) {
     auto& m = *static_cast<Machine*>(user);
     const std::uint32_t pc = m.reg(UC_M68K_REG_PC);
@@ -387,6 +466,7 @@ void on_interrupt(uc_engine*, std::uint32_t number, void* user) {
         }
         return m.fail("GEMDOS function " + std::to_string(function), pc);
     }
+    if (number == 46 && m.xbios) return serve_xbios(m, pc);
     if (number == 47 && m.amiga) return serve_library(m, pc);
     m.fail("exception " + std::to_string(number), pc);
 }
@@ -399,8 +479,16 @@ M68kRun emulate(const Bytes& code, std::uint32_t load, std::uint32_t entry, cons
         m.run.error = "the engine did not open";
         return m.run;
     }
-    // The plain 68000 is model 0 (the header's names are one off).
-    uc_ctl_set_cpu_model(m.uc, 0);
+    // The plain 68000 is model 0, the 68020 1 and the 68030 2 (the
+    // header's names are one off). The engine builds its opcode table for
+    // the first model a process opens: every run is a child of its own.
+    const int model = options.cpu == 68000 ? 0 : options.cpu == 68020 ? 1 : options.cpu == 68030 ? 2 : -1;
+    if (model < 0) {
+        uc_close(m.uc);
+        m.run.error = "no such CPU: " + std::to_string(options.cpu);
+        return m.run;
+    }
+    uc_ctl_set_cpu_model(m.uc, model);
     uc_mem_map(m.uc, 0, kM68kMemory, UC_PROT_ALL);
     {
         Bytes all(kM68kMemory, fill);
@@ -552,6 +640,10 @@ M68kRun run_st_program(const Bytes& file, const M68kOptions& options, std::uint8
                 // the basepage address.
                 put(kStStack - 8, kRawReturn);
                 put(kStStack - 4, kStBasepage);
+                const std::uint8_t trap14[4] = {0x4E, 0x4E, 0x4E, 0x71};  // where a Supexec routine returns to
+                uc_mem_write(m.uc, kStSupexecReturn, trap14, 4);
+                m.st = true;
+                m.xbios = options.cpu != 68000;
                 m.set(UC_M68K_REG_A7, kStStack - 8);
                 m.set(UC_M68K_REG_PC, base);
                 m.gemdos = true;

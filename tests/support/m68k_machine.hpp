@@ -58,6 +58,15 @@ struct M68kOptions {
     std::uint32_t segment_order = 0;
     int stop_segment = -1;
     bool guard_segments = false;
+    // The CPU: 68000 (the engine held to a plain 68000, with the opcode
+    // check), or 68020 or 68030 (the engine's own models, which scale
+    // indexes and run the later instructions; no opcode check). An ST
+    // program on a 68020 or 68030 is also served XBIOS Supexec.
+    int cpu = 68000;
+    // The instruction count of the last write into [watch_from, watch_to)
+    // goes to run.last_watched_write.
+    std::uint32_t watch_from = 0;
+    std::uint32_t watch_to = 0;
 };
 
 struct M68kRun {
@@ -80,6 +89,14 @@ struct M68kRun {
     std::vector<std::uint32_t> segment_bytes;
     std::vector<Bytes> segment_memory;
     std::vector<std::string> calls;
+    // ST programs on a 68020 or 68030: the instruction count at each XBIOS
+    // Supexec call (its trap); every value written to the CACR (movec) and
+    // the instruction count then. Any machine: the count at the last write
+    // into the watched memory (0: none).
+    std::vector<std::uint64_t> supexec_at;
+    std::vector<std::uint32_t> cacr_written;
+    std::vector<std::uint64_t> cacr_written_at;
+    std::uint64_t last_watched_write = 0;
 };
 
 // The machine's memory: 4 MB from address 0.
@@ -106,7 +123,14 @@ M68kRun run_raw_68000(const Bytes& code, std::uint32_t load, std::uint32_t entry
 // mode with the registers of raw_entry_registers (A7 aside), SP at
 // kStStack - 8, a return address there (an rts to it ends the run with D0)
 // and the basepage address at 4(SP). GEMDOS (trap #1): Cconws, Mshrink,
-// Pterm0 and Pterm; any other function is an error.
+// Pterm0 and Pterm; any other function is an error. XBIOS (trap #14) only
+// on a 68020 or 68030 (options.cpu), and only Supexec (38): its routine runs
+// in supervisor mode on a stack of its own and returns by rts; the caller
+// goes on in user mode with the routine's D0, and D1-D2/A0-A2 changed (as
+// the system may). A 68000 ST has no XBIOS here, as under Hatari's own
+// loader: trap #14 is an error. On every model, a lea with a scaled brief
+// index passes (a 68000 ignores the scale: how a program tells the CPUs
+// apart).
 inline constexpr std::uint32_t kStBasepage = 0x1000;
 inline constexpr std::uint32_t kStText = kStBasepage + 256;
 inline constexpr std::uint32_t kStStack = 0x3F0000;
