@@ -22,6 +22,7 @@
 #include "targets/type_handlers.hpp"
 #include "tests/support/capture_stdout.hpp"
 #include "tests/support/m68k_machine.hpp"
+#include "tests/support/type_runs.hpp"
 #include "tests/support/pc_support.hpp"
 #include "tests/support/run_vel.hpp"
 
@@ -37,65 +38,11 @@ std::uint32_t long_at(const Bytes& b, std::size_t at) {
     return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 
-// The run settings of "p -fs -m<method> [-k<key>] [-v]", with the stub.
-void set_st_run(int method, std::uint16_t key, bool verify) {
-    crc16_build_table();
-    reset_run_state();
-    settings.command = CMD_PACK;
-    settings.file_type = TYPE_ST;
-    settings.method = static_cast<std::int16_t>(method);
-    settings.key = key;
-    settings.self_verify = verify;
-    settings.window_size = method == 2 ? 4096 : 32768;
-    settings.max_match = method == 2 ? 255 : 4096;
-    settings.stub_name = std::string("ST_") + (method == 2 ? "2" : "1") + (key ? "K" : "") + (verify ? "V" : "") + ".BIN";
-    extract_stub(settings.stub_name);
-}
+void set_st_run(int method, std::uint16_t key, bool verify) { set_type_pack_run(TYPE_ST, "ST", method, key, verify); }
 
-struct Packed {
-    int status = -1;
-    Bytes file;
-    bool checked = false;
-};
-
-Packed pack_st_file(const Bytes& input) {
-    Packed p;
-    reset_slots();
-    auto src = std::make_shared<MemoryStream>(input);
-    auto dst = std::make_shared<MemoryStream>();
-    slots.source_stream = src;
-    slots.dest_stream = dst;
-    slots.temp1_stream = std::make_shared<MemoryStream>();
-    totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(input.size());
-    TypeHandlers h = type_handlers(TYPE_ST, false);
-    capture_stdout([&] {
-        p.status = h.pack();
-        p.file = dst->contents();
-        if (p.status < ST_CANT_PACK) {
-            src->seek(0, SeekFrom::start);
-            dst->seek(0, SeekFrom::start);
-            p.checked = h.check();
-        }
-    });
-    reset_slots();
-    return p;
-}
-
-Bytes unpack_st_file(const Bytes& packed, int* status) {
-    reset_slots();
-    const auto command = settings.command;
-    settings.command = CMD_UNPACK;
-    auto src = std::make_shared<MemoryStream>(packed);
-    auto dst = std::make_shared<MemoryStream>();
-    slots.source_stream = src;
-    slots.dest_stream = dst;
-    totals.packed_len = static_cast<std::uint32_t>(packed.size());
-    capture_stdout([&] { *status = type_handlers(TYPE_ST, false).unpack(); });
-    Bytes out = dst->contents();
-    reset_slots();
-    settings.command = command;
-    return out;
-}
+using Packed = TypePacked;
+Packed pack_st_file(const Bytes& input) { return pack_as_type(TYPE_ST, input); }
+Bytes unpack_st_file(const Bytes& packed, int* status) { return unpack_as_type(TYPE_ST, packed, status); }
 
 Bytes program(const char* name, bool absolute) {
     std::string error;
