@@ -543,7 +543,10 @@ TEST(FsUaeRunner, HangEndsAtTheTimeLimit) {
     const std::vector<AmigaRunResult> r = run_on_amiga({write_hunk_file({a}), write_hunk_file({b})}, AmigaModel::A500, limits);
     ASSERT_EQ(r.size(), 2u);
     EXPECT_FALSE(r[0].ran);
-    EXPECT_NE(r[0].error.find("the program ran past its 8 s"), std::string::npos) << r[0].error;
+    // Tried in a second boot before it counts as hung.
+    EXPECT_NE(r[0].error.find("the program ran past its 8 s; then the program ran past its 8 s (in 2 boots)"),
+              std::string::npos)
+        << r[0].error;
     ASSERT_TRUE(r[1].ran) << r[1].error;
     EXPECT_EQ(r[1].return_code, 5);
 }

@@ -247,6 +247,7 @@ struct Boot {
     bool next_started = false;             // the program behind them began
     std::string crash;                     // crash lines from the log
     std::string failure;                   // why the boot ended without them all
+    bool hung = false;                     // the program behind them ran past its limit, with no crash seen
 };
 
 Boot boot(const std::vector<AmigaProgram>& programs, std::size_t from, AmigaModel model, const AmigaLimits& limits) {
@@ -389,6 +390,7 @@ Boot boot(const std::vector<AmigaProgram>& programs, std::size_t from, AmigaMode
         result.finished.push_back(std::move(r));
     }
     result.crash = log.crash();
+    result.hung = hung && !log.crashed();
     if (result.failure.empty() && result.finished.size() < count) {
         std::string how;
         if (hung && !log.crashed())
@@ -416,6 +418,8 @@ std::vector<AmigaRunResult> run_on_amiga(const std::vector<AmigaProgram>& hunk_f
     std::vector<AmigaRunResult> results(hunk_files.size());
     std::size_t next = 0;
     int failures = 0;
+    int tries = 0;  // boots in which the program at next ran past its limit
+    std::string hangs;
     while (next < hunk_files.size()) {
         if (failures >= limits.max_failures) {
             for (std::size_t i = next; i < hunk_files.size(); ++i)
@@ -423,6 +427,10 @@ std::vector<AmigaRunResult> run_on_amiga(const std::vector<AmigaProgram>& hunk_f
             break;
         }
         Boot b = boot(hunk_files, next, model, limits);
+        if (!b.finished.empty()) {
+            tries = 0;
+            hangs.clear();
+        }
         for (auto& r : b.finished) results[next++] = std::move(r);
         if (next == hunk_files.size()) break;
         if (!b.next_started) {
@@ -431,7 +439,18 @@ std::vector<AmigaRunResult> run_on_amiga(const std::vector<AmigaProgram>& hunk_f
                 results[i].error = "not started: " + b.failure + (b.crash.empty() ? "" : "\n" + b.crash);
             break;
         }
-        results[next].error = b.crash.empty() ? b.failure : b.crash;
+        if (b.hung) {
+            // The emulated system itself has been seen to stall now and
+            // then on a busy host: a program that hangs without a sign gets
+            // a fresh boot before it counts as hung.
+            hangs += (hangs.empty() ? "" : "; then ") + b.failure;
+            if (++tries <= limits.hang_retries) continue;
+            results[next].error = hangs + (tries > 1 ? " (in " + std::to_string(tries) + " boots)" : "");
+        } else {
+            results[next].error = b.crash.empty() ? b.failure : b.crash;
+        }
+        tries = 0;
+        hangs.clear();
         ++next;
         ++failures;
     }

@@ -53,11 +53,14 @@ struct AmigaProgram {
 // less than a second); a boot that has not ended boot_seconds after it began
 // is ended whatever it was doing. After max_failures programs that did not
 // run, the rest are not tried (a stub that hangs on every program would
-// otherwise cost a boot and a time limit each).
+// otherwise cost a boot and a time limit each). A program that hangs with
+// no crash in the log is tried again in hang_retries fresh boots before it
+// counts as hung: a crash is the program's, a stall may be the host's.
 struct AmigaLimits {
     int boot_seconds = 240;
     int program_seconds = 20;
     int max_failures = 4;
+    int hang_retries = 1;
 };
 
 // Runs one program in a boot of its own.
