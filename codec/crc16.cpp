@@ -60,6 +60,12 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
 }  // namespace
 
 std::uint16_t crc16_sliced(const std::uint8_t* p, std::size_t count, std::uint16_t start) {
+    // Short pieces are not worth the set-up of the carry-less form.
+    static const bool carryless = crc16_carryless_available();
+    return carryless && count >= 256 ? crc16_carryless(p, count, start) : crc16_by_tables(p, count, start);
+}
+
+std::uint16_t crc16_by_tables(const std::uint8_t* p, std::size_t count, std::uint16_t start) {
     const auto& t = kSlices.t;
     std::uint32_t crc = start;
     while (count >= 16) {

@@ -14,9 +14,16 @@ void crc16_build_table();
 // CRC-16 of count bytes, continuing from start.
 std::uint16_t crc16_update(const void* buffer, std::uint32_t count, std::uint16_t start);
 
-// The same for any count, sixteen bytes a step: the unpacker's and the
-// region check's form.
+// The same for any count, the fastest way this processor has: the
+// unpacker's and the region check's form.
 std::uint16_t crc16_sliced(const std::uint8_t* p, std::size_t count, std::uint16_t start);
+
+// The two ways crc16_sliced may take: look-up tables sixteen bytes a step,
+// on any processor; and carry-less multiplication where the processor has it
+// (crc16_carryless_available), 64 bytes a step.
+std::uint16_t crc16_by_tables(const std::uint8_t* p, std::size_t count, std::uint16_t start);
+bool crc16_carryless_available();
+std::uint16_t crc16_carryless(const std::uint8_t* p, std::size_t count, std::uint16_t start);
 
 // One byte, for the codec's inner loops.
 extern std::uint16_t crc16_table[256];

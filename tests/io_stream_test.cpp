@@ -1,4 +1,5 @@
 // Streams on files and on memory, and the helpers over them.
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -199,6 +200,43 @@ TEST(Crc16, CheckValues) {
     EXPECT_EQ(vel::crc16_update("56789", 5, vel::crc16_update("1234", 4, 0)), 0xBB3D);
     EXPECT_EQ(vel::crc16_table[1], 0xC0C1);
     EXPECT_EQ(vel::crc16_table[255], 0x4040);
+}
+
+// The table form and the carry-less form against the CRC taken one byte at
+// a time, over lengths about their step sizes, every alignment and several
+// start values.
+TEST(Crc16, EveryFormGivesTheByteByByteCrc) {
+    std::vector<std::uint8_t> data(300000 + 8);
+    std::uint32_t seed = 12345;
+    for (auto& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 23);
+    }
+    auto bytewise = [](const std::uint8_t* p, std::size_t n, std::uint16_t crc) {
+        while (n--) crc = vel::crc16_byte(crc, *p++);
+        return crc;
+    };
+    const bool carryless = vel::crc16_carryless_available();
+    const std::size_t lengths[] = {0, 1, 2, 15, 16, 17, 63, 64, 65, 79, 127, 128, 129, 255, 256, 257, 1000, 4099, 300000};
+    for (std::size_t n : lengths)
+        for (std::size_t at = 0; at < 4; ++at)
+            for (std::uint16_t start : {0x0000, 0xFFFF, 0x1234, 0x8001}) {
+                SCOPED_TRACE("length " + std::to_string(n) + " at " + std::to_string(at) + " start " +
+                             std::to_string(start));
+                const std::uint16_t want = bytewise(data.data() + at, n, start);
+                EXPECT_EQ(vel::crc16_by_tables(data.data() + at, n, start), want);
+                EXPECT_EQ(vel::crc16_sliced(data.data() + at, n, start), want);
+                if (carryless) {
+                    EXPECT_EQ(vel::crc16_carryless(data.data() + at, n, start), want);
+                }
+            }
+    // All zeros and all ones, where a fold constant one place off would
+    // still give the right answer for some lengths but not for these.
+    for (std::uint8_t fill : {0x00, 0xFF}) {
+        std::vector<std::uint8_t> same(5000, fill);
+        EXPECT_EQ(vel::crc16_sliced(same.data(), same.size(), 0x5A5A), bytewise(same.data(), same.size(), 0x5A5A));
+    }
+    if (!carryless) std::printf("(this processor has no carry-less multiply: only the table form ran)\n");
 }
 
 TEST(OpenStream, MissingFileIsFatalWithThePath) {
