@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,6 +29,23 @@ struct Figures {
     bool ok = false;
 };
 
+// Unpacking takes tens of milliseconds a file, where a busy or shared
+// machine swings single runs by a third: every unpacking, ours and gzip's
+// alike, is timed as the fastest of a few runs.
+constexpr int kUnpackRuns = 3;
+
+template <typename Run>
+ChildRun best_of(int runs, Run run) {
+    ChildRun best = run();
+    for (int i = 1; i < runs; ++i) {
+        ChildRun r = run();
+        if (r.exit_code != 0) return r;
+        if (r.seconds < best.seconds) best.seconds = r.seconds;
+        best.peak_kb = std::max(best.peak_kb, r.peak_kb);
+    }
+    return best;
+}
+
 Figures measure_method(const CorpusFile& f, int method) {
     Figures fig;
     std::string packed = f.path + ".m" + std::to_string(method);
@@ -49,12 +67,14 @@ Figures measure_method(const CorpusFile& f, int method) {
     CodecParams up = CodecParams::for_method(method);
     up.command = CMD_UNPACK;
     up.window_size = 32768;
-    ChildRun u = run_in_child([&] {
-        auto src = FileStream::open(packed, "rb");
-        auto dst = FileStream::open("/dev/null", "w+b");
-        if (!src || !dst) return 2;
-        UnpackResult r = unpack_block(*src, *dst, up);
-        return r.status == 0 ? 0 : 3;
+    ChildRun u = best_of(kUnpackRuns, [&] {
+        return run_in_child([&] {
+            auto src = FileStream::open(packed, "rb");
+            auto dst = FileStream::open("/dev/null", "w+b");
+            if (!src || !dst) return 2;
+            UnpackResult r = unpack_block(*src, *dst, up);
+            return r.status == 0 ? 0 : 3;
+        });
     });
     fig.unpack_s = u.seconds;
     fig.unpack_kb = u.peak_kb;
@@ -93,7 +113,7 @@ int main(int argc, char** argv) {
             std::string gz = f.path + ".bench.gz";
             gp = run_tool({"gzip", "-9", "-c"}, f.path, gz).seconds;
             gsize = file_size(gz);
-            gu = run_tool({"gzip", "-d", "-c"}, gz, "").seconds;
+            gu = best_of(kUnpackRuns, [&] { return run_tool({"gzip", "-d", "-c"}, gz, ""); }).seconds;
             ::unlink(gz.c_str());
         }
         std::string others;

@@ -28,8 +28,12 @@ namespace {
 
 // A code's leading part: the bits it takes, its kind, the match length (or
 // the literal-run count) and the distance high part. A match of length 2
-// reads as one whose high part is 0.
-enum Kind : std::uint8_t { k_match = 1, k_run = 2, k_long = 3 };
+// reads as one whose high part is 0. Bits that begin with 0 are no code but
+// a single literal of the next bit byte: they read as nothing (k_none, no
+// bits, no raw byte, a match of length 0), so that a bit byte used up by its
+// single literals needs no test of its own. A match takes one raw byte, as
+// many as its kind says.
+enum Kind : std::uint8_t { k_none = 0, k_match = 1, k_run = 2, k_long = 3 };
 struct Lead {
     std::uint8_t taken;
     std::uint8_t kind;
@@ -56,10 +60,11 @@ unsigned high_part(unsigned w, unsigned n, unsigned& taken) {
 }
 
 struct CodeTables {
-    Lead lead[2048];  // by the next 11 bits, the first of which is 1
+    Lead lead[2048];  // by the next 11 bits
     std::uint8_t high[64];     // by the next 6 bits: high part (4-7) and bits taken (0-3)
     CodeTables() {
-        for (unsigned w = 0; w < 2048; ++w) {
+        for (unsigned w = 0; w < 1024; ++w) lead[w] = Lead{0, k_none, 0, 0};
+        for (unsigned w = 1024; w < 2048; ++w) {
             unsigned at = 0;
             auto bit = [&] { return (w >> (10 - at++)) & 1; };
             bit();  // the leading 1
@@ -196,7 +201,9 @@ template <bool Counted, bool Near, bool Keyed>
         left -= singles;
         if (left == 0) return true;
     }
-    if (r.cnt == 0) return true;
+    if constexpr (Counted || Near) {
+        if (r.cnt == 0) return true;
+    }
 
     // A bit 1: the table decides the code's leading part, taken from the
     // open bit byte and the bytes at the read position (n >= 1 bits).
@@ -216,8 +223,11 @@ template <bool Counted, bool Near, bool Keyed>
     take(win, e.taken);
     unsigned len = e.len;
     unsigned dist;
-    if (e.kind == k_match) [[likely]] {
-        dist = e.high * 256u + *r.ip++ + 1;
+    if (e.kind <= k_match) [[likely]] {
+        // A match, or nothing when the bit byte was used up (bits 0 from
+        // the byte behind it; only where no distance can reach too far).
+        dist = e.high * 256u + *r.ip + 1;
+        r.ip += e.kind;
     } else if (e.kind == k_long) {
         unsigned lb = *r.ip++;
         if (lb == 0) {
