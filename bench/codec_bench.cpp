@@ -30,25 +30,27 @@ struct Figures {
 };
 
 // Unpacking takes tens of milliseconds a file, where a busy or shared
-// machine swings single runs by a third: every unpacking, ours and gzip's
-// alike, is timed as the fastest of a few runs.
-constexpr int kUnpackRuns = 3;
+// machine swings single runs by a third. So the three unpackings of a file
+// (method 1, method 2, gzip -d) take turns, a few rounds of them, and each
+// is timed as its fastest round: a slow moment costs all three alike.
+constexpr int kUnpackRounds = 7;
 
-template <typename Run>
-ChildRun best_of(int runs, Run run) {
-    ChildRun best = run();
-    for (int i = 1; i < runs; ++i) {
-        ChildRun r = run();
-        if (r.exit_code != 0) return r;
-        if (r.seconds < best.seconds) best.seconds = r.seconds;
-        best.peak_kb = std::max(best.peak_kb, r.peak_kb);
+void keep_fastest(ChildRun& best, const ChildRun& r, bool first) {
+    if (first) {
+        best = r;
+        return;
     }
-    return best;
+    best.seconds = std::min(best.seconds, r.seconds);
+    best.peak_kb = std::max(best.peak_kb, r.peak_kb);
+    if (r.exit_code != 0) best.exit_code = r.exit_code;
 }
 
-Figures measure_method(const CorpusFile& f, int method) {
+std::string packed_path(const CorpusFile& f, int method) { return f.path + ".m" + std::to_string(method); }
+
+// Packs the file with one method; the packed file stays for the unpackings.
+Figures pack_method(const CorpusFile& f, int method) {
     Figures fig;
-    std::string packed = f.path + ".m" + std::to_string(method);
+    const std::string packed = packed_path(f, method);
     CodecParams params = CodecParams::for_method(method);
     ChildRun p = run_in_child([&] {
         auto src = FileStream::open(f.path, "rb");
@@ -64,23 +66,22 @@ Figures measure_method(const CorpusFile& f, int method) {
     fig.size = file_size(packed);
     fig.pack_s = p.seconds;
     fig.pack_kb = p.peak_kb;
+    fig.ok = p.exit_code == 0;
+    return fig;
+}
+
+ChildRun unpack_method(const CorpusFile& f, int method) {
     CodecParams up = CodecParams::for_method(method);
     up.command = CMD_UNPACK;
     up.window_size = 32768;
-    ChildRun u = best_of(kUnpackRuns, [&] {
-        return run_in_child([&] {
-            auto src = FileStream::open(packed, "rb");
-            auto dst = FileStream::open("/dev/null", "w+b");
-            if (!src || !dst) return 2;
-            UnpackResult r = unpack_block(*src, *dst, up);
-            return r.status == 0 ? 0 : 3;
-        });
+    const std::string packed = packed_path(f, method);
+    return run_in_child([&] {
+        auto src = FileStream::open(packed, "rb");
+        auto dst = FileStream::open("/dev/null", "w+b");
+        if (!src || !dst) return 2;
+        UnpackResult r = unpack_block(*src, *dst, up);
+        return r.status == 0 ? 0 : 3;
     });
-    fig.unpack_s = u.seconds;
-    fig.unpack_kb = u.peak_kb;
-    fig.ok = p.exit_code == 0 && u.exit_code == 0;
-    ::unlink(packed.c_str());
-    return fig;
 }
 
 double mbps(std::uint64_t bytes, double s) { return s > 0 ? bytes / s / 1e6 : 0; }
@@ -104,18 +105,32 @@ int main(int argc, char** argv) {
     double adversarial_rate = 0;
     bool all_ok = true;
     for (const auto& f : corpus) {
-        Figures m1 = measure_method(f, 1);
-        Figures m2 = measure_method(f, 2);
-        all_ok = all_ok && m1.ok && m2.ok;
+        Figures m1 = pack_method(f, 1);
+        Figures m2 = pack_method(f, 2);
         std::uint64_t gsize = 0;
         double gp = 0, gu = 0;
+        const std::string gz = f.path + ".bench.gz";
         if (have_gzip) {
-            std::string gz = f.path + ".bench.gz";
             gp = run_tool({"gzip", "-9", "-c"}, f.path, gz).seconds;
             gsize = file_size(gz);
-            gu = best_of(kUnpackRuns, [&] { return run_tool({"gzip", "-d", "-c"}, gz, ""); }).seconds;
-            ::unlink(gz.c_str());
         }
+        ChildRun u1r, u2r, gur;
+        for (int round = 0; round < kUnpackRounds; ++round) {
+            keep_fastest(u1r, unpack_method(f, 1), round == 0);
+            keep_fastest(u2r, unpack_method(f, 2), round == 0);
+            if (have_gzip) keep_fastest(gur, run_tool({"gzip", "-d", "-c"}, gz, ""), round == 0);
+        }
+        ::unlink(gz.c_str());
+        ::unlink(packed_path(f, 1).c_str());
+        ::unlink(packed_path(f, 2).c_str());
+        m1.unpack_s = u1r.seconds;
+        m1.unpack_kb = u1r.peak_kb;
+        m1.ok = m1.ok && u1r.exit_code == 0;
+        m2.unpack_s = u2r.seconds;
+        m2.unpack_kb = u2r.peak_kb;
+        m2.ok = m2.ok && u2r.exit_code == 0;
+        gu = gur.seconds;
+        all_ok = all_ok && m1.ok && m2.ok;
         std::string others;
         for (auto& t : extra) {
             if (!tool_exists(t[0])) continue;
