@@ -15,9 +15,10 @@
 // destination (the running CRC is taken over them then) and the last
 // history bytes move down to the bottom.
 //
-// Both buffers are sized to the block: 64 KB for small blocks, up to 256 KB
+// Both buffers are sized to the block: 64 KB for small blocks, up to 128 KB
 // for large ones, so that a large block moves its history and goes to the
-// host file in few, large steps.
+// host file in few steps while both buffers stay in the processor's
+// second-level cache (256 KB each measured slower, 64 KB too).
 #pragma once
 
 #include <bit>
@@ -35,14 +36,14 @@ public:
     // The input buffer holds from kMinInput to kMaxInput bytes of the
     // packed stream.
     static constexpr std::size_t kMinInput = 65536;
-    static constexpr std::size_t kMaxInput = 262144;
+    static constexpr std::size_t kMaxInput = 131072;
     // Unpacking always keeps 32 KB of history, whatever window the command
     // line chose: a method-1 stream may copy from that far back.
     static constexpr std::uint32_t kHistory = 0x8000;
     // Room for fresh output behind the history: from 32767 bytes (a 64 KB
-    // buffer whose last byte is not used) to 224 KB.
+    // buffer whose last byte is not used) to 96 KB.
     static constexpr std::size_t kMinFresh = 0x10000 - 1 - kHistory;
-    static constexpr std::size_t kMaxFresh = 262144 - kHistory;
+    static constexpr std::size_t kMaxFresh = 131072 - kHistory;
     // Zero bytes behind the end of the packed stream.
     static constexpr std::size_t kInputPad = 16;
     // Spare room behind both buffers for copies that run a few bytes over.
