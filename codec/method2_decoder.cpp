@@ -205,8 +205,10 @@ template <bool Counted, bool Near, bool Keyed>
         if (r.cnt == 0) return true;
     }
 
-    // A bit 1: the table decides the code's leading part, taken from the
-    // open bit byte and the bytes at the read position (n >= 1 bits).
+    // The table decides the code's leading part, taken from the open bit
+    // byte and the bytes at the read position. In the bulk loop the open
+    // bit byte may be used up (n = 0): the code then lies in the next bit
+    // byte, and one that begins with a single literal reads as nothing.
     auto window = [&r] {
         std::uint32_t next = static_cast<std::uint32_t>(r.ip[0]) << 24 | static_cast<std::uint32_t>(r.ip[1]) << 16 |
                              static_cast<std::uint32_t>(r.ip[2]) << 8 | r.ip[3];
