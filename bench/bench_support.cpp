@@ -143,6 +143,8 @@ ChildRun run_in_child(const std::function<int()>& body) {
     rusage ru {};
     wait4(pid, &status, 0, &ru);
     r.seconds = seconds_now() - t0;
+    r.cpu_seconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                    static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     r.peak_kb = ru.ru_maxrss;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;

@@ -24,8 +24,9 @@ std::vector<CorpusFile> build_corpus(const std::string& dir);
 double seconds_now();
 
 struct ChildRun {
-    double seconds = 0;
-    long peak_kb = 0;  // peak resident memory of the child
+    double seconds = 0;      // wall-clock time from fork to the child's end
+    double cpu_seconds = 0;  // processor time the child used (user and system)
+    long peak_kb = 0;        // peak resident memory of the child
     int exit_code = -1;
 };
 

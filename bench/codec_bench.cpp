@@ -1,6 +1,7 @@
 // Packs and unpacks a reproducible corpus with both methods, file to file as
 // the commands do, and sets the figures beside gzip measured in the same run
-// (and the sizes of xz, zstd and lz4 for context).
+// (and the sizes of xz, zstd and lz4 for context). Speeds are bytes per
+// second of processor time.
 //
 //   codec_bench [work-dir]
 #include <sys/stat.h>
@@ -29,10 +30,12 @@ struct Figures {
     bool ok = false;
 };
 
-// Unpacking takes tens of milliseconds a file, where a busy or shared
-// machine swings single runs by a third. So the three unpackings of a file
-// (method 1, method 2, gzip -d) take turns, a few rounds of them, and each
-// is timed as its fastest round: a slow moment costs all three alike.
+// Every figure is the processor time (user and system) of the child that did
+// the work, ours and the peers' alike: on a busy or shared machine the wall
+// clock of a run of tens of milliseconds swings by half, its processor time
+// by a few percent. The three unpackings of a file (method 1, method 2,
+// gzip -d) also take turns, a few rounds of them, each timed by its fastest
+// round.
 constexpr int kUnpackRounds = 7;
 
 void keep_fastest(ChildRun& best, const ChildRun& r, bool first) {
@@ -40,7 +43,7 @@ void keep_fastest(ChildRun& best, const ChildRun& r, bool first) {
         best = r;
         return;
     }
-    best.seconds = std::min(best.seconds, r.seconds);
+    best.cpu_seconds = std::min(best.cpu_seconds, r.cpu_seconds);
     best.peak_kb = std::max(best.peak_kb, r.peak_kb);
     if (r.exit_code != 0) best.exit_code = r.exit_code;
 }
@@ -64,7 +67,7 @@ Figures pack_method(const CorpusFile& f, int method) {
     });
     ::unlink((packed + ".items").c_str());
     fig.size = file_size(packed);
-    fig.pack_s = p.seconds;
+    fig.pack_s = p.cpu_seconds;
     fig.pack_kb = p.peak_kb;
     fig.ok = p.exit_code == 0;
     return fig;
@@ -104,6 +107,19 @@ int main(int argc, char** argv) {
     long peak = 0;
     double adversarial_rate = 0;
     bool all_ok = true;
+    // gzip runs as a program of its own, ours in a forked child of this one:
+    // what gzip spends on starting up (a run on an empty file) is measured
+    // too, for a second set of ratios that leaves it out.
+    double gzip_start = 0;
+    if (have_gzip) {
+        const std::string empty = dir + "/empty.gz";
+        run_tool({"gzip", "-9", "-c"}, "", empty);
+        ChildRun start;
+        for (int round = 0; round < kUnpackRounds; ++round)
+            keep_fastest(start, run_tool({"gzip", "-d", "-c"}, empty, ""), round == 0);
+        gzip_start = start.cpu_seconds;
+        ::unlink(empty.c_str());
+    }
     for (const auto& f : corpus) {
         Figures m1 = pack_method(f, 1);
         Figures m2 = pack_method(f, 2);
@@ -111,7 +127,7 @@ int main(int argc, char** argv) {
         double gp = 0, gu = 0;
         const std::string gz = f.path + ".bench.gz";
         if (have_gzip) {
-            gp = run_tool({"gzip", "-9", "-c"}, f.path, gz).seconds;
+            gp = run_tool({"gzip", "-9", "-c"}, f.path, gz).cpu_seconds;
             gsize = file_size(gz);
         }
         ChildRun u1r, u2r, gur;
@@ -123,13 +139,13 @@ int main(int argc, char** argv) {
         ::unlink(gz.c_str());
         ::unlink(packed_path(f, 1).c_str());
         ::unlink(packed_path(f, 2).c_str());
-        m1.unpack_s = u1r.seconds;
+        m1.unpack_s = u1r.cpu_seconds;
         m1.unpack_kb = u1r.peak_kb;
         m1.ok = m1.ok && u1r.exit_code == 0;
-        m2.unpack_s = u2r.seconds;
+        m2.unpack_s = u2r.cpu_seconds;
         m2.unpack_kb = u2r.peak_kb;
         m2.ok = m2.ok && u2r.exit_code == 0;
-        gu = gur.seconds;
+        gu = gur.cpu_seconds;
         all_ok = all_ok && m1.ok && m2.ok;
         std::string others;
         for (auto& t : extra) {
@@ -161,11 +177,15 @@ int main(int argc, char** argv) {
                 (unsigned long long)total, (unsigned long long)t1, mbps(total, p1), mbps(total, u1),
                 (unsigned long long)t2, mbps(total, p2), mbps(total, u2), (unsigned long long)tg, mbps(total, pg),
                 mbps(total, ug));
-    std::printf("\nratios in this run (higher is better for us):\n");
+    std::printf("\nratios in this run (speeds by processor time; higher is better for us):\n");
     if (have_gzip) {
         std::printf("  method 1 pack speed / gzip -9 pack speed     %6.2f  (goal >= 1)\n", pg / p1);
         std::printf("  method 1 unpack speed / gzip -d speed        %6.2f  (goal >= 1.5)\n", ug / u1);
         std::printf("  method 2 unpack speed / gzip -d speed        %6.2f  (goal >= 3)\n", ug / u2);
+        const double ug_run = ug - gzip_start * static_cast<double>(corpus.size());
+        std::printf("  the same with gzip's start-up (%.2f ms a run) left out:\n", gzip_start * 1e3);
+        std::printf("  method 1 unpack speed / gzip -d speed        %6.2f\n", ug_run / u1);
+        std::printf("  method 2 unpack speed / gzip -d speed        %6.2f\n", ug_run / u2);
         std::printf("  gzip -9 size / method 1 size                 %6.3f\n", double(tg) / t1);
     }
     std::printf("  adversarial pack time per byte / corpus mean %6.2f  (goal <= 10)\n", adversarial_rate / (p1 / total));
