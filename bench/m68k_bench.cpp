@@ -28,6 +28,7 @@
 
 #include "bench_support.hpp"
 #include "cli/run_settings.hpp"
+#include "tests/support/type_runs.hpp"
 #include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/stream.hpp"
@@ -36,7 +37,6 @@
 #include "targets/type_handlers.hpp"
 
 // The tests' 68000 machines (built into this program).
-#include "tests/support/capture_stdout.hpp"
 #include "tests/support/m68k_machine.hpp"
 
 using namespace vel;
@@ -252,47 +252,12 @@ std::string stub_name(const std::string& prefix, const Variant& v) {
 }
 
 void set_run(std::uint16_t type, const std::string& prefix, const Variant& v) {
-    crc16_build_table();
-    reset_run_state();
-    settings.command = CMD_PACK;
-    settings.file_type = type;
-    settings.method = static_cast<std::int16_t>(v.method);
-    settings.key = v.key;
-    settings.self_verify = v.verify;
-    settings.window_size = v.method == 2 ? 4096 : 32768;
-    settings.max_match = v.method == 2 ? 255 : 4096;
-    settings.stub_name = stub_name(prefix, v);
-    extract_stub(settings.stub_name);
+    test::set_type_pack_run(type, prefix, v.method, v.key, v.verify);
 }
 
-struct Packed {
-    int status = -1;
-    Bytes file;
-    bool checked = false;
-};
+using Packed = test::TypePacked;
 
-Packed pack_file(std::uint16_t type, const Bytes& input) {
-    Packed p;
-    reset_slots();
-    auto src = std::make_shared<MemoryStream>(input);
-    auto dst = std::make_shared<MemoryStream>();
-    slots.source_stream = src;
-    slots.dest_stream = dst;
-    slots.temp1_stream = std::make_shared<MemoryStream>();
-    totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(input.size());
-    TypeHandlers h = type_handlers(type, false);
-    test::capture_stdout([&] {
-        p.status = h.pack();
-        p.file = dst->contents();
-        if (p.status < ST_CANT_PACK) {
-            src->seek(0, SeekFrom::start);
-            dst->seek(0, SeekFrom::start);
-            p.checked = h.check();
-        }
-    });
-    reset_slots();
-    return p;
-}
+Packed pack_file(std::uint16_t type, const Bytes& input) { return test::pack_as_type(type, input); }
 
 // ---------------------------------------------------------------------------
 // The stubs
