@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -126,6 +130,12 @@ std::vector<CorpusFile> build_corpus(const std::string& dir) {
         run_tool({"gzip", "-6", "-c"}, text, gz);
         files.push_back({"text.gz", gz, file_size(gz)});
     }
+#if defined(__GLIBC__)
+    // The corpus was built in memory; give those pages back, so that every
+    // child forked for a run starts from a small process (its start, its
+    // end and its peak resident memory are then the run's own).
+    malloc_trim(0);
+#endif
     return files;
 }
 

@@ -35,8 +35,9 @@ struct Figures {
 // clock of a run of tens of milliseconds swings by half, its processor time
 // by a few percent. The three unpackings of a file (method 1, method 2,
 // gzip -d) also take turns, a few rounds of them, each timed by its fastest
-// round.
+// round; so do the three packings.
 constexpr int kUnpackRounds = 7;
+constexpr int kPackRounds = 3;
 
 void keep_fastest(ChildRun& best, const ChildRun& r, bool first) {
     if (first) {
@@ -107,10 +108,12 @@ int main(int argc, char** argv) {
     long peak = 0;
     double adversarial_rate = 0;
     bool all_ok = true;
-    // gzip runs as a program of its own, ours in a forked child of this one:
-    // what gzip spends on starting up (a run on an empty file) is measured
-    // too, for a second set of ratios that leaves it out.
+    // gzip runs as a program of its own, ours in a forked child of this one.
+    // What each spends on a run that has next to nothing to do (gzip on an
+    // empty file, ours on a block of 66 bytes) is measured too, for a second
+    // set of ratios that leaves both start-ups out.
     double gzip_start = 0;
+    double our_start[3] = {0, 0, 0};
     if (have_gzip) {
         const std::string empty = dir + "/empty.gz";
         run_tool({"gzip", "-9", "-c"}, "", empty);
@@ -120,15 +123,43 @@ int main(int argc, char** argv) {
         gzip_start = start.cpu_seconds;
         ::unlink(empty.c_str());
     }
+    {
+        const std::string text = "A block with next to nothing in it, to time the start-up of a run.";
+        CorpusFile tiny{"tiny", dir + "/tiny.txt", text.size()};
+        if (FILE* t = std::fopen(tiny.path.c_str(), "wb")) {
+            std::fputs(text.c_str(), t);
+            std::fclose(t);
+        }
+        for (int method : {1, 2}) {
+            pack_method(tiny, method);
+            ChildRun start;
+            for (int round = 0; round < kUnpackRounds; ++round)
+                keep_fastest(start, unpack_method(tiny, method), round == 0);
+            our_start[method] = start.cpu_seconds;
+            ::unlink(packed_path(tiny, method).c_str());
+        }
+        ::unlink(tiny.path.c_str());
+    }
     for (const auto& f : corpus) {
-        Figures m1 = pack_method(f, 1);
-        Figures m2 = pack_method(f, 2);
+        // Packing takes turns too (fewer rounds: a round takes seconds).
+        Figures m1, m2;
         std::uint64_t gsize = 0;
         double gp = 0, gu = 0;
         const std::string gz = f.path + ".bench.gz";
-        if (have_gzip) {
-            gp = run_tool({"gzip", "-9", "-c"}, f.path, gz).cpu_seconds;
-            gsize = file_size(gz);
+        bool packed_ok = true;
+        long pack_kb = 0;
+        for (int round = 0; round < kPackRounds; ++round) {
+            const Figures r1 = pack_method(f, 1);
+            const Figures r2 = pack_method(f, 2);
+            packed_ok = packed_ok && r1.ok && r2.ok;
+            pack_kb = std::max({pack_kb, r1.pack_kb, r2.pack_kb});
+            if (round == 0 || r1.pack_s < m1.pack_s) m1 = r1;
+            if (round == 0 || r2.pack_s < m2.pack_s) m2 = r2;
+            if (have_gzip) {
+                const double g = run_tool({"gzip", "-9", "-c"}, f.path, gz).cpu_seconds;
+                if (round == 0 || g < gp) gp = g;
+                gsize = file_size(gz);
+            }
         }
         ChildRun u1r, u2r, gur;
         for (int round = 0; round < kUnpackRounds; ++round) {
@@ -139,6 +170,9 @@ int main(int argc, char** argv) {
         ::unlink(gz.c_str());
         ::unlink(packed_path(f, 1).c_str());
         ::unlink(packed_path(f, 2).c_str());
+        m1.ok = m1.ok && packed_ok;
+        m2.ok = m2.ok && packed_ok;
+        m1.pack_kb = m2.pack_kb = pack_kb;
         m1.unpack_s = u1r.cpu_seconds;
         m1.unpack_kb = u1r.peak_kb;
         m1.ok = m1.ok && u1r.exit_code == 0;
@@ -182,10 +216,13 @@ int main(int argc, char** argv) {
         std::printf("  method 1 pack speed / gzip -9 pack speed     %6.2f  (goal >= 1)\n", pg / p1);
         std::printf("  method 1 unpack speed / gzip -d speed        %6.2f  (goal >= 1.5)\n", ug / u1);
         std::printf("  method 2 unpack speed / gzip -d speed        %6.2f  (goal >= 3)\n", ug / u2);
-        const double ug_run = ug - gzip_start * static_cast<double>(corpus.size());
-        std::printf("  the same with gzip's start-up (%.2f ms a run) left out:\n", gzip_start * 1e3);
-        std::printf("  method 1 unpack speed / gzip -d speed        %6.2f\n", ug_run / u1);
-        std::printf("  method 2 unpack speed / gzip -d speed        %6.2f\n", ug_run / u2);
+        const double runs = static_cast<double>(corpus.size());
+        std::printf("  the same with each run's start-up left out (gzip %.2f ms, ours %.2f / %.2f ms a run):\n",
+                    gzip_start * 1e3, our_start[1] * 1e3, our_start[2] * 1e3);
+        std::printf("  method 1 unpack speed / gzip -d speed        %6.2f\n",
+                    (ug - gzip_start * runs) / (u1 - our_start[1] * runs));
+        std::printf("  method 2 unpack speed / gzip -d speed        %6.2f\n",
+                    (ug - gzip_start * runs) / (u2 - our_start[2] * runs));
         std::printf("  gzip -9 size / method 1 size                 %6.3f\n", double(tg) / t1);
     }
     std::printf("  adversarial pack time per byte / corpus mean %6.2f  (goal <= 10)\n", adversarial_rate / (p1 / total));
