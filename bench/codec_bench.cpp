@@ -170,15 +170,13 @@ int main(int argc, char** argv) {
         ::unlink(gz.c_str());
         ::unlink(packed_path(f, 1).c_str());
         ::unlink(packed_path(f, 2).c_str());
-        m1.ok = m1.ok && packed_ok;
-        m2.ok = m2.ok && packed_ok;
         m1.pack_kb = m2.pack_kb = pack_kb;
         m1.unpack_s = u1r.cpu_seconds;
         m1.unpack_kb = u1r.peak_kb;
-        m1.ok = m1.ok && u1r.exit_code == 0;
+        m1.ok = packed_ok && u1r.exit_code == 0;
         m2.unpack_s = u2r.cpu_seconds;
         m2.unpack_kb = u2r.peak_kb;
-        m2.ok = m2.ok && u2r.exit_code == 0;
+        m2.ok = packed_ok && u2r.exit_code == 0;
         gu = gur.cpu_seconds;
         all_ok = all_ok && m1.ok && m2.ok;
         std::string others;

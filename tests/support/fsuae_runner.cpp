@@ -393,7 +393,7 @@ Boot boot(const std::vector<AmigaProgram>& programs, std::size_t from, AmigaMode
     result.hung = hung && !log.crashed();
     if (result.failure.empty() && result.finished.size() < count) {
         std::string how;
-        if (hung && !log.crashed())
+        if (result.hung)
             how = "the program ran past its " + std::to_string(limits.program_seconds) + " s";
         else if (WIFEXITED(status) && WEXITSTATUS(status) == 124)
             how = "the boot ran past its " + limit + " s";
