@@ -1,3 +1,4 @@
+| Copyright (c) 2026 the VELMORA developers; zlib license, see LICENSE.
 | AM_1.BIN, AM_1K.BIN, AM_1V.BIN, AM_1KV.BIN, AM_2.BIN, AM_2K.BIN, AM_2V.BIN
 | and AM_2KV.BIN: the stubs of packed Amiga load files (--defsym METHOD=1
 | or 2, KEYED=1 for K, VERIFY=1 for V). Each is one code hunk as the load

@@ -1,3 +1,4 @@
+| Copyright (c) 2026 the VELMORA developers; zlib license, see LICENSE.
 | CRC-16 (reflected polynomial $A001, start 0) for the V stubs, table-driven.
 | The table takes 512 bytes of work memory at an even address in A5.
 

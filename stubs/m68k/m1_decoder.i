@@ -1,3 +1,4 @@
+| Copyright (c) 2026 the VELMORA developers; zlib license, see LICENSE.
 | The method-1 decoder, shared by the 68000 stubs of method 1.
 |
 | On entry: A0 = first byte of the packed stream (any address), A1 = where

@@ -1,3 +1,4 @@
+| Copyright (c) 2026 the VELMORA developers; zlib license, see LICENSE.
 | MC68_1.BIN, MC68_1K.BIN, MC68_1V.BIN, MC68_1KV.BIN, MC68_2.BIN, MC68_2K.BIN,
 | MC68_2V.BIN and MC68_2KV.BIN: the stubs of packed raw 68000 code
 | (--defsym METHOD=1 or 2, KEYED=1 for K, VERIFY=1 for V).

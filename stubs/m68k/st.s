@@ -1,3 +1,4 @@
+| Copyright (c) 2026 the VELMORA developers; zlib license, see LICENSE.
 | ST_1.BIN, ST_1K.BIN, ST_1V.BIN, ST_1KV.BIN, ST_2.BIN, ST_2K.BIN, ST_2V.BIN
 | and ST_2KV.BIN: the stubs of packed Atari ST programs (--defsym METHOD=1
 | or 2, KEYED=1 for K, VERIFY=1 for V). Each is a whole ST program: its

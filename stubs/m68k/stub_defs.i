@@ -1,3 +1,4 @@
+| Copyright (c) 2026 the VELMORA developers; zlib license, see LICENSE.
 | Definitions shared by the 68000 stubs. Assembled with -m68000 and one of
 | --defsym METHOD=1 or METHOD=2, and KEYED=1 and VERIFY=1 as the variant
 | asks.

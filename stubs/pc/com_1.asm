@@ -1,3 +1,4 @@
+; Copyright (c) 2026 the VELMORA developers; zlib license, see LICENSE.
 ; COM_1.BIN, COM_1K.BIN, COM_1V.BIN and COM_1KV.BIN: the stubs of method-1
 ; packed COM programs (-DKEYED for K, -DVERIFY for V).
 ;

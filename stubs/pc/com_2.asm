@@ -1,3 +1,4 @@
+; Copyright (c) 2026 the VELMORA developers; zlib license, see LICENSE.
 ; COM_2.BIN, COM_2K.BIN, COM_2V.BIN and COM_2KV.BIN: the stubs of method-2
 ; packed COM programs (-DKEYED for K, -DVERIFY for V).
 ;

@@ -1,3 +1,4 @@
+; Copyright (c) 2026 the VELMORA developers; zlib license, see LICENSE.
 ; EXE_1.BIN, EXE_1K.BIN, EXE_1V.BIN and EXE_1KV.BIN: the stubs of method-1
 ; packed EXE programs (-DKEYED for K, -DVERIFY for V).
 ;

@@ -1,3 +1,4 @@
+; Copyright (c) 2026 the VELMORA developers; zlib license, see LICENSE.
 ; EXE_2.BIN, EXE_2K.BIN, EXE_2V.BIN and EXE_2KV.BIN: the stubs of method-2
 ; packed EXE programs (-DKEYED for K, -DVERIFY for V).
 ;
