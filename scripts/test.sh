@@ -13,7 +13,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 echo "== release build"
-cmake -S "$top" -B "$top/build-ci" -DVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$top" -B "$top/build-ci" -DVEL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$top/build-ci" -j"$jobs"
 ctest --test-dir "$top/build-ci" -j"$jobs" --output-on-failure
 
