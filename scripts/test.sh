@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds vel twice (warnings as errors; then with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs the tests: every test in the release
-# build, the `unit` ones again in the sanitizer build (the emulated machines
-# and the long packer comparisons, labels `emulator` and `long`, run once);
+# build, all but the `emulator` and `long` ones again in the sanitizer build
+# (the emulated machines and the long packer comparisons run once);
 # then builds the Debian package, installs it into a scratch tree and runs
 # it; then runs the fuzz targets for a bounded total time.
 #
@@ -24,7 +24,7 @@ echo "== sanitizer build"
 cmake -S "$top" -B "$top/build-ci-san" -DVEL_WERROR=ON -DVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$top/build-ci-san" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$top/build-ci-san" -j"$jobs" -L '^unit$' --output-on-failure
+  ctest --test-dir "$top/build-ci-san" -j"$jobs" -LE '^(emulator|long)$' --output-on-failure
 
 if ls "$top"/fuzz/*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets"
