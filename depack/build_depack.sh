@@ -7,8 +7,9 @@
 #   depack/build_depack.sh OUT_DIR
 #
 # Each routine's bytes begin with its entry point. The build fails when a
-# routine is not position independent: every routine is built at two
-# addresses and both images must be the same bytes. The 68000 routines are
+# routine is not position independent (every routine is built at two
+# addresses and both images must be the same bytes) or when its size is not
+# the one its source states ("Size:    N bytes" among its opening lines). The 68000 routines are
 # assembled with -m68000 (the assembler's default is the 68020) and must be
 # of even length; the 8086 ones take "cpu 8086" from pc_stub.inc.
 set -euo pipefail
@@ -18,6 +19,16 @@ stubs=$here/../stubs
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+size_as_stated() {  # built image, source
+  local stated have
+  stated=$(grep -m1 -oE '^[|;] Size: +[0-9]+ bytes' "$2" | grep -oE '[0-9]+') || true
+  have=$(stat -c %s "$1")
+  if [ "$stated" != "$have" ]; then
+    echo "build_depack.sh: $(basename "$2") is $have bytes, its opening lines say ${stated:-nothing}" >&2
+    exit 1
+  fi
+}
 
 same_at_two_addresses() {
   if ! cmp -s "$1" "$2"; then
@@ -34,6 +45,7 @@ if command -v nasm >/dev/null; then
       nasm -f bin -w+all -I"$here/" -I"$stubs/pc/" -o "$work/$name.$org" "$work/$name.$org.asm"
     done
     same_at_two_addresses "$work/$name.0" "$work/$name.0x2468" $name
+    size_as_stated "$work/$name.0" "$here/$name.asm"
     cp "$work/$name.0" "$out/$name.bin"
   done
 else
@@ -51,6 +63,7 @@ if command -v m68k-linux-gnu-as >/dev/null && command -v m68k-linux-gnu-ld >/dev
       m68k-linux-gnu-objcopy -O binary -j .text "$work/$name.$base.elf" "$work/$name.$base"
     done
     same_at_two_addresses "$work/$name.0x0" "$work/$name.0x2468A" $name
+    size_as_stated "$work/$name.0x0" "$here/$name.s"
     if [ $(( $(stat -c %s "$work/$name.0x0") % 2 )) -ne 0 ]; then
       echo "build_depack.sh: $name has an odd length" >&2; exit 1
     fi

@@ -19,11 +19,12 @@
 | Stack:   208 bytes below the return address: the saved registers and
 |          the result, the three code tables of the chunk in hand (144
 |          bytes) and the decoder's 12.
-| Size:    see the table in README.md ("Depack routines"); built by
-|          depack/build_depack.sh, which also checks that it is position
-|          independent.
-| Speed:   see the same table: 68000 instructions per unpacked byte,
-|          measured on the emulated 68000 (bench/depack_bench.cpp).
+| Size:    374 bytes (depack/build_depack.sh checks this figure and
+|          that the code is position independent).
+| Speed:   68000 instructions per unpacked byte, measured on the
+|          emulated 68000 by bench/depack_bench.cpp (40000-byte inputs):
+|          27.1 on text, 4.0 on runs, 13.0 on records, 14.3 on mixed data;
+|          a stored block 3.0.
 | Reads:   the header and the stream, and up to 2 bytes beyond the
 |          stream's end (the second byte of a last bit word, whose value
 |          changes nothing); writes only the unpacked bytes. The CRCs are

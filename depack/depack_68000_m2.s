@@ -18,11 +18,12 @@
 |          of a tst.l d0.
 | Stack:   32 bytes below the return address (the saved registers and
 |          the decoder's 8).
-| Size:    see the table in README.md ("Depack routines"); built by
-|          depack/build_depack.sh, which also checks that it is position
-|          independent.
-| Speed:   see the same table: 68000 instructions per unpacked byte,
-|          measured on the emulated 68000 (bench/depack_bench.cpp).
+| Size:    260 bytes (depack/build_depack.sh checks this figure and
+|          that the code is position independent).
+| Speed:   68000 instructions per unpacked byte, measured on the
+|          emulated 68000 by bench/depack_bench.cpp (40000-byte inputs):
+|          9.9 on text, 2.5 on runs, 4.7 on records, 6.4 on mixed data;
+|          a stored block 3.0.
 | Reads:   the header and the stream, not a byte beyond the stream's end;
 |          writes only the unpacked bytes. The CRCs are not checked (the
 |          host tool checks them when it packs).

@@ -24,11 +24,12 @@
 ;          bytes above it for the decoder and interrupt handlers (SS:SP
 ;          stand there while the routine runs; 15 bytes at most are lost
 ;          to the alignment).
-; Size:    see the table in README.md ("Depack routines"); built by
-;          depack/build_depack.sh, which also checks that it is position
-;          independent.
-; Speed:   see the same table: 8086 instructions per unpacked byte,
-;          measured on the emulated 8086 (bench/depack_bench.cpp).
+; Size:    490 bytes (depack/build_depack.sh checks this figure and
+;          that the code is position independent).
+; Speed:   8086 instructions per unpacked byte, measured on the
+;          emulated 8086 by bench/depack_bench.cpp (40000-byte inputs):
+;          30.1 on text, 3.3 on runs, 13.7 on records, 15.0 on mixed data;
+;          a stored block 1.0 (rep movsb counted per byte).
 ; Reads:   the header and the stream, and up to 2 bytes beyond the
 ;          stream's end (the second byte of a last bit word, whose value
 ;          changes nothing); writes only the unpacked bytes. The CRCs are

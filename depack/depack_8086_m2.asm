@@ -19,11 +19,12 @@
 ;          BX, CX, SI, DI, BP, DS, ES and SS:SP as on entry; DF = 0.
 ; Stack:   26 bytes below the return address (the saved registers, the
 ;          result and the decoder's), and what interrupt handlers take.
-; Size:    see the table in README.md ("Depack routines"); built by
-;          depack/build_depack.sh, which also checks that it is position
-;          independent.
-; Speed:   see the same table: 8086 instructions per unpacked byte,
-;          measured on the emulated 8086 (bench/depack_bench.cpp).
+; Size:    373 bytes (depack/build_depack.sh checks this figure and
+;          that the code is position independent).
+; Speed:   8086 instructions per unpacked byte, measured on the
+;          emulated 8086 by bench/depack_bench.cpp (40000-byte inputs):
+;          10.1 on text, 1.5 on runs, 4.3 on records, 6.2 on mixed data;
+;          a stored block 1.0 (rep movsb counted per byte).
 ; Reads:   the header and the stream, not a byte beyond the stream's end;
 ;          writes only the unpacked bytes. The CRCs are not checked (the
 ;          host tool checks them when it packs).
