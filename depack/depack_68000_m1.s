@@ -6,7 +6,8 @@
 | with stub_defs.i and m1_decoder.i, the decoder of the method-1 stubs,
 | beside this file.
 |
-| Call:    bsr or jsr vel_depack1, user or supervisor mode.
+| Call:    bsr or jsr vel_depack1 (or _vel_depack1), user or supervisor
+|          mode; from C through vel_depack.h.
 | In:      A0 = the packed block: its header (18 bytes, or 8 for a stored
 |               block), then the packed stream; any address.
 |          A1 = where the unpacked data goes; any address.
@@ -41,8 +42,9 @@
 METHOD = 1
         .include "stub_defs.i"
         .text
-        .globl  vel_depack1
-vel_depack1:
+        .globl  vel_depack1, _vel_depack1
+vel_depack1:                             | the C compilers that prefix an
+_vel_depack1:                            | underscore call this name
         movem.l d1-d7/a0-a4,-(sp)
         .include "depack_68000_head.i"
         moveq   #0,d5

@@ -6,7 +6,8 @@
 | with stub_defs.i and m2_decoder.i, the decoder of the method-2 stubs,
 | beside this file.
 |
-| Call:    bsr or jsr vel_depack2, user or supervisor mode.
+| Call:    bsr or jsr vel_depack2 (or _vel_depack2), user or supervisor
+|          mode; from C through vel_depack.h.
 | In:      A0 = the packed block: its header (18 bytes, or 8 for a stored
 |               block), then the packed stream; any address.
 |          A1 = where the unpacked data goes; any address.
@@ -38,8 +39,9 @@
 METHOD = 2
         .include "stub_defs.i"
         .text
-        .globl  vel_depack2
-vel_depack2:
+        .globl  vel_depack2, _vel_depack2
+vel_depack2:                             | the C compilers that prefix an
+_vel_depack2:                            | underscore call this name
         movem.l d1-d2/d7/a0-a2,-(sp)
         .include "depack_68000_head.i"
         moveq   #-128,d7                | bit byte empty
