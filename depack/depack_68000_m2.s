@@ -28,12 +28,15 @@
 | Reads:   the header and the stream, not a byte beyond the stream's end;
 |          writes only the unpacked bytes. The CRCs are not checked (the
 |          host tool checks them when it packs).
-| In place: the block may lie inside the output's memory when the stream
-|          ends at or above A1 + U + L, U the unpacked length and L the
-|          leeway (header byte 16 holds its low 8 bits; the full value is
-|          what vel's packer works out). Lay the block (header included) at
-|          A1 + U + L - P - 18 or higher, P the packed length (bytes 8-11),
-|          and the output overtakes no byte not yet read. A stored block
+| In place: the block may lie inside the output's memory when its
+|          stream ends at or above A1 + U + L, U the
+|          unpacked length (header bytes 4-7) and L the leeway.
+|          Lay the block (header included) at A1 + U + L - P - 18
+|          or higher, P the packed length (bytes 8-11), and the output
+|          overtakes no byte not yet read. Header byte 16 holds the
+|          leeway's low 8 bits, and the leeway is never more than P + 2:
+|          L = b + 256 * ((P + 2 - b) / 256), b that byte, is always
+|          enough, and is b itself while P + 2 - b < 256. A stored block
 |          unpacks in place when its data lies at or above A1.
 
 METHOD = 2

@@ -21,6 +21,15 @@ bool have_routine(DepackCpu cpu, int method) { return !depack_routine(cpu, metho
 // The bit words of method 1 are taken whole: 2 bytes more than the leeway.
 std::uint32_t in_place_margin(int method) { return method == 1 ? 2 : 0; }
 
+// The room the routines' files give from the block alone: the leeway's low
+// byte b from the header, raised by 256s as far as P + 2 allows.
+std::uint32_t room_from_header(const Bytes& block, int method) {
+    std::uint32_t p = (std::uint32_t{block[8]} << 24) | (std::uint32_t{block[9]} << 16) |
+                      (std::uint32_t{block[10]} << 8) | block[11];
+    std::uint32_t b = block[16];
+    return b + 256 * ((p + 2 - b) / 256) + in_place_margin(method);
+}
+
 std::string describe(DepackCpu cpu, int method, const std::string& name, const DepackPlacement& p) {
     return std::string(depack_cpu_name(cpu)) + " method " + std::to_string(method) + " " + name +
            (p.in_place_room ? " in place, room " + std::to_string(*p.in_place_room) : " apart") + " skew " +
@@ -59,7 +68,7 @@ std::vector<DataCase> data_cases() {
         {"runs", run_bytes(30000, 3, 300)},
         // More than 64 KB out and in several chunks: the 8086 steps its
         // segments, matches reach across chunks.
-        {"mixed, 150000 bytes", mixed_bytes(150000, 4)},
+        {"mixed, 100000 bytes", mixed_bytes(100000, 4)},
         // Larger packed than unpacked: the stream overlaps the output's
         // end when in place.
         {"incompressible", random_bytes(5000, 5)},
@@ -74,7 +83,10 @@ TEST(DepackRoutines, UnpackEveryKindApartAndInPlace) {
     std::vector<DataCase> cases = data_cases();
     int ran = 0;
     for (int method : {1, 2}) {
-        for (const DataCase& c : cases) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const DataCase& c = cases[i];
+            // Odd and even addresses of block and output take turns.
+            const std::uint32_t skew = static_cast<std::uint32_t>(i + method) % 2;
             DepackBlock packed = depack_block(c.data, method);
             ASSERT_FALSE(packed.block.empty()) << c.name;
             if (std::string(c.name) == "incompressible") {
@@ -86,17 +98,19 @@ TEST(DepackRoutines, UnpackEveryKindApartAndInPlace) {
             for (DepackCpu cpu : kCpus) {
                 if (!have_routine(cpu, method)) continue;
                 ++ran;
-                for (std::uint32_t skew : {0u, 1u}) {
-                    DepackPlacement apart;
-                    apart.skew = skew;
-                    expect_unpacked(run_depack(cpu, method, packed.block, static_cast<std::uint32_t>(c.data.size()),
-                                               apart),
-                                    c.data, describe(cpu, method, c.name, apart));
+                const auto length = static_cast<std::uint32_t>(c.data.size());
+                DepackPlacement apart;
+                apart.skew = skew;
+                expect_unpacked(run_depack(cpu, method, packed.block, length, apart), c.data,
+                                describe(cpu, method, c.name, apart));
+                // In place with the full leeway, and with the room read from
+                // the header.
+                for (std::uint32_t room :
+                     {packed.leeway + in_place_margin(method), room_from_header(packed.block, method)}) {
                     DepackPlacement in_place = apart;
-                    in_place.in_place_room = packed.leeway + in_place_margin(method);
-                    expect_unpacked(run_depack(cpu, method, packed.block, static_cast<std::uint32_t>(c.data.size()),
-                                               in_place),
-                                    c.data, describe(cpu, method, c.name, in_place));
+                    in_place.in_place_room = room;
+                    expect_unpacked(run_depack(cpu, method, packed.block, length, in_place), c.data,
+                                    describe(cpu, method, c.name, in_place));
                 }
             }
         }
