@@ -57,14 +57,6 @@ WORK            equ M1_ITEMS + 2
 ROOM            equ 128
 
 vel_depack1:
-        push    bx
-        push    cx
-        push    si
-        push    di
-        push    bp
-        push    ds
-        push    es
-        cld
 %include "depack_8086_head.inc"
         push    dx                      ; the result
         push    ax
@@ -94,15 +86,7 @@ vel_depack1:
         pop     ax
         pop     dx
         clc
-depack_done:
-        pop     es
-        pop     ds
-        pop     bp
-        pop     di
-        pop     si
-        pop     cx
-        pop     bx
-        ret
+        depack_exit
 
 %include "m1_subs.inc"
 vel_depack1_end:

@@ -44,14 +44,6 @@
 METHOD          equ 2
 
 vel_depack2:
-        push    bx
-        push    cx
-        push    si
-        push    di
-        push    bp
-        push    ds
-        push    es
-        cld
 %include "depack_8086_head.inc"
         push    dx                      ; the result
         push    ax
@@ -62,13 +54,5 @@ m2_done:
         pop     ax
         pop     dx
         clc
-depack_done:
-        pop     es
-        pop     ds
-        pop     bp
-        pop     di
-        pop     si
-        pop     cx
-        pop     bx
-        ret
+        depack_exit
 vel_depack2_end:
