@@ -6,16 +6,17 @@
  * unpacked length, or
  *   -1  when packed holds no block of the routine's method,
  *   -2  when the block is keyed (packed with -k: the key is not in it).
- * Link the routine's object with the program:
+ * Assemble the routine with GNU as for the 68000 and link its object with
+ * the program:
  *   m68k-linux-gnu-as -m68000 --register-prefix-optional -I. \
  *       -o depack_68000_m2.o depack_68000_m2.s
- * (vbcc's vasm takes the same source with -Fhunk -m68000 -spaces and -I.
- * when its GNU as syntax module is used).
+ * (or take its bytes, "objcopy -O binary", into the program: the code is
+ * position independent and begins with the routine's entry).
  *
  * The routines take A0 = packed and A1 = dest, give D0, and keep every
  * other register, so they suit any calling convention through a wrapper:
- *   gcc (m68k-*-gcc, m68k-amigaos-gcc, m68k-atari-mint-gcc): the inline
- *     wrappers below call the routines with the registers loaded;
+ *   gcc for the 68000: the inline wrappers below call the routines with
+ *     the registers loaded (the tests build example_68000.c with them);
  *   vbcc: the prototypes below put the arguments in A0 and A1 (__reg);
  *   other compilers: a few lines of assembly that load A0 and A1 from the
  *     stack and jsr the routine.
