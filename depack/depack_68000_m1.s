@@ -26,9 +26,9 @@
 |          emulated 68000 by bench/depack_bench.cpp (40000-byte inputs):
 |          27.1 on text, 4.0 on runs, 13.0 on records, 14.3 on mixed data;
 |          a stored block 3.0.
-| Reads:   the header and the stream, and up to 2 bytes beyond the
-|          stream's end (the second byte of a last bit word, whose value
-|          changes nothing); writes only the unpacked bytes. The CRCs are
+| Reads:   the header and the stream, and at most 1 byte beyond the
+|          stream's end (the unwritten second byte of a last bit word,
+|          whose value changes nothing); writes only the unpacked bytes. The CRCs are
 |          not checked (the host tool checks them when it packs).
 | In place: the block may lie inside the output's memory when its
 |          stream ends at or above A1 + U + L + 2, U the

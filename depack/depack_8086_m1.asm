@@ -30,9 +30,9 @@
 ;          emulated 8086 by bench/depack_bench.cpp (40000-byte inputs):
 ;          30.1 on text, 3.3 on runs, 13.7 on records, 15.0 on mixed data;
 ;          a stored block 1.0 (rep movsb counted per byte).
-; Reads:   the header and the stream, and up to 2 bytes beyond the
-;          stream's end (the second byte of a last bit word, whose value
-;          changes nothing); writes only the unpacked bytes. The CRCs are
+; Reads:   the header and the stream, and at most 1 byte beyond the
+;          stream's end (the unwritten second byte of a last bit word,
+;          whose value changes nothing); writes only the unpacked bytes. The CRCs are
 ;          not checked (the host tool checks them when it packs).
 ; In place: the block may lie inside the output's memory when its
 ;          stream ends at or above ES:DI + U + L + 2 (linear addresses), U the
