@@ -121,7 +121,8 @@ void totals_table(std::string& h, const SizeReport& r) {
     row("packed size", std::to_string(r.packed_size) + " bytes",
         "saving " + (r.original_size ? percent(r.original_size - std::min(r.original_size, r.packed_size), r.original_size)
                                      : std::string("0.00%")));
-    row("stub and program headers", std::to_string(around) + " bytes", "what the packed file holds beside its blocks");
+    row("beside the blocks", std::to_string(around) + " bytes",
+        r.type_name == "DATA" ? "nothing but the blocks" : "the stub, the program's headers and relocations, and bytes kept as they are");
     row("block headers", std::to_string(block_headers) + " bytes", std::to_string(r.block_count) + " block(s) of 18 bytes");
     row("packed streams", std::to_string(streams) + " bytes", std::to_string(streams * 8) + " bits");
     if (r.method == 1) row("code tables (method 1)", fixed(static_cast<double>(r.table_bits) / 8.0, 1) + " bytes", "in " + std::to_string(r.chunks.size()) + " chunk(s)");
@@ -228,7 +229,7 @@ void along_chart(std::string& h, const SizeReport& r) {
     lit_path += " L" + std::to_string(columns - 1) + " " + fixed(height, 1) + " Z";
     all_path += " L" + std::to_string(columns - 1) + " " + fixed(height, 1) + " Z";
     h += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(columns + 40) + "\" height=\"" +
-         fixed(height + 20, 0) + "\" font-family=\"sans-serif\" font-size=\"9\"><g transform=\"translate(30,4)\">";
+         fixed(height + 20, 0) + "\" font-family=\"sans-serif\" font-size=\"9\"><g transform=\"translate(30,10)\">";
     h += "<path d=\"" + all_path + "\" fill=\"#ef9a9a\"><title>match bytes</title></path>";
     h += "<path d=\"" + lit_path + "\" fill=\"#1565c0\"><title>literal bytes</title></path>";
     for (int b = 0; b <= 12; b += 4) {
@@ -305,7 +306,7 @@ void comparison(std::string& h, const SizeReport& r) {
     const double height = 120, top = 12;
     const char* strokes[] = {"#c62828", "#1565c0", "#2e7d32"};
     h += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(columns + 40) + "\" height=\"" +
-         fixed(height + 10, 0) + "\"><g transform=\"translate(30,4)\">";
+         fixed(height + 10, 0) + "\"><g transform=\"translate(30,10)\">";
     for (std::size_t k = 0; k < r.variants.size(); ++k) {
         std::string path;
         for (std::size_t c = 0; c < columns; ++c) {
@@ -406,6 +407,7 @@ out.appendChild(document.createTextNode(from.toString(16).padStart(6,'0')+'  '+p
 for(var i=from;i<to&&i<from+256;i++){var s=document.createElement('span');s.textContent=raw.charCodeAt(i).toString(16).padStart(2,'0')+' ';
 s.style.background=col(d.costs[i]);s.style.color=d.costs[i]>=0&&d.costs[i]<3?'#fff':'#000';s.title=(d.costs[i]<0?'not packed':d.costs[i]+' bits');out.appendChild(s);
 if((i-from)%32==31)out.appendChild(document.createTextNode('\n'));}});
+out.textContent='Point at a cell to see its bytes.';document.body.setAttribute('data-report-ready',String(d.costs.length));
 })();
 </script>
 )";
