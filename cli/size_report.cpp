@@ -96,6 +96,39 @@ PartNames part_names(int file_type) {
     }
 }
 
+std::uint32_t long_at(const std::vector<std::uint8_t>& b, std::uint64_t at) {
+    if (at + 4 > b.size()) return 0;
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// A hunk's type stands two longwords before its data.
+std::string hunk_name(const std::vector<std::uint8_t>& bytes, std::uint64_t data_start) {
+    if (data_start < 8) return "hunk data";
+    switch (long_at(bytes, data_start - 8) & 0x3FFFFFFF) {
+        case 0x3E9: return "CODE hunk";
+        case 0x3EA: return "DATA hunk";
+        default: return "hunk data";
+    }
+}
+
+// An ST program's text and data, from its header; BSS takes no bytes of the file.
+void split_st_segments(const std::vector<std::uint8_t>& bytes, std::vector<ReportPart>& parts) {
+    if (bytes.size() < 28 || bytes[0] != 0x60 || bytes[1] != 0x1A) return;
+    const std::uint64_t text = long_at(bytes, 2), data = long_at(bytes, 6), bss = long_at(bytes, 10);
+    std::vector<ReportPart> out;
+    for (const ReportPart& p : parts) {
+        if (p.in_stream && p.offset == 28 && text + data <= p.length) {
+            add_part(out, "text", 28, 28 + text, true);
+            add_part(out, "data", 28 + text, 28 + text + data, true);
+            add_part(out, "text and data (rest)", 28 + text + data, std::uint64_t{p.offset} + p.length, true);
+            out.push_back(ReportPart{"BSS (" + std::to_string(bss) + " bytes, not in the file)", p.offset + p.length, 0, false});
+        } else {
+            out.push_back(p);
+        }
+    }
+    parts = std::move(out);
+}
+
 std::vector<ReportPart> file_parts(int file_type, const std::vector<std::uint8_t>& bytes, const PackTrace& trace) {
     std::vector<ReportPart> parts;
     if (file_type == TYPE_PC && exe_parts(bytes, parts)) return parts;
@@ -110,12 +143,13 @@ std::vector<ReportPart> file_parts(int file_type, const std::vector<std::uint8_t
         const TraceBlock& b = *blocks[i];
         if (b.region_start < at) continue;
         add_part(parts, i == 0 ? names.before : names.between, at, b.region_start, false);
-        std::string name = names.block;
+        std::string name = file_type == TYPE_AMIGA ? hunk_name(bytes, b.region_start) : std::string(names.block);
         if (blocks.size() > 1) name += " " + std::to_string(i + 1);
         add_part(parts, name, b.region_start, b.region_start + b.length, true);
         at = b.region_start + b.length;
     }
     add_part(parts, blocks.empty() ? names.block : names.after, at, bytes.size(), false);
+    if (file_type == TYPE_ST) split_st_segments(bytes, parts);
     return parts;
 }
 
