@@ -14,7 +14,7 @@ std::vector<std::string> remaining_files;
 
 constexpr const char* kCommandLetters = "PUVACDELX";
 constexpr const char* kTypeLetters = "ADLMPS";
-constexpr const char* kOptionLetters = "FKMTWERVUS";
+constexpr const char* kOptionLetters = "FKMTWERVUSZ";
 constexpr const char* kValueLetters = "FKMTWE";
 const char* const kStubPrefix[] = {"AM", "", "", "MC68", "EXE", "ST"};
 
@@ -186,6 +186,11 @@ void parse_command_line(const std::vector<std::string>& args) {
             case 'V': s.self_verify = true; break;
             case 'U': s.update = true; break;
             case 'S': s.force_pack = true; break;
+            // A size report beside each packed file; -zc adds both methods side by side.
+            case 'Z':
+                if (arg.size() > 2 && std::toupper(static_cast<unsigned char>(arg[2])) != 'C') fatal_error(ERR_BAD_OPTION, arg);
+                s.size_report = arg.size() > 2 ? 2 : 1;
+                break;
             default: break;
         }
         ++s.arg_index;

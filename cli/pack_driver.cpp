@@ -3,10 +3,12 @@
 // unpacked again and found to give the source's bytes.
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "cli/file_drivers.hpp"
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"
+#include "cli/size_report.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/packed_format.hpp"
 #include "fileset/file_set.hpp"
@@ -52,6 +54,7 @@ void pack_one_file() {
     Stream& src = *slots.source_stream;
     Stream& dst = *slots.dest_stream;
     int status = ST_OK;
+    std::optional<SizeReportJob> report;
     bool too_large = src.size() > kLargestFile;
     if (too_large) {
         // Sizes the formats cannot describe are refused, never wrapped.
@@ -68,7 +71,15 @@ void pack_one_file() {
     } else if (update_test()) {
         status = ST_NOT_UPDATED;
     } else {
+        if (settings.size_report) {
+            report.emplace();
+            report->original.resize(totals.unpacked_len);
+            read_block(report->original.data(), totals.unpacked_len, src);
+            src.seek(0, SeekFrom::start);
+            settings.pack_trace = &report->trace;
+        }
         status = pack_one_by_type(src, dst);
+        settings.pack_trace = nullptr;
         totals.packed_len = file_length(dst);
         if (totals.packed_len >= totals.unpacked_len && !settings.force_pack) {
             totals.packed_len = totals.unpacked_len;
@@ -94,10 +105,15 @@ void pack_one_file() {
     }
     close_slot(slots.source_stream);
     close_slot(slots.dest_stream);
+    // The packed file's own place, for the report beside it.
+    const std::string packed_host = host_dir_of(resolve_host_path(slots.dest_path)) +
+                                    host_name_of(resolve_host_path(slots.source_path));
     if (status >= ST_CANT_PACK)
         delete_file(slots.dest_path);
     else
         finish_output();
+    if (report && (status == ST_OK || status == ST_OVERLAY) && !write_size_report(*report, slots.source_path, packed_host, totals.packed_len))
+        fatal_error(ERR_CANT_WRITE, packed_host + ".html");
     print_file_line(status, slots.source_path);
 }
 

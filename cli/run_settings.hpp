@@ -8,6 +8,8 @@
 
 namespace vel {
 
+struct PackTrace;
+
 // Positions in "PUVACDELX".
 enum Command : std::uint16_t {
     CMD_PACK = 0,
@@ -50,6 +52,11 @@ struct RunSettings {
     std::uint32_t block_size = 12288;
     std::string stub_name;
     int arg_index = 1;
+    // Option z: 1 writes a size report beside each packed file, 2 adds the
+    // comparison of both methods.
+    int size_report = 0;
+    // The trace the packer fills for the file being packed, while a report is made.
+    PackTrace* pack_trace = nullptr;
 };
 
 struct Totals {

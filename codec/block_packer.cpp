@@ -44,6 +44,30 @@ void BlockPacker::write_packed_bytes(const std::uint8_t* p, std::size_t n) {
     written_count += k;
 }
 
+void BlockPacker::record_item(TraceKind kind, std::uint32_t length, std::uint32_t distance) {
+    const std::uint64_t now = bits_put();
+    trace->items.push_back(TraceItem{trace_offset, length, static_cast<std::uint32_t>(now - trace_mark), distance, kind});
+    trace_mark = now;
+    trace_offset += length;
+}
+
+void BlockPacker::record_chunk() {
+    TraceChunk chunk;
+    chunk.offset = coded_length;
+    trace->chunks.push_back(chunk);
+    record_overhead(false);
+}
+
+void BlockPacker::record_overhead(bool tables) {
+    const std::uint64_t now = bits_put();
+    if (trace->chunks.empty()) trace->chunks.push_back(TraceChunk{});
+    TraceChunk& chunk = trace->chunks.back();
+    const auto bits = static_cast<std::uint32_t>(now - trace_mark);
+    chunk.overhead_bits += bits;
+    if (tables) chunk.table_bits += bits;
+    trace_mark = now;
+}
+
 void BlockPacker::write_held_bytes() {
     write_packed_bytes(held.data(), held.size());
     held.clear();
@@ -140,6 +164,14 @@ PackResult pack_block_with(Stream& source, Stream& dest, Stream& items, std::uin
         std::fflush(stdout);
     }
 
+    if (params.trace) {
+        params.trace->blocks.emplace_back();
+        packer.trace = &params.trace->blocks.back();
+        packer.trace->region_start = region_start;
+        packer.trace->length = length;
+        packer.trace->method = params.method;
+    }
+
     packer.key_state = params.key;
     packer.put_flag_bits(0, 1);
     packer.put_flag_bits(params.key != 0 ? 1 : 0, 1);
@@ -150,6 +182,8 @@ PackResult pack_block_with(Stream& source, Stream& dest, Stream& items, std::uin
     else
         pack_method2(packer, *scanner);
     packer.write_held_bytes();
+    // The padding of the last container is the last chunk's.
+    packer.trace_overhead(false);
 
     const std::uint32_t packed_size = static_cast<std::uint32_t>(dest.tell() - block_start);
     const std::uint32_t stream_length = packed_size - kPackedHeaderSize;
@@ -160,6 +194,14 @@ PackResult pack_block_with(Stream& source, Stream& dest, Stream& items, std::uin
                               ? static_cast<std::int64_t>(packer.largest_lead) - slack
                               : 0;
     if (params.method == 2) leeway += 2;
+
+    if (packer.trace) {
+        TraceBlock& t = *packer.trace;
+        t.stream_bytes = stream_length;
+        t.within_limit = packer.bits_put() == 8 * std::uint64_t{stream_length} && stream_length < packer.stream_limit;
+        for (std::size_t i = 0; i < t.chunks.size(); ++i)
+            t.chunks[i].length = (i + 1 < t.chunks.size() ? t.chunks[i + 1].offset : length) - t.chunks[i].offset;
+    }
 
     dest.seek(static_cast<std::int64_t>(block_start + 8), SeekFrom::start);
     write_long_be(stream_length, dest);

@@ -12,6 +12,7 @@
 #include "codec/codec_params.hpp"
 #include "codec/crc16.hpp"
 #include "codec/match_finder.hpp"
+#include "codec/pack_trace.hpp"
 #include "io/stream.hpp"
 #include "io/stream_helpers.hpp"
 
@@ -62,6 +63,27 @@ struct BlockPacker {
     std::uint32_t largest_lead = 0;
     std::uint32_t chunk_count = 0;
     std::uint16_t key_state = 0;
+
+    // The size report's record of this block, when one was asked for.
+    TraceBlock* trace = nullptr;
+    // Bits put into the stream so far: the bytes written and held back, and
+    // the bits of the open container.
+    std::uint64_t bits_put() const { return 8 * (std::uint64_t{written_count} + held.size()) + bit_count; }
+    // The bits put since the last mark belong to an item that covers the
+    // next length bytes of the region (a zero length leaves them to the next).
+    void trace_item(TraceKind kind, std::uint32_t length, std::uint32_t distance = 0) {
+        if (trace && length != 0) record_item(kind, length, distance);
+    }
+    // A new chunk begins at coded_length; what was put since the last mark
+    // (the stream's opening bits) is its overhead.
+    void trace_chunk() {
+        if (trace) record_chunk();
+    }
+    // The bits since the last mark are overhead of the current chunk; tables
+    // marks them as method 1's code tables.
+    void trace_overhead(bool tables) {
+        if (trace) record_overhead(tables);
+    }
 
     std::uint8_t read_source_byte() {
         int c = source.get();
@@ -131,6 +153,11 @@ struct BlockPacker {
     static constexpr std::uint32_t kScratch = 65536;
 
 private:
+    void record_item(TraceKind kind, std::uint32_t length, std::uint32_t distance);
+    void record_chunk();
+    void record_overhead(bool tables);
+    std::uint64_t trace_mark = 0;
+    std::uint32_t trace_offset = 0;
     void container_written();
     void word_full_m1();
     std::vector<std::uint8_t> scratch;  // source bytes taken at once

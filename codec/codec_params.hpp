@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cli/run_settings.hpp"
+#include "codec/pack_trace.hpp"
 
 namespace vel {
 
@@ -17,6 +18,7 @@ struct CodecParams {
     std::uint16_t max_match = 4096;
     std::uint32_t block_size = 12288;
     bool progress = false;  // draw the progress figure on standard output
+    PackTrace* trace = nullptr;  // when set, every packed block adds its costs here
 
     // The limits that the command line derives from a method.
     static CodecParams for_method(int method, std::uint16_t key = 0,
@@ -43,6 +45,7 @@ struct CodecParams {
         p.max_match = settings.max_match;
         p.block_size = settings.block_size;
         p.progress = true;
+        p.trace = settings.pack_trace;
         return p;
     }
 };

@@ -94,6 +94,7 @@ void pack_method1(BlockPacker& packer, ChunkScanner& scanner) {
     std::vector<std::uint8_t> item_words;
     while (packer.coded_length < packer.total_length) {
         for (CodeTable& t : tables) clear_code_table(t);
+        packer.trace_chunk();
         std::uint32_t item_count = scanner.scan_chunk(packer.coded_length, tables);
         source.seek(static_cast<std::int64_t>(chunk_start), SeekFrom::start);
 
@@ -107,6 +108,7 @@ void pack_method1(BlockPacker& packer, ChunkScanner& scanner) {
         write_code_table(packer, distances, kCodeClasses);
         write_code_table(packer, lengths, kCodeClasses);
         packer.put_bits_m1(item_count, 16);
+        packer.trace_overhead(true);
 
         // The chunk's words at once: a run length per item, then length - 2
         // and distance - 1 for every item but the last.
@@ -130,6 +132,7 @@ void pack_method1(BlockPacker& packer, ChunkScanner& scanner) {
                     for (std::uint32_t j = 0; j < r; ++j) bytes[j] ^= k;
                 packer.put_raw_bytes(bytes, r);
                 packer.rotate_key();
+                packer.trace_item(TraceKind::literal, r);
             }
             if (i + 1 == item_count) break;
             std::uint32_t m = next_word();
@@ -138,7 +141,9 @@ void pack_method1(BlockPacker& packer, ChunkScanner& scanner) {
             put_value(packer, m, lengths);
             packer.coded_length += m + 2;
             packer.skip_source_bytes(m + 2);
+            packer.trace_item(TraceKind::match, m + 2, d + 1);
         }
+        packer.trace_overhead(false);
         if (packer.bit_count == 0) packer.write_held_bytes();
         ++packer.chunk_count;
         chunk_start = source.tell();

@@ -36,6 +36,7 @@ void put_single_literals(BlockPacker& packer, std::uint32_t n) {
         packer.put_bits_m2(0, 1);
         packer.put_raw_byte(packer.scramble(packer.read_source_byte()));
         packer.rotate_key();
+        packer.trace_item(TraceKind::literal, 1);
     }
 }
 
@@ -48,6 +49,7 @@ void put_literal_run(BlockPacker& packer, std::uint32_t n, std::uint32_t field) 
         for (std::uint32_t i = 0; i < n; ++i) bytes[i] ^= k;
     packer.put_raw_bytes(bytes, n);
     packer.rotate_key();
+    packer.trace_item(TraceKind::literal, n);
 }
 
 }  // namespace
@@ -81,6 +83,7 @@ void pack_method2(BlockPacker& packer, ChunkScanner& scanner) {
     while (packer.coded_length < packer.total_length) {
         // The classes are counted here too, where nobody reads them.
         for (CodeTable& t : tables) clear_code_table(t);
+        packer.trace_chunk();
         std::uint32_t item_count = scanner.scan_chunk(packer.coded_length, tables);
         source.seek(static_cast<std::int64_t>(chunk_start), SeekFrom::start);
 
@@ -114,10 +117,12 @@ void pack_method2(BlockPacker& packer, ChunkScanner& scanner) {
             }
             packer.coded_length += m + 2;
             packer.skip_source_bytes(m + 2);
+            packer.trace_item(TraceKind::match, m + 2, d + 1);
         }
         put_code(packer, kLongMatch);
         packer.put_raw_byte(0);
         packer.put_bits_m2(packer.coded_length < packer.total_length ? 1 : 0, 1);
+        packer.trace_overhead(false);
         if (packer.bit_count == 0) packer.write_held_bytes();
         ++packer.chunk_count;
         chunk_start = source.tell();

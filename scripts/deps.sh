@@ -18,6 +18,8 @@ if [ "$what" = test ]; then
   pkgs+=(hatari)
   # The Amiga programs run on an emulated Amiga, headless under Xvfb.
   pkgs+=(fs-uae xvfb xauth libgl1-mesa-dri)
+  # The size report's page is opened in a real browser.
+  pkgs+=(chromium python3)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
