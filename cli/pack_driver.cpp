@@ -15,6 +15,7 @@
 #include "io/output_paths.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
+#include "targets/carried_stub.hpp"
 #include "targets/type_handlers.hpp"
 
 namespace vel {
@@ -32,6 +33,7 @@ void write_stored_form(Stream& src, Stream& dst) {
 }
 
 int pack_one_by_type(Stream& src, Stream& dst) {
+    if (carried_stub(src)) return ST_ALREADY_PACKED;
     if (settings.file_type == TYPE_DATA) {
         if (totals.unpacked_len >= 18 && has_magic(peek_long_be(src))) return ST_ALREADY_PACKED;
         pack_block(totals.unpacked_len, totals.unpacked_len);
