@@ -16,6 +16,7 @@
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
 #include "targets/carried_stub.hpp"
+#include "targets/program_kind.hpp"
 #include "targets/type_handlers.hpp"
 
 namespace vel {
@@ -86,6 +87,7 @@ void pack_one_file() {
         }
     }
 
+    const std::string notice = too_large ? std::string() : pack_notice(src, settings.file_type, status);
     if (!too_large && !settings.target_dir.empty() &&
         (status == ST_CANT_PACK || status == ST_ALREADY_PACKED)) {
         totals.packed_len = totals.unpacked_len;
@@ -101,6 +103,7 @@ void pack_one_file() {
     else
         finish_output();
     print_file_line(status, slots.source_path);
+    if (!notice.empty()) std::fprintf(stderr, "%s: %s\n", slots.source_path.c_str(), notice.c_str());
 }
 
 }  // namespace

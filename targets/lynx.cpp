@@ -8,6 +8,7 @@
 #include "codec/packed_format.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
+#include "targets/carried_stub.hpp"
 
 namespace vel {
 
@@ -94,6 +95,8 @@ bool record_block_fits(Stream& in, std::uint32_t length, std::uint16_t g) {
 int unpack_lynx(Stream& in, Stream& out, const CodecParams& params) {
     const std::uint32_t length = file_length(in);
     in.seek(0, SeekFrom::start);
+    // A program packed as another type is no record file.
+    if (carried_stub(in)) return ST_NOT_PACKED;
     // Records that run past the end of the file were never written so.
     auto have = [&](std::uint64_t n) { return length - in.tell() >= n; };
     while (in.tell() < length) {

@@ -9,6 +9,7 @@
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
 #include "targets/carried_stub.hpp"
+#include "targets/program_kind.hpp"
 #include "targets/stub_library.hpp"
 
 namespace vel {
@@ -89,6 +90,8 @@ int pack_exe() {
     const std::uint32_t n = stub_buffer.length();
     const std::uint32_t length = file_length(in);
     if (n >= length || n < 0x32) return ST_CANT_PACK;
+    // Only the DOS part of a newer program would come through.
+    if (!newer_program_format(in).empty()) return ST_CANT_PACK;
 
     // The header and the relocation table; files whose fields make no sense
     // for a loader are refused, as are those this format cannot carry.

@@ -42,7 +42,7 @@ std::uint32_t exe_work_allowance();
 std::uint32_t exe_leeway_margin(int method);
 
 // source_stream to dest_stream; status 0, 1 ("WARNING: OVERLAY") or 3
-// ("CAN'T PACK").
+// ("CAN'T PACK", also for an MZ file that fronts a newer program format).
 int pack_exe();
 // True when the stream holds a packed EXE program as the packer writes it:
 // an EXE stub with the header words, parameter area and relocation groups
