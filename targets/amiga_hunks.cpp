@@ -307,6 +307,8 @@ int unpack_file(HunkRun& run) {
     while (in.tell() < run.in_length) {
         const std::uint32_t id = read_long_be(in);
         write_long_be(id, out);
+        // The packer writes BSS and end ids without memory flags.
+        if ((id & kIdBits) != kCodeId && (id & kIdBits) != kDataId && (id & kFlagBits) != 0) return ST_NOT_PACKED;
         switch (id & kIdBits) {
             case kCodeId:
             case kDataId: {
@@ -411,6 +413,45 @@ bool expected_unpacked(const std::vector<std::uint8_t>& file, std::vector<std::u
         }
     }
     return true;
+}
+
+// True when the bytes from `from` to `to` of the output, what a packed
+// hunk's block held behind its s data bytes, are relocation blocks that
+// name hunks below `hunks` and longwords within the data, and nothing else.
+// The output is left at `to`.
+bool unpacked_relocs_fit(Stream& out, std::uint64_t from, std::uint64_t to, std::uint32_t hunks, std::uint32_t s) {
+    bool fit = true;
+    out.seek(static_cast<std::int64_t>(from), SeekFrom::start);
+    auto take = [&](std::uint32_t& v) {
+        if (to - out.tell() < 4) return false;
+        v = read_long_be(out);
+        return true;
+    };
+    while (fit && out.tell() < to) {
+        std::uint32_t v = 0;
+        if (!take(v) || v != kReloc32Id) {
+            fit = false;
+            break;
+        }
+        for (;;) {
+            std::uint32_t n = 0, hunk = 0;
+            if (!take(n)) {
+                fit = false;
+                break;
+            }
+            if (n == 0) break;
+            if (!take(hunk) || hunk >= hunks || (to - out.tell()) / 4 < n) {
+                fit = false;
+                break;
+            }
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const std::uint32_t offset = read_long_be(out);
+                if (s < 4 || offset > s - 4) fit = false;
+            }
+        }
+    }
+    out.seek(static_cast<std::int64_t>(to), SeekFrom::start);
+    return fit && from <= to;
 }
 
 // A packed hunk of y bytes (the input at its block) as the packer writes
@@ -539,9 +580,11 @@ int unpack_hunk() {
             write_long_be(t, out);
             out.seek(static_cast<std::int64_t>(end), SeekFrom::start);
             ++run.next_entry;
+            const std::uint64_t unpacked_at = out.tell();
             const int status = run.through_slots ? unpack_block() : unpack_block(in, out, run.params).status;
             in.seek(static_cast<std::int64_t>(payload + y), SeekFrom::start);
-            return status;
+            if (status != ST_OK) return status;
+            return unpacked_relocs_fit(out, unpacked_at + s, out.tell(), run.entry_count, s) ? ST_OK : ST_NOT_PACKED;
         }
     }
     in.seek(static_cast<std::int64_t>(payload + y), SeekFrom::start);

@@ -65,6 +65,43 @@ bool program_fields_fit(const std::uint8_t* fields, std::uint32_t u, std::int64_
     return text + data + symbols + (relocated ? 4 : 0) <= u && text + data + bss <= kLargestProgram;
 }
 
+// True when the relocation information of a program whose image (the u
+// bytes behind its header) starts at image_at in the stream is one the
+// loader can apply: for a program to relocate, a first offset and steps that
+// fix even longwords within its text and data, ended by a 0 byte within the
+// image. Any absolute program passes. The stream's position is kept.
+bool fixups_fit(Stream& s, std::uint64_t image_at, std::uint32_t u, const std::uint8_t* fields) {
+    if (fields[16] != 0 || fields[17] != 0) return true;
+    const std::uint64_t text_data = std::uint64_t{long_at(fields)} + long_at(fields + 4);
+    const std::uint64_t list = text_data + long_at(fields + 12);
+    if (list + 4 > u) return false;
+    const std::uint64_t pos = s.tell();
+    s.seek(static_cast<std::int64_t>(image_at + list), SeekFrom::start);
+    std::uint64_t at = read_long_be(s);
+    bool fit = true;
+    if (at != 0) {
+        std::uint64_t next = list + 4;
+        fit = at % 2 == 0 && text_data >= 4 && at <= text_data - 4;
+        while (fit) {
+            if (next >= u) {
+                fit = false;
+                break;
+            }
+            const std::uint8_t step = read_byte(s);
+            ++next;
+            if (step == 0) break;
+            if (step == 1) {
+                at += 254;
+                continue;
+            }
+            at += step;
+            fit = step % 2 == 0 && at <= text_data - 4;
+        }
+    }
+    s.seek(static_cast<std::int64_t>(pos), SeekFrom::start);
+    return fit;
+}
+
 }  // namespace
 
 bool packed_st_layout(Stream& in) {
@@ -170,7 +207,10 @@ int unpack_st() {
     write_long_be(0, out);
     write_long_be(0, out);
     write_block(fields + 16, 2, out);
-    return unpack_block();
+    const int status = unpack_block();
+    if (status != ST_OK) return status;
+    const std::uint32_t u = static_cast<std::uint32_t>(out.tell() - kProgramHeader);
+    return fixups_fit(out, kProgramHeader, u, fields) ? ST_OK : ST_NOT_PACKED;
 }
 
 bool check_st() {
@@ -214,6 +254,7 @@ bool check_st() {
     params.window_size = 32768;
     const UnpackResult r = unpack_block(dst, unpacked, params);
     if (r.status != ST_OK) return false;
+    if (!fixups_fit(unpacked, 0, static_cast<std::uint32_t>(unpacked.size()), head.data() + n - kFields)) return false;
     const std::uint32_t skip = program ? kProgramHeader : 0;
     return unpacked.contents() == std::vector<std::uint8_t>(original.begin() + skip, original.end());
 }
