@@ -299,3 +299,86 @@ TEST(PackedDamage, EveryFlippedBitOutsideTheBlocksIsRefusedOrHarmless) {
 
 }  // namespace
 }  // namespace vel::test
+
+namespace vel::test {
+namespace {
+
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+void put16le(Bytes& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+std::uint16_t le16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+// The damages met in the field, value for value: each packed file is
+// refused, where before it gave [OK] and a wrong file.
+TEST(PackedDamage, ValuesThatCannotBeRightAreRefused) {
+    struct Case {
+        const char* what;
+        std::uint16_t file_type;
+        const char* prefix;
+        Bytes input;
+        void (*damage)(Bytes& packed, std::uint32_t stub_length);
+    };
+    const Case cases[] = {
+        {"EXE: a relocation group based beyond the image", TYPE_PC, "EXE", exe_with_relocations(),
+         [](Bytes& f, std::uint32_t n) { put16le(f, n + 1, 0x8000); }},
+        {"EXE: a relocation count that runs into the padding", TYPE_PC, "EXE", exe_with_relocations(),
+         [](Bytes& f, std::uint32_t n) { f[n] = static_cast<std::uint8_t>(f[n] + 3); }},
+        {"EXE: groups that no longer end where the stream begins", TYPE_PC, "EXE", exe_with_relocations(),
+         [](Bytes& f, std::uint32_t) { put16le(f, 0x28, static_cast<std::uint16_t>(le16(f, 0x28) + 16)); }},
+        {"EXE: a page count that takes the overlay into the image", TYPE_PC, "EXE", exe_with_relocations(),
+         [](Bytes& f, std::uint32_t) { put16le(f, 4, static_cast<std::uint16_t>(le16(f, 4) + 1)); }},
+        {"EXE: less memory than the stub needs", TYPE_PC, "EXE", exe_with_relocations(),
+         [](Bytes& f, std::uint32_t) { put16le(f, 0x0A, static_cast<std::uint16_t>(le16(f, 0x0A) - 1)); }},
+        {"EXE: a stack below the unpacked image", TYPE_PC, "EXE", exe_with_relocations(),
+         [](Bytes& f, std::uint32_t) { put16le(f, 0x0E, static_cast<std::uint16_t>(le16(f, 0x0E) - 2)); }},
+        {"Amiga: a table size of 3,623,878,659", TYPE_AMIGA, "AM",
+         write_hunk_file({{.data = text_bytes(3000, 50)}}), [](Bytes& f, std::uint32_t) { put32(f, 8, 3623878659u); }},
+        {"Amiga: one hunk more in the table than in the file", TYPE_AMIGA, "AM",
+         write_hunk_file({{.data = text_bytes(3000, 51)}}), [](Bytes& f, std::uint32_t) {
+             put32(f, 8, be32(f, 8) + 1);
+             put32(f, 16, be32(f, 16) + 1);
+         }},
+        {"Amiga: a packed hunk given less memory than it unpacks to", TYPE_AMIGA, "AM",
+         write_hunk_file({{.data = text_bytes(3000, 52)}}), [](Bytes& f, std::uint32_t) { put32(f, 24, be32(f, 24) - 1); }},
+        {"ST: a symbol length of 12,648,448", TYPE_ST, "ST", st_relocated_program(),
+         [](Bytes& f, std::uint32_t n) { put32(f, n - 18 + 12, 12648448u); }},
+        {"ST: a text length the file does not have", TYPE_ST, "ST", st_relocated_program(),
+         [](Bytes& f, std::uint32_t) { put32(f, 2, be32(f, 2) + 2); }},
+        {"ST: a BSS length below what the stub needs", TYPE_ST, "ST", st_relocated_program(),
+         [](Bytes& f, std::uint32_t) { put32(f, 10, be32(f, 10) - 2); }},
+        {"68000: bytes behind the block", TYPE_68000, "MC68", text_bytes(3000, 53),
+         [](Bytes& f, std::uint32_t) { f.push_back(0); }},
+        {"Lynx: a plain record running past the end", TYPE_LYNX, "",
+         [] {
+             Bytes l = {1, 0, 0, 0, 5, 0, 1, 2, 3, 4, 5};
+             Bytes t = text_bytes(2000, 54);
+             l.insert(l.end(), {1, 0, 0, 0, 0xD0, 0x07});
+             l.insert(l.end(), t.begin(), t.end());
+             return l;
+         }(),
+         [](Bytes& f, std::uint32_t) { f[5] = 0x40; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_type_pack_run(c.file_type, *c.prefix ? c.prefix : "MC68", 1, 0, false);
+        if (!*c.prefix) settings.stub_name.clear();
+        const TypePacked p = pack_as_type(c.file_type, c.input);
+        ASSERT_LT(p.status, ST_CANT_PACK);
+        ASSERT_TRUE(p.checked);
+        Bytes out;
+        ASSERT_TRUE(unpacks(c.file_type, p.file, out));
+        Bytes bad = p.file;
+        c.damage(bad, *c.prefix ? stub_buffer.length() : 0);
+        ASSERT_NE(bad, p.file);
+        EXPECT_FALSE(unpacks(c.file_type, bad, out));
+    }
+}
+
+}  // namespace
+}  // namespace vel::test
