@@ -17,6 +17,8 @@
 #include "io/output_paths.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
+#include "targets/carried_stub.hpp"
+#include "targets/program_kind.hpp"
 #include "targets/type_handlers.hpp"
 
 namespace vel {
@@ -34,6 +36,7 @@ void write_stored_form(Stream& src, Stream& dst) {
 }
 
 int pack_one_by_type(Stream& src, Stream& dst) {
+    if (carried_stub(src)) return ST_ALREADY_PACKED;
     if (settings.file_type == TYPE_DATA) {
         if (totals.unpacked_len >= 18 && has_magic(peek_long_be(src))) return ST_ALREADY_PACKED;
         pack_block(totals.unpacked_len, totals.unpacked_len);
@@ -95,6 +98,7 @@ void pack_one_file() {
         }
     }
 
+    const std::string notice = too_large ? std::string() : pack_notice(src, settings.file_type, status);
     if (!too_large && !settings.target_dir.empty() &&
         (status == ST_CANT_PACK || status == ST_ALREADY_PACKED)) {
         totals.packed_len = totals.unpacked_len;
@@ -115,6 +119,7 @@ void pack_one_file() {
     if (report && (status == ST_OK || status == ST_OVERLAY) && !write_size_report(*report, slots.source_path, packed_host, totals.packed_len))
         fatal_error(ERR_CANT_WRITE, packed_host + ".html");
     print_file_line(status, slots.source_path);
+    if (!notice.empty()) std::fprintf(stderr, "%s: %s\n", slots.source_path.c_str(), notice.c_str());
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ void unpack_one_file() {
         status = ST_NOT_PACKED;
     } else {
         totals.packed_len = file_length(src);
-        status = totals.packed_len < kPackedHeaderSize ? ST_NOT_PACKED : unpack_by_type(src);
+        status = holds_block_header(src) ? unpack_by_type(src) : ST_NOT_PACKED;
         totals.unpacked_len = file_length(dst);
         totals.packed_len = file_length(src);
     }

@@ -220,4 +220,15 @@ int unpack_block() {
     return r.status;
 }
 
+bool holds_block_header(Stream& s) {
+    const std::uint64_t length = s.size();
+    if (length < kStoredHeaderSize) return false;
+    const std::uint64_t pos = s.tell();
+    s.seek(0, SeekFrom::start);
+    const std::uint32_t first = read_long_be(s);
+    s.seek(static_cast<std::int64_t>(pos), SeekFrom::start);
+    const bool stored = has_magic(first) && (first & 3) == 0;
+    return stored || length >= kPackedHeaderSize;
+}
+
 }  // namespace vel

@@ -38,6 +38,11 @@ UnpackResult unpack_block(Stream& source, Stream& dest, const CodecParams& param
 // settings.method; returns the status.
 int unpack_block();
 
+// Whether the stream, from its start, is long enough for the block header
+// it starts with: 8 bytes for a stored block (the shortest a packed file can
+// be), 18 for any other. The position is kept.
+bool holds_block_header(Stream& s);
+
 // Searches forward from the stream's position, at even distances only, for a
 // packed header within the first 1024 bytes (or the stream's length rounded
 // down to a multiple of 4, when shorter). Returns a nonzero number and leaves

@@ -31,4 +31,11 @@ enum Status : int {
 
 inline bool has_magic(std::uint32_t first_long) { return (first_long & 0xFFFFFF00u) == kMagicLong; }
 
+// The key flag, the stream's second bit, from the stream's first byte: bit 1
+// in method 1 (bits are taken from the bottom), bit 6 in method 2 (from the
+// top).
+inline bool stream_key_flag(int method, std::uint8_t first_byte) {
+    return method == 1 ? (first_byte & 0x02) != 0 : (first_byte & 0x40) != 0;
+}
+
 }  // namespace vel

@@ -11,6 +11,7 @@
 #include "codec/packed_format.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
+#include "targets/carried_stub.hpp"
 #include "targets/stub_library.hpp"
 
 namespace vel {
@@ -49,6 +50,8 @@ struct HunkRun {
     CodecParams params;
     bool through_slots = false;          // unpack with the run's slots and settings
     bool check_stub = false;             // the stub hunk must be the run's stub
+    CarriedStub stub;                    // the stub of the packed file (unpacking)
+    std::vector<std::uint32_t> packed_entries;  // its size table, less the stub's entry
     unsigned counter = 0;                // the listing's hunk counter
 
     std::uint64_t table_position() const { return table_at + std::uint64_t{next_entry} * 4; }
@@ -98,6 +101,30 @@ void copy_reloc_block(Stream& in, Stream& out, std::uint32_t length, std::uint32
         require(in, length, std::uint64_t{n} * 4);
         copy_region(in, out, n * 4);
     }
+}
+
+// True when the relocation blocks at the input's position name only hunks
+// 1 to hunks (the stub being hunk 0) and longwords within the hunk's
+// data_bytes; the input goes back to where it was.
+bool stored_relocs_fit(Stream& in, std::uint32_t length, std::uint32_t hunks, std::uint32_t data_bytes) {
+    const std::uint64_t at = in.tell();
+    bool fit = true;
+    while (fit && at_reloc_block(in, length)) {
+        read_long_be(in);
+        for (;;) {
+            const std::uint32_t n = read_long_be(in);
+            if (n == 0) break;
+            const std::uint32_t hunk = read_long_be(in);
+            require(in, length, std::uint64_t{n} * 4);
+            if (hunk == 0 || hunk > hunks) fit = false;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const std::uint32_t offset = read_long_be(in);
+                if (data_bytes < 4 || offset > data_bytes - 4) fit = false;
+            }
+        }
+    }
+    in.seek(static_cast<std::int64_t>(at), SeekFrom::start);
+    return fit;
 }
 
 // The resident library list, count by count, up to and including its 0.
@@ -237,20 +264,32 @@ int unpack_file(HunkRun& run) {
     write_long_be(kHeaderId, out);
     copy_resident_list(in, out, run.in_length);
 
-    write_long_be(read_long_be(in) - 1, out);
+    // The table as the packer writes it: one entry for every hunk from the
+    // first to the last, the stub's first with its size, none announcing
+    // more than it could carry.
+    const std::uint32_t table = read_long_be(in);
+    write_long_be(table - 1, out);
     const std::uint32_t first = read_long_be(in);
     const std::uint32_t last = read_long_be(in);
+    if (first >= last || table != std::uint64_t{last} + 1) return ST_NOT_PACKED;
     write_long_be(first, out);
     write_long_be(last - 1, out);
     run.table_at = out.tell();
     const std::uint64_t others = std::uint64_t{last - first};
     require(in, run.in_length, (others + 1) * 4);
-    read_long_be(in);  // the stub's entry
+    run.stub = carried_stub(in);
+    if (!run.stub.of_type("AM") || read_long_be(in) != (run.stub.length - 12) / 4) return ST_NOT_PACKED;
     run.entry_count = static_cast<std::uint32_t>(others);
-    copy_region(in, out, run.entry_count * 4);
+    run.packed_entries.resize(run.entry_count);
+    for (std::uint32_t& e : run.packed_entries) {
+        e = read_long_be(in);
+        if ((e & kFlagBits) == kFlagBits) return ST_NOT_PACKED;
+        write_long_be(e, out);
+    }
 
     // The stub hunk: its id, size k, k longwords of code and its end id.
     const std::uint64_t stub_at = in.tell();
+    if (stub_at != run.stub.at) return ST_NOT_PACKED;
     read_long_be(in);
     const std::uint64_t stub_bytes = (std::uint64_t{read_long_be(in)} + 1) * 4;
     require(in, run.in_length, stub_bytes);
@@ -268,6 +307,8 @@ int unpack_file(HunkRun& run) {
     while (in.tell() < run.in_length) {
         const std::uint32_t id = read_long_be(in);
         write_long_be(id, out);
+        // The packer writes BSS and end ids without memory flags.
+        if ((id & kIdBits) != kCodeId && (id & kIdBits) != kDataId && (id & kFlagBits) != 0) return ST_NOT_PACKED;
         switch (id & kIdBits) {
             case kCodeId:
             case kDataId: {
@@ -275,16 +316,20 @@ int unpack_file(HunkRun& run) {
                 if (status != ST_OK) return status;
                 break;
             }
-            case kBssId:
+            case kBssId: {
                 if (run.next_entry >= run.entry_count) return ST_UNEXPECTED_HUNK;
-                write_long_be(read_long_be(in), out);
+                const std::uint32_t longs = read_long_be(in);
+                if (longs > (run.packed_entries[run.next_entry] & kIdBits)) return ST_NOT_PACKED;
+                write_long_be(longs, out);
                 ++run.next_entry;
                 break;
+            }
             case kEndId: break;
             default: return ST_UNEXPECTED_HUNK;
         }
     }
-    return ST_OK;
+    // Every hunk of the table is in the file.
+    return run.next_entry == run.entry_count ? ST_OK : ST_NOT_PACKED;
 }
 
 // The load file as unpacking gives it back: without symbol and debug
@@ -368,6 +413,74 @@ bool expected_unpacked(const std::vector<std::uint8_t>& file, std::vector<std::u
         }
     }
     return true;
+}
+
+// True when the bytes from `from` to `to` of the output, what a packed
+// hunk's block held behind its s data bytes, are relocation blocks that
+// name hunks below `hunks` and longwords within the data, and nothing else.
+// The output is left at `to`.
+bool unpacked_relocs_fit(Stream& out, std::uint64_t from, std::uint64_t to, std::uint32_t hunks, std::uint32_t s) {
+    bool fit = true;
+    out.seek(static_cast<std::int64_t>(from), SeekFrom::start);
+    auto take = [&](std::uint32_t& v) {
+        if (to - out.tell() < 4) return false;
+        v = read_long_be(out);
+        return true;
+    };
+    while (fit && out.tell() < to) {
+        std::uint32_t v = 0;
+        if (!take(v) || v != kReloc32Id) {
+            fit = false;
+            break;
+        }
+        for (;;) {
+            std::uint32_t n = 0, hunk = 0;
+            if (!take(n)) {
+                fit = false;
+                break;
+            }
+            if (n == 0) break;
+            if (!take(hunk) || hunk >= hunks || (to - out.tell()) / 4 < n) {
+                fit = false;
+                break;
+            }
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const std::uint32_t offset = read_long_be(out);
+                if (s < 4 || offset > s - 4) fit = false;
+            }
+        }
+    }
+    out.seek(static_cast<std::int64_t>(to), SeekFrom::start);
+    return fit && from <= to;
+}
+
+// A packed hunk of y bytes (the input at its block) as the packer writes
+// it: a block of the stub's method and key that holds the S data bytes and
+// more, padded with at most 3 zero bytes, an input entry T that could carry
+// S, and the table entry the packer gives such a hunk.
+bool packed_hunk_fits(const HunkRun& run, Stream& in, std::uint64_t y, std::uint32_t s, std::uint32_t t,
+                      std::uint32_t entry) {
+    const std::uint64_t at = in.tell();
+    if (!block_suits_stub(in, run.stub)) return false;
+    std::uint8_t h[kPackedHeaderSize];
+    read_block(h, sizeof h, in);
+    const std::uint32_t l = (std::uint32_t{h[4]} << 24) | (std::uint32_t{h[5]} << 16) | (std::uint32_t{h[6]} << 8) | h[7];
+    const std::uint64_t z = 8 + kPackedHeaderSize +
+                            ((std::uint64_t{h[8]} << 24) | (std::uint64_t{h[9]} << 16) | (std::uint64_t{h[10]} << 8) | h[11]);
+    const std::uint64_t padded = (z + 3) / 4 * 4;
+    bool fits = padded == y && s % 4 == 0 && s <= l && (t & kFlagBits) != kFlagBits && s / 4 <= (t & kIdBits);
+    if (fits && padded != z) {
+        std::uint8_t pad[3] = {};
+        in.seek(static_cast<std::int64_t>(at - 8 + z), SeekFrom::start);
+        read_block(pad, static_cast<std::uint32_t>(padded - z), in);
+        fits = pad[0] == 0 && pad[1] == 0 && pad[2] == 0;
+    }
+    in.seek(static_cast<std::int64_t>(at), SeekFrom::start);
+    if (!fits) return false;
+    std::uint64_t room = std::uint64_t{l} + h[16] + amiga_stub_margin(run.stub.method());
+    if (z % 4 != 0) room += 2;
+    std::uint64_t x = std::max<std::uint64_t>({(room + 3) / 4, padded / 4, t & kIdBits});
+    return x <= kIdBits && entry == (static_cast<std::uint32_t>(x) | (t & kFlagBits));
 }
 
 }  // namespace
@@ -454,22 +567,29 @@ int unpack_hunk() {
     const std::uint64_t y = std::uint64_t{k} * 4;
     require(in, run.in_length, y);
     const std::uint64_t payload = in.tell();
+    const std::uint32_t entry = run.packed_entries[run.next_entry];
     // A packed hunk holds S, T and at least a packed header.
     if (y >= kPackedHunkMinimum) {
         const std::uint32_t s = read_long_be(in);
         const std::uint32_t t = read_long_be(in);
         if (magic_at(in, in.tell())) {
+            if (!packed_hunk_fits(run, in, y, s, t, entry)) return ST_NOT_PACKED;
             write_long_be(s / 4, out);
             const std::uint64_t end = out.tell();
             out.seek(static_cast<std::int64_t>(run.table_position()), SeekFrom::start);
             write_long_be(t, out);
             out.seek(static_cast<std::int64_t>(end), SeekFrom::start);
             ++run.next_entry;
+            const std::uint64_t unpacked_at = out.tell();
             const int status = run.through_slots ? unpack_block() : unpack_block(in, out, run.params).status;
             in.seek(static_cast<std::int64_t>(payload + y), SeekFrom::start);
-            return status;
+            if (status != ST_OK) return status;
+            return unpacked_relocs_fit(out, unpacked_at + s, out.tell(), run.entry_count, s) ? ST_OK : ST_NOT_PACKED;
         }
     }
+    in.seek(static_cast<std::int64_t>(payload + y), SeekFrom::start);
+    if (k > (entry & kIdBits) || !stored_relocs_fit(in, run.in_length, run.entry_count, static_cast<std::uint32_t>(y)))
+        return ST_NOT_PACKED;
     write_long_be(k, out);
     in.seek(static_cast<std::int64_t>(payload), SeekFrom::start);
     copy_region(in, out, static_cast<std::uint32_t>(y));

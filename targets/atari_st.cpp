@@ -11,6 +11,7 @@
 #include "codec/packed_format.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
+#include "targets/carried_stub.hpp"
 #include "targets/stub_library.hpp"
 
 namespace vel {
@@ -25,7 +26,127 @@ std::uint32_t long_at(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+// The most memory a program of the ST's 24-bit address space can ask for.
+constexpr std::uint64_t kLargestProgram = 0x1000000;
+
+// The BSS length the packer gives a packed program: the memory the stub
+// needs beyond the file, with a stub of n bytes whose own text length is v,
+// a block of p bytes with the given leeway for u bytes, a text length tl,
+// and (for a program) the program's own text + data + BSS.
+std::uint32_t packed_bss_length(std::uint32_t n, std::uint32_t v, std::uint32_t u, std::uint32_t p,
+                                std::uint32_t leeway, bool padded, std::uint32_t tl, bool program,
+                                std::int64_t segments) {
+    std::int64_t t = std::int64_t{u} - p + leeway + 14;
+    if (padded) t += 1;
+    t -= static_cast<std::int32_t>(v);
+    if (program && segments > std::int64_t{tl} + t) t = segments - tl;
+    if (t > 0xFFFFFFFF) t = 0xFFFFFFFF;
+    // When the stream need not move (it packed poorly), the decoder copy and
+    // its work memory go behind the stream where it lies: the stub's own
+    // allowance (its length less 14 and V) from the stream's end rounded up
+    // to whole longwords, the stream standing 10 bytes before the stub's end
+    // in the text.
+    const std::int64_t stream = std::int64_t{p} - kPackedHeaderSize;
+    const std::int64_t need = (std::int64_t{n} - 10) + ((stream + 3) & ~std::int64_t{3}) +
+                              (std::int64_t{n} - 14 - static_cast<std::int32_t>(v));
+    if (std::int64_t{tl} + t < need) t = need - tl;
+    if (t < 0) t = 0;
+    return static_cast<std::uint32_t>(t);
+}
+
+// The segment lengths of the 18 bytes: text + data + BSS, and whether they
+// can describe a program of u bytes behind its header (text, data and
+// symbols within them, the relocation longword too when it is relocated).
+bool program_fields_fit(const std::uint8_t* fields, std::uint32_t u, std::int64_t& segments) {
+    const std::uint64_t text = long_at(fields), data = long_at(fields + 4), bss = long_at(fields + 8);
+    const std::uint64_t symbols = long_at(fields + 12);
+    const bool relocated = fields[16] == 0 && fields[17] == 0;
+    segments = static_cast<std::int64_t>(text + data + bss);
+    return text + data + symbols + (relocated ? 4 : 0) <= u && text + data + bss <= kLargestProgram;
+}
+
+// True when the relocation information of a program whose image (the u
+// bytes behind its header) starts at image_at in the stream is one the
+// loader can apply: for a program to relocate, a first offset and steps that
+// fix even longwords within its text and data, ended by a 0 byte within the
+// image. Any absolute program passes. The stream's position is kept.
+bool fixups_fit(Stream& s, std::uint64_t image_at, std::uint32_t u, const std::uint8_t* fields) {
+    if (fields[16] != 0 || fields[17] != 0) return true;
+    const std::uint64_t text_data = std::uint64_t{long_at(fields)} + long_at(fields + 4);
+    const std::uint64_t list = text_data + long_at(fields + 12);
+    if (list + 4 > u) return false;
+    const std::uint64_t pos = s.tell();
+    s.seek(static_cast<std::int64_t>(image_at + list), SeekFrom::start);
+    std::uint64_t at = read_long_be(s);
+    bool fit = true;
+    if (at != 0) {
+        std::uint64_t next = list + 4;
+        fit = at % 2 == 0 && text_data >= 4 && at <= text_data - 4;
+        while (fit) {
+            if (next >= u) {
+                fit = false;
+                break;
+            }
+            const std::uint8_t step = read_byte(s);
+            ++next;
+            if (step == 0) break;
+            if (step == 1) {
+                at += 254;
+                continue;
+            }
+            at += step;
+            fit = step % 2 == 0 && at <= text_data - 4;
+        }
+    }
+    s.seek(static_cast<std::int64_t>(pos), SeekFrom::start);
+    return fit;
+}
+
 }  // namespace
+
+bool packed_st_layout(Stream& in) {
+    const CarriedStub stub = carried_stub(in);
+    if (!stub.of_type("ST")) return false;
+    const std::uint64_t length = in.size();
+    const std::uint32_t n = stub.length;
+    if (length < std::uint64_t{n} + kPackedHeaderSize + 4) return false;
+    in.seek(n, SeekFrom::start);
+    const bool suits = block_suits_stub(in, stub);
+    std::uint8_t head[kPackedHeaderSize];
+    read_block(head, sizeof head, in);
+    if (!suits) return false;
+    const std::uint32_t u = long_at(head + 4);
+    const std::uint64_t p = std::uint64_t{long_at(head + 8)} + kPackedHeaderSize;
+    const bool padded = (n + p) % 2 != 0;
+    // The block, the pad byte and the stub's empty relocation table end
+    // the file.
+    if (p >= u || std::uint64_t{n} + p + (padded ? 1 : 0) + 4 != length) return false;
+    std::uint8_t tail[5];
+    in.seek(static_cast<std::int64_t>(n + p), SeekFrom::start);
+    read_block(tail, padded ? 5 : 4, in);
+    if ((padded && tail[0] != 0x90) || long_at(tail + (padded ? 1 : 0)) != 0) return false;
+
+    std::uint8_t h[kProgramHeader];
+    std::uint8_t fields[kFields];
+    in.seek(0, SeekFrom::start);
+    read_block(h, sizeof h, in);
+    in.seek(n - kFields, SeekFrom::start);
+    read_block(fields, sizeof fields, in);
+    in.seek(n, SeekFrom::start);
+    const auto tl = static_cast<std::uint32_t>(length - 32);
+    if (long_at(h + 2) != tl) return false;
+    const std::uint32_t v = long_at(stub.bytes.data() + 2);
+    const std::uint32_t bss = long_at(h + 10);
+    const auto pp = static_cast<std::uint32_t>(p);
+    // A file that was no program: its length, the stub's zero bytes and
+    // flag. Otherwise segment lengths that fit the block's bytes.
+    const bool plain = long_at(fields) == u && std::all_of(fields + 4, fields + 16, [](std::uint8_t b) { return b == 0; }) &&
+                       fields[16] == 0xFF && fields[17] == 0xFF;
+    if (plain && bss == packed_bss_length(n, v, u, pp, head[16], padded, tl, false, 0)) return true;
+    std::int64_t segments = 0;
+    return program_fields_fit(fields, u, segments) &&
+           bss == packed_bss_length(n, v, u, pp, head[16], padded, tl, true, segments);
+}
 
 int pack_st() {
     if (stub_buffer.held != settings.stub_name) extract_stub(settings.stub_name);
@@ -57,33 +178,17 @@ int pack_st() {
     // The stub unpacks only a whole packed block, and places the stream by
     // the header's leeway byte alone.
     if (r.packed_size >= u || r.leeway > 0xFF) return ST_CANT_PACK;
-    std::int64_t t = std::int64_t{u} - r.packed_size + r.leeway + 14;
-    if (out.tell() & 1) {
-        write_byte(0x90, out);
-        t += 1;
-    }
+    const bool padded = (out.tell() & 1) != 0;
+    if (padded) write_byte(0x90, out);
     write_long_be(0, out);
     const std::uint32_t total = static_cast<std::uint32_t>(out.tell());
     const std::uint32_t tl = total - 32;
     // V, the stub's own value in its text length field (32-bit).
     const std::uint32_t v = long_at(stub_buffer.body() + 2);
-    t -= static_cast<std::int32_t>(v);
     out.seek(2, SeekFrom::start);
     write_long_be(tl, out);
-    if (program && segments > std::int64_t{tl} + t) t = segments - tl;
-    if (t > 0xFFFFFFFF) t = 0xFFFFFFFF;
-    // When the stream need not move (it packed poorly), the decoder copy and
-    // its work memory go behind the stream where it lies: the stub's own
-    // allowance (its length less 14 and V) from the stream's end rounded up
-    // to whole longwords, the stream standing 10 bytes before the stub's end
-    // in the text.
-    const std::int64_t stream = r.packed_size - kPackedHeaderSize;
-    const std::int64_t need = (std::int64_t{n} - 10) + ((stream + 3) & ~std::int64_t{3}) +
-                              (std::int64_t{n} - 14 - static_cast<std::int32_t>(v));
-    if (std::int64_t{tl} + t < need) t = need - tl;
-    if (t < 0) t = 0;
     out.seek(10, SeekFrom::start);
-    write_long_be(static_cast<std::uint32_t>(t), out);
+    write_long_be(packed_bss_length(n, v, u, r.packed_size, r.leeway, padded, tl, program, segments), out);
     out.seek(total, SeekFrom::start);
     return ST_OK;
 }
@@ -92,11 +197,9 @@ int unpack_st() {
     Stream& in = *slots.source_stream;
     Stream& out = *slots.dest_stream;
     in.seek(0, SeekFrom::start);
-    if (find_packed_header(in) == 0) return ST_NOT_PACKED;
-    const std::int64_t at = in.tell();
+    if (!packed_st_layout(in)) return ST_NOT_PACKED;
     // The 18 bytes of segment lengths and flag stand directly before it.
-    if (at < static_cast<std::int64_t>(kFields)) return ST_NOT_PACKED;
-    in.seek(at - kFields, SeekFrom::start);
+    in.seek(in.tell() - kFields, SeekFrom::start);
     std::uint8_t fields[kFields];
     read_block(fields, sizeof fields, in);
     write_word_be(kProgramMagic, out);
@@ -104,7 +207,10 @@ int unpack_st() {
     write_long_be(0, out);
     write_long_be(0, out);
     write_block(fields + 16, 2, out);
-    return unpack_block();
+    const int status = unpack_block();
+    if (status != ST_OK) return status;
+    const std::uint32_t u = static_cast<std::uint32_t>(out.tell() - kProgramHeader);
+    return fixups_fit(out, kProgramHeader, u, fields) ? ST_OK : ST_NOT_PACKED;
 }
 
 bool check_st() {
@@ -140,13 +246,15 @@ bool check_st() {
         fields.push_back(0xFF);
     }
     if (!std::equal(fields.begin(), fields.end(), head.end() - kFields)) return false;
-    if (!has_magic(peek_long_be(dst))) return false;
+    dst.seek(0, SeekFrom::start);
+    if (!packed_st_layout(dst)) return false;
     MemoryStream unpacked;
     CodecParams params = CodecParams::from_settings();
     params.progress = false;
     params.window_size = 32768;
     const UnpackResult r = unpack_block(dst, unpacked, params);
     if (r.status != ST_OK) return false;
+    if (!fixups_fit(unpacked, 0, static_cast<std::uint32_t>(unpacked.size()), head.data() + n - kFields)) return false;
     const std::uint32_t skip = program ? kProgramHeader : 0;
     return unpacked.contents() == std::vector<std::uint8_t>(original.begin() + skip, original.end());
 }

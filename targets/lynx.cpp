@@ -8,6 +8,7 @@
 #include "codec/packed_format.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
+#include "targets/carried_stub.hpp"
 
 namespace vel {
 
@@ -70,21 +71,49 @@ int pack_lynx() {
     return ST_OK;
 }
 
+namespace {
+
+// A packed record's block as the packer writes it: g bytes long, of method
+// 1 or 2 without a key, unpacking to more than g bytes that a record's
+// length can still count. The input stays where it was.
+bool record_block_fits(Stream& in, std::uint32_t length, std::uint16_t g) {
+    const std::uint64_t at = in.tell();
+    if (g < kPackedHeaderSize + 1 || length - at < g) return false;
+    std::uint8_t h[kPackedHeaderSize + 1];
+    read_block(h, sizeof h, in);
+    in.seek(static_cast<std::int64_t>(at), SeekFrom::start);
+    auto be32 = [&](int i) {
+        return (std::uint32_t{h[i]} << 24) | (std::uint32_t{h[i + 1]} << 16) | (std::uint32_t{h[i + 2]} << 8) | h[i + 3];
+    };
+    const int method = h[3] & 3;
+    return (method == 1 || method == 2) && !stream_key_flag(method, h[18]) && std::uint64_t{be32(8)} + kPackedHeaderSize == g &&
+           be32(4) > g && be32(4) <= 0xFFFF;
+}
+
+}  // namespace
+
 int unpack_lynx(Stream& in, Stream& out, const CodecParams& params) {
     const std::uint32_t length = file_length(in);
     in.seek(0, SeekFrom::start);
+    // A program packed as another type is no record file.
+    if (carried_stub(in)) return ST_NOT_PACKED;
+    // Records that run past the end of the file were never written so.
+    auto have = [&](std::uint64_t n) { return length - in.tell() >= n; };
     while (in.tell() < length) {
         switch (peek_byte(in)) {
             case kEndRecord: copy_region(in, out, 1); break;
             case kDataRecord: {
+                if (!have(6)) return ST_NOT_PACKED;
                 copy_region(in, out, 4);
                 const std::uint16_t g = read_word_le(in);
                 const std::uint64_t length_at = out.tell();
                 write_word_le(g, out);
                 if (!magic_ahead(in, length)) {
+                    if (!have(g)) return ST_NOT_PACKED;
                     copy_region(in, out, g);
                     break;
                 }
+                if (!record_block_fits(in, length, g)) return ST_NOT_PACKED;
                 UnpackResult r = unpack_block(in, out, params);
                 if (r.status != ST_OK) return r.status;
                 const std::uint64_t end = out.tell();
@@ -93,7 +122,10 @@ int unpack_lynx(Stream& in, Stream& out, const CodecParams& params) {
                 out.seek(static_cast<std::int64_t>(end), SeekFrom::start);
                 break;
             }
-            case kShortRecord: copy_region(in, out, 3); break;
+            case kShortRecord:
+                if (!have(3)) return ST_NOT_PACKED;
+                copy_region(in, out, 3);
+                break;
             default: copy_rest(in, out, length); break;
         }
     }

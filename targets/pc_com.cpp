@@ -10,6 +10,7 @@
 #include "codec/packed_format.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
+#include "targets/carried_stub.hpp"
 #include "targets/stub_library.hpp"
 
 namespace vel {
@@ -49,10 +50,32 @@ int pack_com() {
     return ST_OK;
 }
 
+bool packed_com_layout(Stream& in) {
+    const CarriedStub stub = carried_stub(in);
+    if (!stub.of_type("COM")) return false;
+    in.seek(stub.length, SeekFrom::start);
+    if (!block_suits_stub(in, stub)) return false;
+    // The header's lengths, and the limits the packer holds them to: the
+    // block ends the file, and the image and the stub's memory fit the
+    // segment.
+    const std::uint64_t n = stub.length;
+    in.seek(stub.length + 4, SeekFrom::start);
+    const std::uint64_t unpacked = read_long_be(in);
+    const std::uint64_t packed = std::uint64_t{read_long_be(in)} + kPackedHeaderSize;
+    in.seek(stub.length + 16, SeekFrom::start);
+    const std::uint64_t leeway = read_byte(in);
+    in.seek(stub.length, SeekFrom::start);
+    if (n + packed != in.size() || packed >= unpacked || n <= kComStubMover) return false;
+    const std::uint64_t work = stub.verifying() ? 512 : stub.method() == 1 ? 384 : 0;
+    if (unpacked + n + 64 + work > kComLimit) return false;
+    const std::uint64_t stream_end = std::max(unpacked + leeway + com_leeway_margin(stub.method()), n + packed);
+    return stream_end + (n - kComStubMover) + 64 + work <= kComLimit;
+}
+
 int unpack_com() {
     Stream& in = *slots.source_stream;
     in.seek(0, SeekFrom::start);
-    if (find_packed_header(in) == 0) return ST_NOT_PACKED;
+    if (!packed_com_layout(in)) return ST_NOT_PACKED;
     return unpack_block();
 }
 
@@ -65,11 +88,12 @@ bool check_com() {
     std::vector<std::uint8_t> original(length);
     src.seek(0, SeekFrom::start);
     read_block(original.data(), length, src);
-    // The stub finds the block directly behind itself.
+    // The run's stub, the block directly behind it, as unpacking takes it.
     std::uint32_t n = stub_buffer.length();
     if (file_length(dst) < n + kPackedHeaderSize) return false;
+    dst.seek(0, SeekFrom::start);
+    if (carried_stub(dst).name != stub_buffer.held || !packed_com_layout(dst)) return false;
     dst.seek(n, SeekFrom::start);
-    if (!has_magic(peek_long_be(dst))) return false;
     MemoryStream unpacked;
     CodecParams params = CodecParams::from_settings();
     params.progress = false;

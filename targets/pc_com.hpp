@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "io/stream.hpp"
+
 namespace vel {
 
 // Input and output, and the memory the stub needs above the image, must stay
@@ -24,7 +26,11 @@ std::uint32_t com_leeway_margin(int method);
 
 // source_stream to dest_stream; status 0 or 3 ("CAN'T PACK").
 int pack_com();
-// Status 7 ("NOT AN QZV PACKED FILE") or the status of unpack_block.
+// True when the stream holds a packed COM program as the packer writes it:
+// a COM stub, a block of its method and key behind it that ends the file,
+// and lengths within the COM limits. The stream is left at the block.
+bool packed_com_layout(Stream& in);
+// Status 7 ("NOT AN QZV PACKED FILE") for any other file, or the status of unpack_block.
 int unpack_com();
 // True when the packed COM program in dest_stream unpacks to source_stream.
 bool check_com();

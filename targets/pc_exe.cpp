@@ -8,6 +8,8 @@
 #include "codec/packed_format.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
+#include "targets/carried_stub.hpp"
+#include "targets/program_kind.hpp"
 #include "targets/stub_library.hpp"
 
 namespace vel {
@@ -88,6 +90,8 @@ int pack_exe() {
     const std::uint32_t n = stub_buffer.length();
     const std::uint32_t length = file_length(in);
     if (n >= length || n < 0x32) return ST_CANT_PACK;
+    // Only the DOS part of a newer program would come through.
+    if (!newer_program_format(in).empty()) return ST_CANT_PACK;
 
     // The header and the relocation table; files whose fields make no sense
     // for a loader are refused, as are those this format cannot carry.
@@ -213,9 +217,130 @@ int pack_exe() {
 
 namespace {
 
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// The relocation groups between from and to as the packer writes them: each
+// entry within the image of d bytes, all in ascending order, a group cut
+// only where the packer cuts one, the 0 count, then zero bytes to the end.
+bool groups_as_packed(const std::uint8_t* from, const std::uint8_t* to, std::uint32_t d) {
+    const std::uint8_t* p = from;
+    std::uint32_t entries = 0;
+    std::uint32_t previous = 0;           // the last address of the group before
+    std::uint32_t previous_first = 0;     // and the first
+    std::uint32_t previous_count = 0;
+    for (;;) {
+        if (p == to) return false;
+        const std::uint32_t count = *p++;
+        if (count == 0) break;
+        if (to - p < static_cast<std::ptrdiff_t>(2 + count)) return false;
+        const std::uint32_t base = word_at(p);
+        p += 2;
+        if (p[0] > 15) return false;
+        const std::uint32_t first = base * 16 + p[0];
+        if (previous_count != 0) {
+            if (first < previous) return false;
+            // The group before would have taken this entry.
+            if (previous_count < 255 && first - previous <= 255 && first - previous_first < 0xFFF0) return false;
+        }
+        std::uint32_t at = base * 16;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            at += *p++;
+            if (at - first >= 0xFFF0 || at + 2 > d) return false;
+        }
+        entries += count;
+        previous = at;
+        previous_first = first;
+        previous_count = count;
+    }
+    if (entries > kMaxRelocations || to - p > 15) return false;
+    return std::all_of(p, to, [](std::uint8_t b) { return b == 0; });
+}
+
+// The smallest SS and the memory allowance the packer gives a stub part of
+// b bytes, a block of p bytes and an image of d bytes with the leeway l.
+struct StubMemory {
+    std::uint32_t ss, m;
+};
+StubMemory stub_memory(std::uint32_t b, std::uint32_t p, std::uint32_t d, std::uint32_t l, std::uint32_t work,
+                       int method, std::uint16_t min_extra) {
+    const std::uint32_t block_paras = (p + 15) / 16;
+    const std::uint32_t image_paras = block_paras + b / 16;
+    std::uint32_t ss = (d + l + 32) / 16;
+    while (ss * 16 - (block_paras * 16 - p) < d + l + exe_leeway_margin(method)) ++ss;
+    ss = std::max(ss, image_paras);
+    std::uint32_t t = d - p + l + 128 + work;
+    const std::uint32_t loaded = b + p;
+    if (d + std::uint32_t{min_extra} * 16 > loaded + t) t = d + std::uint32_t{min_extra} * 16 - loaded;
+    std::uint32_t m = (t + 15) / 16;
+    const std::uint32_t reach = ss * 16 + b + 128 + work;
+    const std::uint32_t given = (loaded + 15) / 16 * 16;
+    if (reach > given + m * 16) m = (reach - given + 15) / 16;
+    return {ss, m};
+}
+
+}  // namespace
+
+bool packed_exe_layout(Stream& in) {
+    const CarriedStub stub = carried_stub(in);
+    if (!stub.of_type("EXE")) return false;
+    const std::uint64_t length = in.size();
+    const std::uint32_t n = stub.length;
+    if (length < 0x32) return false;
+    std::uint8_t h[0x32];
+    in.seek(0, SeekFrom::start);
+    read_block(h, sizeof h, in);
+    const std::uint32_t b = word_at(h + 0x28);
+    const std::uint64_t block_at = std::uint64_t{b} + 32;
+    if (b % 16 != 0 || block_at <= n || word_at(h + 0x18) != n - 32) return false;
+    const std::uint32_t work = stub.verifying() ? 512 : stub.method() == 1 ? 384 : 0;
+    if (b + 128 + work > 0xFFFF) return false;
+    if (length < block_at + kPackedHeaderSize + 1) return false;
+    std::vector<std::uint8_t> part(static_cast<std::size_t>(block_at + kPackedHeaderSize));
+    in.seek(0, SeekFrom::start);
+    read_block(part.data(), static_cast<std::uint32_t>(part.size()), in);
+    in.seek(static_cast<std::int64_t>(block_at), SeekFrom::start);
+    const bool suits = block_suits_stub(in, stub);
+    in.seek(0, SeekFrom::start);
+    if (!suits) return false;
+
+    // The block: an image the stub can unpack and relocate, and the file's
+    // end without the overlay where the header's size words say.
+    const std::uint8_t* block = part.data() + block_at;
+    const std::uint32_t d = be32(block + 4);
+    const std::uint64_t p = std::uint64_t{be32(block + 8)} + kPackedHeaderSize;
+    const std::uint64_t image_end = block_at + p;
+    if (d <= kPackedHeaderSize || d >= kAddressLimit || p >= d || image_end > length) return false;
+    if (word_at(h + 2) != image_end % 512 || word_at(h + 4) != (image_end + 511) / 512) return false;
+    if (stub.verifying() && (word_at(h + 0x2E) != word_at(h + 2) || word_at(h + 0x30) != word_at(h + 4)))
+        return false;
+    const std::uint32_t block_paras = static_cast<std::uint32_t>((p + 15) / 16);
+    if (word_at(h + 0x2A) != block_paras || word_at(h + 0x2C) != block_paras + b / 16) return false;
+    if (word_at(h + 0x0C) != std::max(word_at(h + 0x0A), word_at(h + 0x1E))) return false;
+    if (word_at(h + 0x10) != b + 128 + work) return false;
+    if (!groups_as_packed(part.data() + n, block, d)) return false;
+
+    // SS and the memory allowance as the packer works them out, for a
+    // leeway whose low byte the header keeps and which the packed stream's
+    // length bounds.
+    const std::uint32_t ss = word_at(h + 0x0E);
+    const std::uint32_t m = word_at(h + 0x0A);
+    if (std::uint64_t{ss} * 16 + b + 128 + work > kAddressLimit) return false;
+    const auto pp = static_cast<std::uint32_t>(p);
+    for (std::uint32_t l = block[16]; l <= pp + 2; l += 256) {
+        const StubMemory want = stub_memory(b, pp, d, l, work, stub.method(), word_at(h + 0x1C));
+        if (want.ss > ss) break;
+        if (want.ss == ss && want.m == m) return true;
+    }
+    return false;
+}
+
+namespace {
+
 int unpack_exe_into(Stream& in, Stream& out, const CodecParams& params, UnpackResult& r) {
     const std::uint32_t length = file_length(in);
-    if (length < 42) return ST_NOT_PACKED;
+    if (!packed_exe_layout(in)) return ST_NOT_PACKED;
     std::uint8_t h[0x2A];
     in.seek(0, SeekFrom::start);
     read_block(h, sizeof h, in);

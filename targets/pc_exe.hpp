@@ -42,9 +42,16 @@ std::uint32_t exe_work_allowance();
 std::uint32_t exe_leeway_margin(int method);
 
 // source_stream to dest_stream; status 0, 1 ("WARNING: OVERLAY") or 3
-// ("CAN'T PACK").
+// ("CAN'T PACK", also for an MZ file that fronts a newer program format).
 int pack_exe();
-// Status 7 ("NOT AN QZV PACKED FILE") or the status of unpack_block.
+// True when the stream holds a packed EXE program as the packer writes it:
+// an EXE stub with the header words, parameter area and relocation groups
+// the packer gives it, a block of the stub's method and key where they say,
+// and the overlay from the end of that block on. The position is kept only
+// when it was the start.
+bool packed_exe_layout(Stream& in);
+// Status 7 ("NOT AN QZV PACKED FILE") for any other file, or the status of
+// unpack_block.
 int unpack_exe();
 // The same from one stream to another with the given codec settings.
 int unpack_exe(Stream& in, Stream& out, const CodecParams& params);

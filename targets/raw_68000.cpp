@@ -10,6 +10,7 @@
 #include "codec/packed_format.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
+#include "targets/carried_stub.hpp"
 #include "targets/stub_library.hpp"
 
 namespace vel {
@@ -43,10 +44,27 @@ int pack_68000() {
     return ST_OK;
 }
 
+bool packed_68000_layout(Stream& in) {
+    const CarriedStub stub = carried_stub(in);
+    if (!stub.of_type("MC68")) return false;
+    const std::uint32_t n = stub.length;
+    if (in.size() < std::uint64_t{n} + kPackedHeaderSize) return false;
+    in.seek(n - 4, SeekFrom::start);
+    const std::uint32_t offset = read_long_be(in);
+    const bool suits = block_suits_stub(in, stub);
+    in.seek(n + 4, SeekFrom::start);
+    const std::uint32_t u = read_long_be(in);
+    const std::uint64_t p = std::uint64_t{read_long_be(in)} + kPackedHeaderSize;
+    in.seek(n, SeekFrom::start);
+    // The block ends the file; the stub goes on within the code, at an even
+    // address as the 68000 must.
+    return suits && std::uint64_t{n} + p == in.size() && p < u && offset < u && offset % 2 == 0;
+}
+
 int unpack_68000() {
     Stream& in = *slots.source_stream;
     in.seek(0, SeekFrom::start);
-    if (find_packed_header(in) == 0) return ST_NOT_PACKED;
+    if (!packed_68000_layout(in)) return ST_NOT_PACKED;
     return unpack_block();
 }
 
@@ -68,7 +86,9 @@ bool check_68000() {
     if (!std::equal(head.begin(), head.end() - 4, stub_buffer.body())) return false;
     const std::uint32_t offset = (std::uint32_t{head[n - 4]} << 24) | (std::uint32_t{head[n - 3]} << 16) |
                                  (std::uint32_t{head[n - 2]} << 8) | head[n - 1];
-    if (offset != settings.exec_offset || !has_magic(peek_long_be(dst))) return false;
+    if (offset != settings.exec_offset) return false;
+    dst.seek(0, SeekFrom::start);
+    if (!packed_68000_layout(dst)) return false;
     MemoryStream unpacked;
     CodecParams params = CodecParams::from_settings();
     params.progress = false;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "io/stream.hpp"
+
 namespace vel {
 
 // source_stream to dest_stream; status 0, or 3 ("CAN'T PACK") for input of
@@ -13,7 +15,13 @@ namespace vel {
 // did not fit under its limit, and for one whose leeway the header's byte
 // cannot carry.
 int pack_68000();
-// Status 7 ("NOT AN QZV PACKED FILE") or the status of unpack_block.
+// True when the stream holds packed 68000 code as the packer writes it: a
+// 68000 stub with an even exec offset within the code, and a block of the
+// stub's method and key behind it that ends the file. The stream is left at
+// the block.
+bool packed_68000_layout(Stream& in);
+// Status 7 ("NOT AN QZV PACKED FILE") for any other file, or the status of
+// unpack_block.
 int unpack_68000();
 // True when the packed file in dest_stream holds the run's stub with the
 // run's exec offset and a block behind it that unpacks to source_stream.

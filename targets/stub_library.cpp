@@ -148,18 +148,23 @@ std::uint32_t unpack_in_memory(const std::uint8_t* block, std::uint8_t* dest) {
     return unpack_in_memory(block, size, dest, length, &produced);
 }
 
-void extract_stub(const std::string& name, StubBuffer& buffer) {
+std::vector<std::uint8_t> unpacked_library() {
     std::uint32_t length = be32(kStubLibrary + 4);
-    Block<std::uint8_t> library = checked_alloc<std::uint8_t>(std::size_t{length} + 32);
+    std::vector<std::uint8_t> library(std::size_t{length} + 32);
     std::size_t produced = 0;
     bool clean = false;
-    unpack_in_memory(kStubLibrary, kStubLibrarySize, library.get(), length, &produced, &clean);
+    unpack_in_memory(kStubLibrary, kStubLibrarySize, library.data(), length, &produced, &clean);
     if (!clean || produced != length) fatal_error(ERR_INTERNAL, "stub library");
+    library.resize(length);
+    return library;
+}
 
+std::vector<StubRecord> library_records(const std::vector<std::uint8_t>& library) {
     // The records, walked from the first; every step is checked against the
     // library's end.
-    const std::uint8_t* p = library.get();
-    const std::uint8_t* end = p + length;
+    std::vector<StubRecord> records;
+    const std::uint8_t* p = library.data();
+    const std::uint8_t* end = p + library.size();
     while (p < end) {
         const void* nul = std::memchr(p, 0, static_cast<std::size_t>(end - p));
         if (!nul) break;
@@ -167,17 +172,24 @@ void extract_stub(const std::string& name, StubBuffer& buffer) {
         if (end - n < 3) break;
         std::size_t body = (std::size_t{n[1]} << 8) | n[2];
         if (static_cast<std::size_t>(end - (n + 3)) < body) break;
-        std::size_t name_length = static_cast<std::size_t>(n - p);
-        if (name_length == name.size() && std::memcmp(p, name.data(), name_length) == 0) {
-            if (body + 2 > kStubBufferSize) break;
-            std::memcpy(buffer.bytes, n + 1, body + 2);
-            buffer.held = name;
-            release(library);
-            return;
-        }
+        records.push_back({std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n - p)), n + 3,
+                           static_cast<std::uint32_t>(body)});
         p = n + 3 + body;
     }
-    release(library);
+    return records;
+}
+
+void extract_stub(const std::string& name, StubBuffer& buffer) {
+    const std::vector<std::uint8_t> library = unpacked_library();
+    for (const StubRecord& r : library_records(library)) {
+        if (r.name != name) continue;
+        if (std::size_t{r.length} + 2 > kStubBufferSize) break;
+        buffer.bytes[0] = static_cast<std::uint8_t>(r.length >> 8);
+        buffer.bytes[1] = static_cast<std::uint8_t>(r.length);
+        std::memcpy(buffer.body(), r.body, r.length);
+        buffer.held = name;
+        return;
+    }
     fatal_error(ERR_INTERNAL, "no stub " + name + " in the stub library");
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vel {
 
@@ -28,6 +29,18 @@ struct StubBuffer {
 };
 
 inline StubBuffer stub_buffer;
+
+// The library unpacked (the fatal internal error should it not unpack whole).
+std::vector<std::uint8_t> unpacked_library();
+
+// One record of the unpacked library; body points into it.
+struct StubRecord {
+    std::string name;
+    const std::uint8_t* body;
+    std::uint32_t length;
+};
+// The records of an unpacked library, in its order.
+std::vector<StubRecord> library_records(const std::vector<std::uint8_t>& library);
 
 // Finds the stub with the given name (exact, case-sensitive) in the library
 // and copies its length word and body into the buffer. A name that the

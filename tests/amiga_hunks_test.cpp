@@ -493,10 +493,8 @@ TEST_F(AmigaHunks, TruncatedFilesCannotBeRead) {
     const std::size_t at = hunks_at(p.file, shaped_stub().size());
     const std::vector<Case> unpack_cases = {
         {"within the size table", cut(p.file, 26)},
-        {"within the stub", cut(p.file, at - 10)},
         {"within the packed code hunk", cut(p.file, at + 60)},
         {"within the stored data hunk's relocations", cut(p.file, p.file.size() - 10)},
-        {"a stub size past the end", set(p.file, at - shaped_stub().size() + 4, 0x40000000)},
         {"a hunk size past the end", set(p.file, at + 4, 0x3FFFFFFF)},
     };
     for (const Case& c : unpack_cases) {
@@ -508,6 +506,13 @@ TEST_F(AmigaHunks, TruncatedFilesCannotBeRead) {
         } catch (const FatalError& e) {
             EXPECT_EQ(e.code, ERR_CANT_READ);
         }
+    }
+    // A stub cut short or changed is no stub of ours: the file is no packed
+    // one, and nothing behind the stub is read.
+    for (const Bytes& file : {cut(p.file, at - 10), set(p.file, at - shaped_stub().size() + 4, 0x40000000)}) {
+        int status = -1;
+        EXPECT_TRUE(unpack(file, &status).size() <= 20);
+        EXPECT_EQ(status, ST_NOT_PACKED);
     }
 }
 

@@ -132,15 +132,56 @@ TEST(LynxPack, DataThatDoesNotShrinkIsStored) {
     EXPECT_TRUE(p.checked);
 }
 
-TEST(LynxUnpack, StoredDataThatLooksPackedIsTakenForABlock) {
-    // Stored data beginning with the magic and a stored-block header: the
-    // unpacker takes it for a block of 2 bytes and rewrites the length.
+TEST(LynxUnpack, StoredDataThatLooksPackedIsRefused) {
+    // Stored data beginning with the magic and a stored-block header: no
+    // block the packer writes in a record (it packs with method 1 or 2, to a
+    // block as long as the record), so no packed file, and a file holding
+    // such data cannot be packed without its coming back changed.
     Bytes data = {'Q', 'Z', 'V', 0, 0, 0, 0, 2, 'h', 'i'};
     Bytes file = cat({data_record(data), {0}});
     set_lynx_run(1, CMD_UNPACK);
     Outcome u = run_lynx(file, false);
-    EXPECT_EQ(u.status, ST_OK);
-    EXPECT_EQ(u.out, cat({{1, 0x11, 0x22, 0x33, 2, 0, 'h', 'i'}, {0}}));
+    EXPECT_EQ(u.status, ST_NOT_PACKED);
+    set_lynx_run(1);
+    Outcome p = run_lynx(file, true);
+    EXPECT_EQ(p.status, ST_OK);
+    EXPECT_FALSE(p.checked);
+}
+
+// Damage outside the packed blocks that no CRC covers: a record length that
+// no longer matches its block, a block of the wrong kind for a record.
+TEST(LynxUnpack, RecordsThePackerCannotHaveWrittenAreRefused) {
+    Bytes file = cat({data_record(text(3000, 5)), {3, 7, 7}, data_record(text(500, 6)), {0}});
+    set_lynx_run(2);
+    Outcome p = run_lynx(file, true);
+    ASSERT_EQ(p.status, ST_OK);
+    ASSERT_TRUE(p.checked);
+    ASSERT_EQ(Bytes(p.out.begin() + 6, p.out.begin() + 9), (Bytes{'Q', 'Z', 'V'}));
+    const std::size_t g = p.out[4] | (p.out[5] << 8);
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint8_t value;
+    };
+    const Case cases[] = {
+        {"the length one less", 4, static_cast<std::uint8_t>(p.out[4] - 1)},
+        {"the length one more", 4, static_cast<std::uint8_t>(p.out[4] + 1)},
+        {"a stored block", 6 + 3, 0},
+        {"a key flag", 6 + 18, static_cast<std::uint8_t>(p.out[6 + 18] | 0x40)},
+        {"the unpacked length below the record's", 6 + 6, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bad = p.out;
+        bad[c.at] = c.value;
+        set_lynx_run(2, CMD_VERIFY);
+        EXPECT_EQ(run_lynx(bad, false).status, ST_NOT_PACKED);
+    }
+    // The same file whole unpacks; cut within the second record it does not.
+    set_lynx_run(2, CMD_UNPACK);
+    EXPECT_EQ(run_lynx(p.out, false).out, file);
+    EXPECT_EQ(run_lynx(Bytes(p.out.begin(), p.out.begin() + 6 + static_cast<std::ptrdiff_t>(g) + 2), false).status,
+              ST_NOT_PACKED);
 }
 
 TEST(LynxUnpack, DamagedBlockGivesItsStatus) {
@@ -155,7 +196,9 @@ TEST(LynxUnpack, DamagedBlockGivesItsStatus) {
     EXPECT_EQ(u.status, ST_PACKED_CRC);
 }
 
-TEST(LynxMalformed, RecordsPastTheEndAreReadErrors) {
+// Packing reads past the end ("Can't Read"); to unpacking such a file is no
+// packed one.
+TEST(LynxMalformed, RecordsPastTheEndAreReadErrorsOrNoPackedFile) {
     const Bytes cases[] = {
         {1, 0, 0},                  // head cut short
         {1, 0, 0, 0, 5},            // length cut short
@@ -166,12 +209,16 @@ TEST(LynxMalformed, RecordsPastTheEndAreReadErrors) {
         for (const Bytes& c : cases) {
             set_lynx_run(1, pack ? CMD_PACK : CMD_UNPACK);
             int code = 0;
+            int status = -1;
             try {
-                run_lynx(c, pack);
+                status = run_lynx(c, pack).status;
             } catch (const FatalError& e) {
                 code = e.code;
             }
-            EXPECT_EQ(code, ERR_CANT_READ) << (pack ? "pack" : "unpack") << " " << c.size();
+            if (pack)
+                EXPECT_EQ(code, ERR_CANT_READ) << "pack " << c.size();
+            else
+                EXPECT_EQ(status, ST_NOT_PACKED) << "unpack " << c.size();
         }
     }
 }

@@ -348,24 +348,27 @@ TEST(StFile, RefusalsAndDamagedInput) {
     set_st_run(1, 0, false);
     // Not longer than the stub.
     EXPECT_EQ(pack_st_file(Bytes(stub_buffer.length(), 0x41)).status, ST_CANT_PACK);
-    // A header whose lengths run far beyond the file: its fields are only
-    // carried over, and the BSS asked for covers them.
+    // A header whose lengths run far beyond the file describes no program a
+    // machine could load: the check refuses what the packer made of it (so
+    // it replaces nothing), and unpacking refuses it as no packed file.
     Bytes wild = test_data(6000, 5);
     const std::uint8_t header[28] = {0x60, 0x1A, 0xFF, 0xFF, 0xFF, 0xF0, 0x7F, 0, 0, 0, 0x80, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
     std::copy(std::begin(header), std::end(header), wild.begin());
     const Packed p = pack_st_file(wild);
     ASSERT_EQ(p.status, ST_OK);
-    EXPECT_TRUE(p.checked);
+    EXPECT_FALSE(p.checked);
     int status = -1;
-    Bytes back = unpack_st_file(p.file, &status);
-    EXPECT_EQ(status, ST_OK);
-    EXPECT_TRUE(std::equal(wild.begin() + 28, wild.end(), back.begin() + 28));
-    // No packed header: status 7; a block cut short: the block's status.
-    EXPECT_TRUE(unpack_st_file(test_data(3000, 9), &status).empty() || status == ST_NOT_PACKED);
+    EXPECT_TRUE(unpack_st_file(p.file, &status).empty());
     EXPECT_EQ(status, ST_NOT_PACKED);
-    Bytes cut(p.file.begin(), p.file.begin() + static_cast<std::ptrdiff_t>(stub_buffer.length() + 60));
-    // Reading past the end of the input ends the run with "Can't Read".
-    EXPECT_THROW(unpack_st_file(cut, &status), FatalError);
+    // No packed header: status 7; a file cut short within its block: no
+    // packed file of ours either, and nothing is read past its end.
+    EXPECT_TRUE(unpack_st_file(test_data(3000, 9), &status).empty());
+    EXPECT_EQ(status, ST_NOT_PACKED);
+    const Packed good = pack_st_file(test_data(6000, 5));
+    ASSERT_TRUE(good.checked);
+    Bytes cut(good.file.begin(), good.file.begin() + static_cast<std::ptrdiff_t>(stub_buffer.length() + 60));
+    EXPECT_TRUE(unpack_st_file(cut, &status).empty());
+    EXPECT_EQ(status, ST_NOT_PACKED);
 }
 
 TEST(StCommand, PackUnpackRoundTrip) {
