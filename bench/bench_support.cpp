@@ -10,12 +10,16 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
+
+#include "support/pack_corpus.hpp"
 
 namespace vel::bench {
 
@@ -114,6 +118,19 @@ std::vector<CorpusFile> build_corpus(const std::string& dir) {
     add("image.raw", image(1024, 768));
     add("random.bin", random_bytes(1 << 20, 5));
     add("adversarial.bin", adversarial(1 << 20));
+    files.back().adversarial = true;
+    // Fills that programs pad with: short periods broken by one other byte
+    // every so often, a plain alternation, and one long run.
+    for (std::size_t period : {2, 3, 8, 16})
+        for (std::size_t gap : {1000, 4000}) {
+            add("fill" + std::to_string(period) + "_" + std::to_string(gap) + ".bin",
+                test::periodic_fill_bytes(256 << 10, static_cast<std::uint32_t>(period + gap), period, gap, 0, false));
+            files.back().adversarial = true;
+        }
+    add("alternation.bin", test::periodic_fill_bytes(256 << 10, 1, 2, 256 << 10, 0, false));
+    files.back().adversarial = true;
+    add("one_run.bin", Bytes(1 << 20, 0xAA));
+    files.back().adversarial = true;
     const char* programs[] = {"/usr/bin/bash", "/usr/bin/cmake", "/usr/bin/gdb", "/usr/bin/perl", "/usr/bin/python3"};
     for (const char* p : programs) {
         std::ifstream f(p, std::ios::binary);
@@ -137,6 +154,18 @@ std::vector<CorpusFile> build_corpus(const std::string& dir) {
     malloc_trim(0);
 #endif
     return files;
+}
+
+void add_files_of(const std::string& dir, std::vector<CorpusFile>& files) {
+    if (dir.empty()) return;
+    std::error_code ec;
+    std::vector<CorpusFile> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        if (!e.is_regular_file(ec)) continue;
+        found.push_back({e.path().filename().string(), e.path().string(), file_size(e.path().string())});
+    }
+    std::sort(found.begin(), found.end(), [](const CorpusFile& a, const CorpusFile& b) { return a.name < b.name; });
+    files.insert(files.end(), found.begin(), found.end());
 }
 
 double seconds_now() {

@@ -15,11 +15,16 @@ struct CorpusFile {
     std::string name;
     std::string path;  // where the bytes were written
     std::uint64_t size = 0;
+    bool adversarial = false;  // made to be hard for a match finder; not in the corpus's totals
 };
 
 // Writes the corpus into dir and returns its files. The generated files are
 // the same on every machine; the system binaries are whatever this machine has.
 std::vector<CorpusFile> build_corpus(const std::string& dir);
+
+// Adds every regular file of dir (a corpus fetched by scripts/bench.sh), by
+// name, to files; nothing when dir is empty or missing.
+void add_files_of(const std::string& dir, std::vector<CorpusFile>& files);
 
 double seconds_now();
 

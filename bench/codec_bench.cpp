@@ -1,9 +1,13 @@
 // Packs and unpacks a reproducible corpus with both methods, file to file as
 // the commands do, and sets the figures beside gzip measured in the same run
 // (and the sizes of xz, zstd and lz4 for context). Speeds are bytes per
-// second of processor time.
+// second of processor time. Beside the generated files it takes every file of
+// a corpus directory (scripts/bench.sh fetches standard compression corpora
+// from Debian packages into one), and an adversarial set made to be hard for
+// a match finder, which stays out of the totals: its worst time per byte is
+// set against the corpus's mean.
 //
-//   codec_bench [work-dir]
+//   codec_bench [work-dir [corpus-dir]]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,17 +100,23 @@ int main(int argc, char** argv) {
     std::string dir = argc > 1 ? argv[1] : "/tmp/vel-codec-bench";
     ::mkdir(dir.c_str(), 0755);
     auto corpus = build_corpus(dir);
+    add_files_of(argc > 2 ? argv[2] : "", corpus);
     bool have_gzip = tool_exists("gzip");
     const char* extra[][3] = {{"xz", "-9", "xz"}, {"zstd", "-19", "zstd"}, {"lz4", "-12", "lz4"}};
 
-    std::printf("%-16s %9s | %9s %7s %7s | %9s %7s %7s | %9s %7s %7s | %s\n", "file", "size", "m1 size", "pack",
-                "unpack", "m2 size", "pack", "unpack", "gzip -9", "pack", "unpack", "xz/zstd/lz4 sizes");
-    std::printf("%-16s %9s | %9s %7s %7s | %9s %7s %7s | %9s %7s %7s |\n", "", "bytes", "bytes", "MB/s", "MB/s",
-                "bytes", "MB/s", "MB/s", "bytes", "MB/s", "MB/s");
+    std::printf("%-16s %9s | %9s %7s %7s | %9s %7s %7s | %9s %7s %7s | %5s %5s | %s\n", "file", "size", "m1 size", "pack",
+                "unpack", "m2 size", "pack", "unpack", "gzip -9", "pack", "unpack", "m1/gz", "m2/gz", "xz/zstd/lz4 sizes");
+    std::printf("%-16s %9s | %9s %7s %7s | %9s %7s %7s | %9s %7s %7s | %11s |\n", "", "bytes", "bytes", "MB/s", "MB/s",
+                "bytes", "MB/s", "MB/s", "bytes", "MB/s", "MB/s", "pack time");
     std::uint64_t total = 0, t1 = 0, t2 = 0, tg = 0;
     double p1 = 0, u1 = 0, p2 = 0, u2 = 0, pg = 0, ug = 0;
     long peak = 0;
-    double adversarial_rate = 0;
+    // The adversarial set: the worst pack time per byte of each method.
+    double worst_rate[3] = {0, 0, 0};
+    std::string worst_name[3];
+    // Files of more than 1 MB: the worst method-1 pack time against gzip -9.
+    double worst_big_ratio = 0;
+    std::string worst_big;
     bool all_ok = true;
     // gzip runs as a program of its own, ours in a forked child of this one.
     // What each spends on a run that has next to nothing to do (gzip on an
@@ -187,11 +197,28 @@ int main(int argc, char** argv) {
             others += std::to_string(file_size(out)) + " ";
             ::unlink(out.c_str());
         }
-        std::printf("%-16s %9llu | %9llu %7.1f %7.1f | %9llu %7.1f %7.1f | %9llu %7.1f %7.1f | %s%s\n",
+        std::printf("%-16s %9llu | %9llu %7.1f %7.1f | %9llu %7.1f %7.1f | %9llu %7.1f %7.1f | %5.2f %5.2f | %s%s%s\n",
                     f.name.c_str(), (unsigned long long)f.size, (unsigned long long)m1.size,
                     mbps(f.size, m1.pack_s), mbps(f.size, m1.unpack_s), (unsigned long long)m2.size,
                     mbps(f.size, m2.pack_s), mbps(f.size, m2.unpack_s), (unsigned long long)gsize,
-                    mbps(f.size, gp), mbps(f.size, gu), others.c_str(), m1.ok && m2.ok ? "" : " FAILED");
+                    mbps(f.size, gp), mbps(f.size, gu), gp > 0 ? m1.pack_s / gp : 0, gp > 0 ? m2.pack_s / gp : 0,
+                    others.c_str(), f.adversarial ? " (adversarial)" : "", m1.ok && m2.ok ? "" : " FAILED");
+        peak = std::max({peak, m1.pack_kb, m1.unpack_kb, m2.pack_kb, m2.unpack_kb});
+        if (f.adversarial) {
+            const Figures* by_method[3] = {nullptr, &m1, &m2};
+            for (int method : {1, 2}) {
+                const double rate = by_method[method]->pack_s / static_cast<double>(f.size);
+                if (rate > worst_rate[method]) {
+                    worst_rate[method] = rate;
+                    worst_name[method] = f.name;
+                }
+            }
+            continue;
+        }
+        if (f.size > (1u << 20) && gp > 0 && m1.pack_s / gp > worst_big_ratio) {
+            worst_big_ratio = m1.pack_s / gp;
+            worst_big = f.name;
+        }
         total += f.size;
         t1 += m1.size;
         t2 += m2.size;
@@ -202,17 +229,18 @@ int main(int argc, char** argv) {
         u2 += m2.unpack_s;
         pg += gp;
         ug += gu;
-        peak = std::max({peak, m1.pack_kb, m1.unpack_kb, m2.pack_kb, m2.unpack_kb});
-        if (f.name == "adversarial.bin") adversarial_rate = m1.pack_s / f.size;
     }
-    std::printf("%-16s %9llu | %9llu %7.1f %7.1f | %9llu %7.1f %7.1f | %9llu %7.1f %7.1f |\n", "TOTAL",
-                (unsigned long long)total, (unsigned long long)t1, mbps(total, p1), mbps(total, u1),
+    std::printf("%-16s %9llu | %9llu %7.1f %7.1f | %9llu %7.1f %7.1f | %9llu %7.1f %7.1f | %5.2f %5.2f |\n",
+                "TOTAL (corpus)", (unsigned long long)total, (unsigned long long)t1, mbps(total, p1), mbps(total, u1),
                 (unsigned long long)t2, mbps(total, p2), mbps(total, u2), (unsigned long long)tg, mbps(total, pg),
-                mbps(total, ug));
+                mbps(total, ug), pg > 0 ? p1 / pg : 0, pg > 0 ? p2 / pg : 0);
     std::printf("\nratios in this run (speeds by processor time; higher is better for us):\n");
     if (have_gzip) {
-        std::printf("  method 1 pack speed / gzip -9 pack speed     %6.2f  (goal >= 1)\n", pg / p1);
-        std::printf("  method 1 unpack speed / gzip -d speed        %6.2f  (goal >= 1.5)\n", ug / u1);
+        std::printf("  method 1 pack time / gzip -9 pack time       %6.2f  (goal <= 1)\n", p1 / pg);
+        std::printf("  the same, worst file of more than 1 MB       %6.2f  (goal <= 1) %s\n", worst_big_ratio,
+                    worst_big.c_str());
+        std::printf("  method 2 pack time / gzip -9 pack time       %6.2f  (goal <= 0.7)\n", p2 / pg);
+        std::printf("  method 1 unpack speed / gzip -d speed        %6.2f  (goal >= 2.5)\n", ug / u1);
         std::printf("  method 2 unpack speed / gzip -d speed        %6.2f  (goal >= 3)\n", ug / u2);
         const double runs = static_cast<double>(corpus.size());
         std::printf("  the same with each run's start-up left out (gzip %.2f ms, ours %.2f / %.2f ms a run):\n",
@@ -223,7 +251,10 @@ int main(int argc, char** argv) {
                     (ug - gzip_start * runs) / (u2 - our_start[2] * runs));
         std::printf("  gzip -9 size / method 1 size                 %6.3f\n", double(tg) / t1);
     }
-    std::printf("  adversarial pack time per byte / corpus mean %6.2f  (goal <= 10)\n", adversarial_rate / (p1 / total));
+    const double mean_rate[3] = {0, p1 / static_cast<double>(total), p2 / static_cast<double>(total)};
+    for (int method : {1, 2})
+        std::printf("  method %d worst adversarial time per byte / corpus mean %6.2f  (goal <= 10) %s\n", method,
+                    mean_rate[method] > 0 ? worst_rate[method] / mean_rate[method] : 0, worst_name[method].c_str());
     std::printf("  peak resident memory of any pack or unpack   %6ld KB (includes the process itself)\n", peak);
     if (!all_ok) std::printf("SOME ROUND TRIPS FAILED\n");
     return all_ok ? 0 : 1;

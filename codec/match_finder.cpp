@@ -92,6 +92,86 @@ inline void prefetch(const void* p) {
 #endif
 }
 
+// How many of the bytes just before p, at most max, each equal the byte d
+// after it (counted from p - 1 down).
+inline std::uint32_t repeats_before(const std::uint8_t* p, std::uint32_t d, std::uint32_t max) {
+    std::uint32_t n = 0;
+    while (n + 8 <= max) {
+        const std::uint64_t x = load64(p - n - 8) ^ load64(p - n - 8 + d);
+        if (x != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return n + static_cast<std::uint32_t>(std::countl_zero(x)) / 8;
+            else
+                return n + static_cast<std::uint32_t>(std::countr_zero(x)) / 8;
+        }
+        n += 8;
+    }
+    while (n < max && p[-static_cast<std::ptrdiff_t>(n) - 1] == p[static_cast<std::ptrdiff_t>(d) - static_cast<std::ptrdiff_t>(n) - 1]) ++n;
+    return n;
+}
+
+// What a tree walk knows of the bytes at x repeating with short periods, and
+// the rule that lets it take a node's match length from the node before it.
+//
+// Let c be a node whose match with x is exactly len bytes (len below the
+// walk's limit) and n = c - d the next node on the walk, with d <= len, the
+// d bytes before c equal to the d bytes at c, and the bytes at x repeating
+// with period d through index len + d. Then n matches x for exactly len + d
+// bytes, and on the same side as c: its first d bytes are c's (so x's); its
+// bytes d .. len + d - 1 are c's bytes 0 .. len - 1, which are x's, which
+// repeat; and its byte len + d is c's byte len, which differs from x's byte
+// len, which equals x's byte len + d. Inside a stretch of period d the tree
+// holds long chains of such nodes, each d back from the one before, whose
+// byte comparisons would each run the length of the stretch.
+class PeriodicExtents {
+public:
+    static constexpr std::uint32_t kLongest = 32;  // longest period tried
+
+    PeriodicExtents(const std::uint8_t* x, std::uint32_t lim) : x_(x), lim_(lim) {}
+
+    // The match length at c - d by the rule, or 0 when it does not apply.
+    std::uint32_t step_length(const std::uint8_t* c, std::uint32_t len, std::uint32_t d) {
+        if (d > kLongest || d > len) return 0;
+        const std::uint32_t want = len + d + 1;  // x repeats through index len + d
+        if (want > lim_ || !repeats_through(d, want)) return 0;
+        if (std::memcmp(c - d, c, d) != 0) return 0;
+        return len + d;
+    }
+
+    // How many steps of d from a node matching x for len bytes the rule
+    // still allows: x repeats with period d through index len + steps * d.
+    std::uint32_t steps_within(std::uint32_t d, std::uint32_t len) {
+        repeats_through(d, lim_);
+        const std::uint32_t e = extent_[d];
+        return e > len + 1 ? (e - 1 - len) / d : 0;
+    }
+
+private:
+    // Whether x's bytes d .. want - 1 each equal the byte d before them.
+    bool repeats_through(std::uint32_t d, std::uint32_t want) {
+        const std::uint64_t bit = std::uint64_t{1} << d;
+        if ((seen_ & bit) == 0) {
+            seen_ |= bit;
+            extent_[d] = d;
+            exact_ &= ~bit;
+        }
+        std::uint32_t& e = extent_[d];
+        if (e < want && (exact_ & bit) == 0) {
+            // Compare a little beyond what is wanted: the next steps want more.
+            const std::uint32_t to = std::min(lim_, std::max(want, 2 * e));
+            e += common_length(x_ + e, x_ + e - d, to - e);
+            if (e < to) exact_ |= bit;
+        }
+        return e >= want;
+    }
+
+    const std::uint8_t* x_;
+    std::uint32_t lim_;
+    std::uint64_t seen_ = 0;   // by period: extent_ set
+    std::uint64_t exact_ = 0;  // by period: extent_ is where the repetition ends
+    std::uint32_t extent_[kLongest + 1];  // x repeats with period d on [d, extent_)
+};
+
 inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
     h = (h ^ v) * 0x9E3779B97F4A7C15ull;
     return h ^ (h >> 31);
@@ -599,13 +679,19 @@ struct MatchFinder::Impl {
             *link[1] = 0;
         } else {
             std::uint32_t c = static_cast<std::uint32_t>(static_cast<std::int64_t>(root - 1) - bias);
+            PeriodicExtents periods(bx, lim);
+            std::uint32_t known = 0;  // the match length at c when a step of a period gave it
             for (;;) {
                 std::uint16_t* const links = links_of(c);
                 const std::uint8_t* const bc = b + c;
-                const std::uint32_t start = std::min(shared[0], shared[1]);
-                const std::uint64_t diff = load64(bc + start) ^ load64(bx + start);
-                const std::uint32_t len = std::min(
-                    diff != 0 ? start + first_difference(diff) : tree_lcp_long(bc, bx, x, xo - c, start, lim), lim);
+                std::uint32_t len = known;
+                if (len == 0) {
+                    const std::uint32_t start = std::min(shared[0], shared[1]);
+                    const std::uint64_t diff = load64(bc + start) ^ load64(bx + start);
+                    len = std::min(
+                        diff != 0 ? start + first_difference(diff) : tree_lcp_long(bc, bx, x, xo - c, start, lim),
+                        lim);
+                }
                 if (len > best_len) {
                     best_len = len;
                     best_distance = xo - c;
@@ -630,7 +716,31 @@ struct MatchFinder::Impl {
                     *link[1] = 0;
                     break;
                 }
+                known = periods.step_length(bc, len, back);
                 c -= back;
+                if (known != 0) {
+                    // The nodes after it that each lie the same step back
+                    // follow by the same rule, as far as x repeats, the bytes
+                    // before c repeat and the window reaches: only their
+                    // links are read, which already point where the walk
+                    // would set them.
+                    const std::uint32_t d = back;
+                    std::uint32_t steps = std::min((c - low) / d, periods.steps_within(d, known));
+                    steps = std::min(steps, repeats_before(b + c, d, steps * d) / d);
+                    std::uint32_t k = 0;
+                    std::uint32_t at = c;
+                    while (k < steps && links_of(at)[side] == d) {
+                        at -= d;
+                        ++k;
+                    }
+                    if (k > 0) {
+                        owner[side] = at + d;
+                        shared[side] = known + (k - 1) * d;
+                        link[side] = links_of(at + d) + side;
+                        c = at;
+                        known += k * d;
+                    }
+                }
             }
         }
         const Match m = best_len >= 4 ? Match{best_len, best_distance} : short_match(x, bx, lim, trio_newest, last_pair);

@@ -40,10 +40,40 @@ case " ${*:-} " in
     fi
     ;;
 esac
+# Standard compression corpora that Debian packages carry (texts, html,
+# json, xml, a picture's data, digits of e and pi, random bytes), fetched as
+# packages into a cache beside the build, never into the tree: the codec
+# bench takes every file of the directory beside its generated ones.
+corpus="$top/build-bench/corpus"
+if [ ! -f "$corpus/.complete" ]; then
+  rm -rf "$corpus" "$top/build-bench/corpus-debs"
+  mkdir -p "$corpus" "$top/build-bench/corpus-debs"
+  if (cd "$top/build-bench/corpus-debs" && apt-get download -qq golang-github-klauspost-compress-dev 2>/dev/null); then
+    x="$top/build-bench/corpus-debs/x"
+    dpkg-deb -x "$top"/build-bench/corpus-debs/*.deb "$x"
+    src="$x/usr/share/gocode/src/github.com/klauspost/compress"
+    for f in testdata/Mark.Twain-Tom.Sawyer.txt testdata/e.txt testdata/pi.txt testdata/html.txt \
+             testdata/pngdata.bin snappy/testdata/Isaac.Newton-Opticks.txt gzip/testdata/test.json \
+             gzhttp/testdata/benchmark.json s2/testdata/random; do
+      [ -f "$src/$f" ] && cp "$src/$f" "$corpus/"
+    done
+    [ -f "$corpus/random" ] && mv "$corpus/random" "$corpus/random-1m"
+    # The xml file of the Silesia-style corpus, kept compressed there.
+    [ -f "$src/zstd/testdata/xml.zst" ] && command -v zstd >/dev/null && zstd -q -d -c "$src/zstd/testdata/xml.zst" >"$corpus/xml"
+    rm -rf "$x"
+    touch "$corpus/.complete"
+  else
+    echo "(the Debian corpus could not be fetched: the codec bench runs on its generated files alone)"
+  fi
+fi
 cmake -S "$top" -B "$top/build-bench" -DVEL_BENCH=ON -DVEL_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build-bench" -j"$(nproc)" >/dev/null
 which=${*:-codec}
 for b in $which; do
   echo "== ${b}_bench"
-  "$top/build-bench/bench/${b}_bench"
+  if [ "$b" = codec ]; then
+    "$top/build-bench/bench/${b}_bench" /tmp/vel-codec-bench "$corpus"
+  else
+    "$top/build-bench/bench/${b}_bench"
+  fi
 done

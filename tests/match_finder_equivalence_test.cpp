@@ -92,6 +92,38 @@ TEST_P(FinderEquivalence, RegionsAboutTheWindowSize) {
     }
 }
 
+// Fills of a short period broken by one other byte now and then: the tree
+// holds long chains of nodes one period apart there, which the finder walks
+// by their links. Periods on both sides of the longest it steps by, gaps on
+// both sides of the longest match (and of the window of method 2), breaks that make whole
+// stretches repeat, and stretches that end at the region's end.
+TEST_P(FinderEquivalence, PeriodicFillsBrokenByOtherBytes) {
+    const int method = GetParam();
+    const CodecParams params = CodecParams::for_method(method);
+    struct Case {
+        std::size_t period, gap, jitter;
+        bool same_break;
+    };
+    const Case cases[] = {
+        {2, 4000, 0, false},  {2, 300, 40, false},   {3, 1000, 7, true},   {4, 5000, 0, true},
+        {5, 64, 9, false},    {7, 2500, 300, false}, {8, 12, 3, false},    {9, 4200, 0, false},
+        {16, 700, 0, true},   {17, 3000, 50, false}, {31, 900, 0, false},  {32, 2000, 33, true},
+        {33, 1500, 0, false}, {2, 4500, 0, true},    {6, 3, 2, false},     {12, 260, 0, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = "period " + std::to_string(c.period) + ", gap " + std::to_string(c.gap) + "+" +
+                                 std::to_string(c.jitter) + (c.same_break ? ", same break" : "");
+        const std::size_t n = std::max<std::size_t>(40000, 3 * c.gap + 1000);
+        Bytes in = vel::test::periodic_fill_bytes(n, static_cast<std::uint32_t>(c.period * 131 + c.gap), c.period,
+                                                  c.gap, c.jitter, c.same_break);
+        expect_same_packing(in, params, static_cast<std::uint32_t>(n * 2 + 100), what);
+        // The same after text, so that the stretches meet older, unrelated nodes.
+        Bytes mixed = vel::test::text_bytes(20000, static_cast<std::uint32_t>(c.gap));
+        mixed.insert(mixed.end(), in.begin(), in.begin() + 20000);
+        expect_same_packing(mixed, params, static_cast<std::uint32_t>(mixed.size() * 2 + 100), what + " after text");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, FinderEquivalence, ::testing::Values(1, 2),
                          [](const auto& info) { return "method" + std::to_string(info.param); });
 

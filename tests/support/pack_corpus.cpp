@@ -102,6 +102,27 @@ Bytes record_bytes(std::size_t n, std::uint32_t seed) {
     return out;
 }
 
+Bytes periodic_fill_bytes(std::size_t n, std::uint32_t seed, std::size_t period, std::size_t gap, std::size_t jitter,
+                          bool same_break) {
+    std::mt19937 rng(seed);
+    Bytes pattern(period);
+    for (auto& b : pattern) b = static_cast<std::uint8_t>(rng());
+    const auto fixed_break = static_cast<std::uint8_t>(rng());
+    Bytes out;
+    out.reserve(n + gap + jitter + 1);
+    std::size_t phase = 0;
+    while (out.size() < n) {
+        const std::size_t stretch = gap + (jitter != 0 ? rng() % (jitter + 1) : 0);
+        for (std::size_t i = 0; i < stretch; ++i) {
+            out.push_back(pattern[phase]);
+            phase = (phase + 1) % period;
+        }
+        out.push_back(same_break ? fixed_break : static_cast<std::uint8_t>(rng()));
+    }
+    out.resize(n);
+    return out;
+}
+
 Bytes mixed_bytes(std::size_t n, std::uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes out;

@@ -25,6 +25,11 @@ Bytes distinct_pairs(std::size_t n, unsigned alphabet = 256);
 Bytes shared_prefix_bytes(std::size_t n, std::uint32_t seed);
 // Records of a fixed size with a few changing fields, as in tables.
 Bytes record_bytes(std::size_t n, std::uint32_t seed);
+// A fill of period bytes that repeat (a random pattern) broken by one other
+// byte after every gap + (0 to jitter) bytes; the breaking byte is random, or
+// always the same when same_break (then whole stretches repeat).
+Bytes periodic_fill_bytes(std::size_t n, std::uint32_t seed, std::size_t period, std::size_t gap, std::size_t jitter,
+                          bool same_break);
 // Pieces of all of the above, and copies of earlier pieces.
 Bytes mixed_bytes(std::size_t n, std::uint32_t seed);
 
