@@ -5,6 +5,7 @@
 #include "cli/run_settings.hpp"
 #include "io/host_fs.hpp"
 #include "io/path_parts.hpp"
+#include "io/private_temp.hpp"
 #include "io/stream_slots.hpp"
 
 namespace vel {
@@ -104,10 +105,12 @@ bool begin_pattern() {
     return start_search();
 }
 
-// The archive and the work temporary are never yielded: by the same text, or
-// by being the same file under the same name written another way.
+// The archive and the program's temporaries (this run's and any left by a
+// run that was killed) are never yielded: the archive by the same text, or by
+// being the same file under the same name written another way.
 bool is_own_file(const std::string& path, const DirEntry& entry) {
-    for (const std::string* own : {&settings.archive_name, &slots.temp1_path}) {
+    if (is_private_temp_name(entry.name)) return true;
+    for (const std::string* own : {&settings.archive_name}) {
         if (own->empty()) continue;
         if (path == *own) return true;
         DirEntry other;
