@@ -12,7 +12,8 @@ void unpack_verify_command();
 // replace in place, a FIFO or device, an unreadable file, or a source whose
 // output this run has written already (p and u). Prints the file's line
 // with its status (each counts as failed) and returns true; false when the
-// file is to be worked on.
+// file is to be worked on. The run's own outputs, met again by the file
+// set, are passed over without a line.
 bool refuse_source();
 
 // True when the finished output in dest_stream is proven to unpack to the

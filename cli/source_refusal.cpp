@@ -29,6 +29,8 @@ int refusal_status(SourceRefusal r) {
 }  // namespace
 
 bool refuse_source() {
+    // The run's own outputs, met again, are passed over silently.
+    if (source_is_run_output()) return true;
     bool writes = settings.command != CMD_VERIFY;
     bool in_place = writes && settings.target_dir.empty();
     std::uint64_t size = 0;

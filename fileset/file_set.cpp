@@ -130,6 +130,15 @@ bool is_directory_argument(const std::string& pattern) {
     return dirs.find_first(pattern, ATTR_DIRECTORY) && upcase(dirs.entry().name) == name;
 }
 
+// A name without wildcards that leads to something other than a file or a
+// directory (a FIFO, a device): the search passes it over, but named so it
+// is handed on, so that the command can say what it is on its line.
+bool names_special_file(const std::string& pattern) {
+    if (has_wildcards(name_part(pattern))) return false;
+    DirEntry e;
+    return path_entry(pattern, e) && (e.attribute & ATTR_SYSTEM) != 0 && (e.attribute & ATTR_HIDDEN) == 0;
+}
+
 enum class Outcome { yielded, again };
 
 // The search has found an entry (found) or not: yield the next file, walk on
@@ -152,12 +161,17 @@ Outcome search_result(bool found, std::string& path) {
         if (!found) break;
     }
     set.pattern.resize(set.pattern_length);
-    if (set.match_count == 0 && set.report_missing) std::printf("Can't Find: %s\n", set.pattern.c_str());
+    bool special = set.match_count == 0 && names_special_file(set.pattern);
+    if (set.match_count == 0 && !special && set.report_missing)
+        std::printf("Can't Find: %s\n", set.pattern.c_str());
     if (set.list)
         set.reading_list = true;
     else
         ++set.current;
-    return Outcome::again;
+    if (!special) return Outcome::again;
+    ++set.match_count;
+    path = set.pattern;
+    return Outcome::yielded;
 }
 
 // The next line of the list file, cut at its line end; false at the end of

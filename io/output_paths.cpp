@@ -85,10 +85,9 @@ int file_stamp(const std::string& path, Stamp& stamp) {
 }
 
 int open_pair() {
-    std::string source_host = resolve_host_path(slots.source_path);
     // The run's own outputs, met again by the directory search, are passed
     // over before anything is opened.
-    if (run.have_run_start && is_run_output(source_host)) return 0;
+    if (source_is_run_output()) return 0;
     slots.source_stream = open_stream(slots.source_path, "rb");
     open_temp_slot(directory_part(slots.dest_path), kTemp2Name, slots.dest_temp, slots.dest_stream, slots.dest_path);
     if (!run.have_run_start) {
@@ -100,6 +99,8 @@ int open_pair() {
     }
     return 1;
 }
+
+bool source_is_run_output() { return run.have_run_start && is_run_output(resolve_host_path(slots.source_path)); }
 
 bool output_written_by_run() { return is_run_output(final_host_path()); }
 

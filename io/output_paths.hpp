@@ -48,6 +48,10 @@ int file_stamp(const std::string& path, Stamp& stamp);
 // takes the new temporary's stamp as the run-start stamp.
 int open_pair();
 
+// True when the source is one of the files that finish_output has put in
+// place during this run (open_pair passes it over).
+bool source_is_run_output();
+
 // True when the file that finish_output would write for the current source
 // is one that this run has written already: a run never overwrites its own
 // output (two sources of one name packed into one target directory).

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "io/private_temp.hpp"
+#include "support/background_run.hpp"
 #include "support/run_vel.hpp"
 
 namespace vel {
@@ -26,7 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::run_vel;
+using test::Child;
+using test::log_of;
+using test::start_vel;
 using test::TempDir;
+using test::wait_child;
 using test::write_file;
 using Bytes = std::vector<unsigned char>;
 
@@ -65,59 +70,6 @@ std::vector<std::string> temps_below(const std::string& dir) {
     for (const auto& e : fs::recursive_directory_iterator(dir))
         if (is_private_temp_name(e.path().filename().string())) out.push_back(e.path().string());
     return out;
-}
-
-// A run of the binary started in the background: its output goes to files
-// outside the tree it works on; setup runs in the child before the binary.
-struct Child {
-    pid_t pid = -1;
-    std::string out_path;
-};
-
-Child start_vel(const std::vector<std::string>& args, const std::string& cwd, const std::string& log,
-                const std::function<void()>& setup = {}) {
-    Child c;
-    c.out_path = log;
-    c.pid = ::fork();
-    if (c.pid == 0) {
-        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) ::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (setup) setup();
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        std::vector<std::string> copy{VEL_BINARY};
-        copy.insert(copy.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return c;
-}
-
-// Waits for the child at most the given time (then kills it); the wait
-// status, or -1 when it had to be killed.
-int wait_child(const Child& c, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(c.pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(c.pid, SIGKILL);
-            ::waitpid(c.pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return status;
-}
-
-std::string log_of(const Child& c) {
-    Bytes b = read_file(c.out_path);
-    return std::string(b.begin(), b.end());
 }
 
 TEST(HostSafety, TwoRunsInOneDirectoryNeverShareATemporary) {
