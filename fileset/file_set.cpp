@@ -1,5 +1,6 @@
 #include "fileset/file_set.hpp"
 
+#include <climits>
 #include <cstdio>
 
 #include "cli/run_settings.hpp"
@@ -43,9 +44,28 @@ struct FileSet {
     std::string dir;            // directory part of the pattern being searched
     std::string host_dir;       // and its host directory
     std::vector<WalkLevel> walk;  // empty at depth 0 before the walk starts
+    std::size_t skipped = 0;      // names passed over with a notice since the arguments were given
 };
 
 FileSet set;
+
+// The longest host path the system takes, its terminating zero included.
+constexpr std::size_t kHostPathMax = PATH_MAX;
+
+// A name the host holds but the program cannot work on: one with a '\' in
+// it (the program's separator), or one whose path is longer than the host
+// takes. It is named in a notice, counted, and passed over.
+bool passed_over(const std::string& host_dir, const std::string& name, bool directory) {
+    const char* why = nullptr;
+    if (name.find('\\') != std::string::npos)
+        why = "Name With Backslash Skipped";
+    else if (host_dir.size() + name.size() + (directory ? 1 : 0) >= kHostPathMax)
+        why = "Path Too Long, Skipped";
+    if (!why) return false;
+    std::fprintf(stderr, "%s: %s%s%s\n", why, host_dir.c_str(), name.c_str(), directory ? "/" : "");
+    ++set.skipped;
+    return true;
+}
 
 void list_subdirectories(WalkLevel& level) {
     level.listed = true;
@@ -53,6 +73,7 @@ void list_subdirectories(WalkLevel& level) {
     for (bool found = dirs.find_first_in(level.host_dir, "*.*", ATTR_DIRECTORY); found; found = dirs.find_next()) {
         // A linked directory may lead out of the tree or round in a loop.
         if (dirs.entry().link) continue;
+        if (passed_over(level.host_dir, dirs.entry().name, true)) continue;
         level.names.push_back(upcase(dirs.entry().name));
         level.host_names.push_back(dirs.entry().name);
     }
@@ -148,7 +169,7 @@ Outcome search_result(bool found, std::string& path) {
         while (found) {
             const DirEntry& e = set.search.entry();
             std::string candidate = set.dir + upcase(e.name);
-            if (!is_own_file(candidate, e)) {
+            if (!is_own_file(candidate, e) && !passed_over(set.search.host_dir(), e.name, false)) {
                 ++set.match_count;
                 set_spelling_hint(candidate, set.search.entry_host_path());
                 path = std::move(candidate);
@@ -199,6 +220,7 @@ void close_list() {
 
 void file_set_reset(const std::vector<std::string>& args, bool report_missing, bool expand) {
     set.args = args;
+    set.skipped = 0;
     file_set_reset(report_missing, expand);
 }
 
@@ -267,5 +289,7 @@ bool file_set_next(std::string& path) {
         if (search_result(begin_pattern(), path) == Outcome::yielded) return true;
     }
 }
+
+std::size_t file_set_skipped() { return set.skipped; }
 
 }  // namespace vel

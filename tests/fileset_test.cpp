@@ -235,5 +235,59 @@ TEST_F(FileSetTest, ResetGivesTheSameSequenceAgain) {
     }
 }
 
+// Names the walk cannot work on are passed over one by one with a notice
+// naming each, and the walk goes on with the rest of the tree.
+TEST_F(FileSetTest, BackslashNamesArePassedOverWithANotice) {
+    file("a.txt");
+    file("odd\\name.txt");
+    file("sub/b.txt");
+    file("sub/x\\y.txt");
+    dir("back\\slash");
+    file("back\\slash/c.txt");
+    settings.recurse = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pass({"*.*"}), (Names{"A.TXT", "SUB\\B.TXT"}));
+    std::string notices = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(notices,
+              "Name With Backslash Skipped: odd\\name.txt\n"
+              "Name With Backslash Skipped: back\\slash/\n"
+              "Name With Backslash Skipped: sub/x\\y.txt\n");
+    EXPECT_EQ(file_set_skipped(), 3u);
+    EXPECT_EQ(printed, "");
+}
+
+TEST_F(FileSetTest, DirectoriesPastTheHostsLongestPathAreEachReported) {
+    // Levels of 200 characters: the 20th passes 4,096 bytes. Made from
+    // descriptors, as no path of that length can be given whole.
+    const std::string level(200, 'd');
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 22; ++i) {
+        ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+        int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(next, 0);
+        int f = ::openat(next, "f.txt", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(f, 0);
+        ::close(f);
+        ::close(fd);
+        fd = next;
+    }
+    ::close(fd);
+    file("top.txt");
+    settings.recurse = true;
+    testing::internal::CaptureStderr();
+    Names got = pass({"*.TXT"});
+    std::string notices = testing::internal::GetCapturedStderr();
+    // Every level whose files can be named is walked; the first that cannot
+    // be is named in a notice (nothing below it is reached without it).
+    const std::size_t reachable = (PATH_MAX - 1 - 5) / (level.size() + 1);  // "f.txt" below the levels
+    ASSERT_EQ(got.size(), 1 + reachable) << notices.substr(0, 100);
+    EXPECT_EQ(got.front(), "TOP.TXT");
+    EXPECT_EQ(got.back().size(), reachable * (level.size() + 1) + 5);
+    EXPECT_EQ(file_set_skipped(), 1u);
+    EXPECT_EQ(notices.rfind("Path Too Long, Skipped: ", 0), 0u) << notices.substr(0, 80);
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), '\n'), 1);
+}
+
 }  // namespace
 }  // namespace vel
