@@ -19,12 +19,14 @@
 
 #include "io/private_temp.hpp"
 #include "support/background_run.hpp"
+#include "support/pack_corpus.hpp"
 #include "support/run_vel.hpp"
 
 namespace vel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Bytes;
 using test::read_file;
 using test::run_vel;
 using test::Child;
@@ -33,36 +35,10 @@ using test::start_vel;
 using test::TempDir;
 using test::wait_child;
 using test::write_file;
-using Bytes = std::vector<unsigned char>;
 
 constexpr uid_t kNobody = 65534;
 
-// Text that packs well, different for each seed.
-Bytes text(std::size_t n, unsigned seed = 1) {
-    static const char* const words[] = {"vector ", "sprite ", "copper ", "blitter ", "raster ", "palette\n"};
-    Bytes out;
-    std::uint32_t x = seed * 2654435761u + 1;
-    while (out.size() < n) {
-        x = x * 1103515245u + 12345u;
-        const char* w = words[(x >> 16) % 6];
-        out.insert(out.end(), w, w + std::strlen(w));
-    }
-    out.resize(n);
-    return out;
-}
 
-// Bytes that hardly pack, so that packing them takes a while.
-Bytes noise(std::size_t n) {
-    Bytes out(n);
-    std::uint64_t x = 88172645463325252ull;
-    for (auto& b : out) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = static_cast<unsigned char>(x >> 24);
-    }
-    return out;
-}
 
 // Every name below dir that the program gives its temporaries.
 std::vector<std::string> temps_below(const std::string& dir) {
@@ -74,7 +50,7 @@ std::vector<std::string> temps_below(const std::string& dir) {
 
 TEST(HostSafety, TwoRunsInOneDirectoryNeverShareATemporary) {
     TempDir d, logs;
-    const Bytes a = text(300000, 1), b = text(300000, 2);
+    const Bytes a = test::text_bytes(300000, 1), b = test::text_bytes(300000, 2);
     for (int round = 0; round < 8; ++round) {
         write_file(d.file("A.TXT"), a);
         write_file(d.file("B.TXT"), b);
@@ -93,10 +69,10 @@ TEST(HostSafety, TwoRunsInOneDirectoryNeverShareATemporary) {
 TEST(HostSafety, StaleTemporariesOfAKilledRunAreNeverSources) {
     TempDir d;
     fs::create_directories(d.file("SUB1"));
-    const Bytes stale = text(5000, 3);
+    const Bytes stale = test::text_bytes(5000, 3);
     for (const char* t : {"QZVTEMP2.$$$", "SUB1/QZVTEMP2.$$$", "SUB1/QZVTEMP2.$$$.k3j9x1", "QZVTEMP1.$$$.aaaaaa"})
         write_file(d.file(t), stale);
-    write_file(d.file("SUB1/DATA.TXT"), text(5000, 4));
+    write_file(d.file("SUB1/DATA.TXT"), test::text_bytes(5000, 4));
     auto r = run_vel({"p", "-r", "*.*"}, d.path());
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("QZVTEMP"), std::string::npos) << r.out;
@@ -127,7 +103,7 @@ TEST(HostSafety, PlantedLinksAtTemporaryNamesAreNeverFollowed) {
     const std::string shared = d.file("S");
     fs::create_directories(shared);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    const Bytes victim = text(4000, 5), source = text(20000, 6);
+    const Bytes victim = test::text_bytes(4000, 5), source = test::text_bytes(20000, 6);
     write_file(d.file("VICTIM"), victim);
     write_file(shared + "/F.TXT", source);
     const std::string victim_path = d.file("VICTIM");
@@ -153,7 +129,7 @@ TEST(HostSafety, PlantedLinksAtTemporaryNamesAreNeverFollowed) {
 // must end as "Can't Write" with every temporary removed.
 TEST(HostSafety, FileSizeLimitIsAnOrdinaryWriteFailure) {
     TempDir d, logs;
-    const Bytes big = text(3000000, 7);
+    const Bytes big = test::text_bytes(3000000, 7);
     const Bytes packed_big = [&] {
         write_file(d.file("BIG.TXT"), big);
         EXPECT_EQ(run_vel({"p", "BIG.TXT"}, d.path()).exit_code, 0);
@@ -191,7 +167,7 @@ TEST(HostSafety, FileSizeLimitIsAnOrdinaryWriteFailure) {
 
 TEST(HostSafety, SignalsRemoveTheRunsTemporariesAndEndTheRunBySignal) {
     TempDir d, logs;
-    const Bytes big = noise(24 << 20);
+    const Bytes big = test::random_bytes(24 << 20, 1);
     write_file(d.file("BIG.BIN"), big);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         Child child = start_vel({"p", "-s", "BIG.BIN"}, d.path(), logs.file("log"), [] { ::setpgid(0, 0); });

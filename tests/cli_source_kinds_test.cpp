@@ -13,32 +13,21 @@
 #include <vector>
 
 #include "support/background_run.hpp"
+#include "support/pack_corpus.hpp"
 #include "support/run_vel.hpp"
 
 namespace vel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Bytes;
 using test::read_file;
 using test::run_vel;
 using test::TempDir;
 using test::write_file;
-using Bytes = std::vector<unsigned char>;
 
 constexpr uid_t kNobody = 65534;
 
-Bytes text(std::size_t n, unsigned seed = 1) {
-    static const char* const words[] = {"tile ", "scroll ", "bitplane ", "music ", "level\n"};
-    Bytes out;
-    std::uint32_t x = seed * 2654435761u + 7;
-    while (out.size() < n) {
-        x = x * 1103515245u + 12345u;
-        const char* w = words[(x >> 16) % 5];
-        out.insert(out.end(), w, w + std::strlen(w));
-    }
-    out.resize(n);
-    return out;
-}
 
 bool is_packed(const Bytes& b) { return b.size() >= 3 && b[0] == 'Q' && b[1] == 'Z' && b[2] == 'V'; }
 
@@ -67,7 +56,7 @@ TEST(SourceKinds, SourcesThatAreNotWorkedOnGetAStatusAndTheRunGoesOn) {
         const char* status;  // its status text
         std::function<void(const TempDir&)> check;
     };
-    const Bytes real = text(6000, 2);
+    const Bytes real = test::text_bytes(6000, 2);
     const Case cases[] = {
         {"symbolic link",
          [&](const TempDir& d) {
@@ -101,12 +90,12 @@ TEST(SourceKinds, SourcesThatAreNotWorkedOnGetAStatusAndTheRunGoesOn) {
              fs::create_directories(d.file("a"));
              fs::create_directories(d.file("b"));
              write_file(d.file("a/readme.txt"), real);
-             write_file(d.file("b/readme.txt"), text(6000, 3));
+             write_file(d.file("b/readme.txt"), test::text_bytes(6000, 3));
          },
          {"p", "-r", "-tOUT", "*.*"}, "README.TXT", "ALREADY WRITTEN",
          [&](const TempDir& d) {
              EXPECT_EQ(read_file(d.file("a/readme.txt")), real);
-             EXPECT_EQ(read_file(d.file("b/readme.txt")), text(6000, 3));
+             EXPECT_EQ(read_file(d.file("b/readme.txt")), test::text_bytes(6000, 3));
              // The first one's output stands; the second is not written.
              ASSERT_TRUE(fs::exists(d.file("OUT/readme.txt")));
              EXPECT_TRUE(run_vel({"u", "OUT/readme.txt"}, d.path()).exit_code == 0);
@@ -116,7 +105,7 @@ TEST(SourceKinds, SourcesThatAreNotWorkedOnGetAStatusAndTheRunGoesOn) {
     TempDir logs;
     for (const Case& c : cases) {
         TempDir d;
-        write_file(d.file("NEXT.TXT"), text(5000, 9));
+        write_file(d.file("NEXT.TXT"), test::text_bytes(5000, 9));
         c.make(d);
         // Bounded in time: a FIFO that were opened would wait for a writer.
         test::Child child = test::start_vel(c.args, d.path(), logs.file("log"));
@@ -136,7 +125,7 @@ TEST(SourceKinds, SourcesThatAreNotWorkedOnGetAStatusAndTheRunGoesOn) {
 
 TEST(SourceKinds, LinksAndHardLinksAreReadWhereNothingIsReplaced) {
     TempDir d;
-    write_file(d.file("REAL.TXT"), text(6000, 4));
+    write_file(d.file("REAL.TXT"), test::text_bytes(6000, 4));
     ASSERT_EQ(run_vel({"p", "REAL.TXT"}, d.path()).exit_code, 0);
     ASSERT_EQ(::symlink("REAL.TXT", d.file("LINK.TXT").c_str()), 0);
     ASSERT_EQ(::link(d.file("REAL.TXT").c_str(), d.file("HARD.TXT").c_str()), 0);
@@ -146,7 +135,7 @@ TEST(SourceKinds, LinksAndHardLinksAreReadWhereNothingIsReplaced) {
     // Into a target directory the hard-linked source is not replaced.
     r = run_vel({"u", "-tOUT", "HARD.TXT"}, d.path());
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_EQ(read_file(d.file("OUT/HARD.TXT")), text(6000, 4));
+    EXPECT_EQ(read_file(d.file("OUT/HARD.TXT")), test::text_bytes(6000, 4));
     EXPECT_TRUE(is_packed(read_file(d.file("HARD.TXT"))));
 }
 
@@ -164,9 +153,9 @@ protected:
 
 TEST_F(AsNobody, UnreadableSourceGetsAStatusAndTheRunGoesOn) {
     ASSERT_EQ(::chown(d.path().c_str(), kNobody, kNobody), 0);
-    write_file(d.file("SECRET.TXT"), text(5000, 5));
+    write_file(d.file("SECRET.TXT"), test::text_bytes(5000, 5));
     ASSERT_EQ(::chmod(d.file("SECRET.TXT").c_str(), 0600), 0);  // root's own
-    write_file(d.file("OPEN.TXT"), text(5000, 6));
+    write_file(d.file("OPEN.TXT"), test::text_bytes(5000, 6));
     auto r = test::run_as_nobody({"p", "-tOUT", "SECRET.TXT", "OPEN.TXT"}, d.path());
     EXPECT_NE(line_of(r.out, "SECRET.TXT").find("[CAN'T READ]"), std::string::npos) << r.out << r.err;
     EXPECT_TRUE(is_packed(read_file(d.file("OUT/OPEN.TXT")))) << r.out;
@@ -175,7 +164,7 @@ TEST_F(AsNobody, UnreadableSourceGetsAStatusAndTheRunGoesOn) {
 
 TEST_F(AsNobody, ReadOnlyInputsInAReadOnlyDirectory) {
     // root's tree, readable by all, writable by none but root.
-    write_file(d.file("P.TXT"), text(8000, 7));
+    write_file(d.file("P.TXT"), test::text_bytes(8000, 7));
     ASSERT_EQ(run_vel({"p", "P.TXT"}, d.path()).exit_code, 0);
     const Bytes packed = read_file(d.file("P.TXT"));
     ASSERT_EQ(::chmod(d.file("P.TXT").c_str(), 0444), 0);
@@ -188,7 +177,7 @@ TEST_F(AsNobody, ReadOnlyInputsInAReadOnlyDirectory) {
     ASSERT_EQ(::chown(out_dir.c_str(), kNobody, kNobody), 0);
     r = test::run_as_nobody({"u", "-tOUT", "P.TXT"}, d.path());
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(read_file(d.file("OUT/P.TXT")), text(8000, 7));
+    EXPECT_EQ(read_file(d.file("OUT/P.TXT")), test::text_bytes(8000, 7));
     EXPECT_EQ(read_file(d.file("P.TXT")), packed);
 }
 
@@ -208,7 +197,7 @@ TEST(OutputAttributes, ModeAndTimesOfTheSourceAreKept) {
     };
     for (const auto& c : cases) {
         TempDir d;
-        write_file(d.file("F.TXT"), text(7000, 8));
+        write_file(d.file("F.TXT"), test::text_bytes(7000, 8));
         if (c.args[0] == "u") {
             ASSERT_EQ(run_vel({"p", "F.TXT"}, d.path()).exit_code, 0);
         }
@@ -225,7 +214,7 @@ TEST(OutputAttributes, ModeAndTimesOfTheSourceAreKept) {
 }
 
 TEST_F(AsNobody, RootGivesTheOutputTheSourcesOwner) {
-    write_file(d.file("PROG.BIN"), text(9000, 10));
+    write_file(d.file("PROG.BIN"), test::text_bytes(9000, 10));
     ASSERT_EQ(::chown(d.file("PROG.BIN").c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(::chmod(d.file("PROG.BIN").c_str(), 04755), 0);
     for (const auto& args : {std::vector<std::string>{"p", "PROG.BIN"}, std::vector<std::string>{"u", "PROG.BIN"}}) {
@@ -236,13 +225,13 @@ TEST_F(AsNobody, RootGivesTheOutputTheSourcesOwner) {
         EXPECT_EQ(st.st_gid, kNobody) << args[0];
         EXPECT_EQ(st.st_mode & 07777, 04755u) << args[0];
     }
-    EXPECT_EQ(read_file(d.file("PROG.BIN")), text(9000, 10));
+    EXPECT_EQ(read_file(d.file("PROG.BIN")), test::text_bytes(9000, 10));
 }
 
 TEST_F(AsNobody, SetuidAndSetgidGoWhenTheOwnerCannotBeKept) {
     // root's setuid and setgid file, packed by nobody in its own directory.
     ASSERT_EQ(::chown(d.path().c_str(), kNobody, kNobody), 0);
-    write_file(d.file("ROOTS.BIN"), text(9000, 11));
+    write_file(d.file("ROOTS.BIN"), test::text_bytes(9000, 11));
     ASSERT_EQ(::chmod(d.file("ROOTS.BIN").c_str(), 06755), 0);
     auto r = test::run_as_nobody({"p", "-tOUT", "ROOTS.BIN"}, d.path());
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
