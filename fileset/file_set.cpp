@@ -1,10 +1,12 @@
 #include "fileset/file_set.hpp"
 
+#include <climits>
 #include <cstdio>
 
 #include "cli/run_settings.hpp"
 #include "io/host_fs.hpp"
 #include "io/path_parts.hpp"
+#include "io/private_temp.hpp"
 #include "io/stream_slots.hpp"
 
 namespace vel {
@@ -42,9 +44,28 @@ struct FileSet {
     std::string dir;            // directory part of the pattern being searched
     std::string host_dir;       // and its host directory
     std::vector<WalkLevel> walk;  // empty at depth 0 before the walk starts
+    std::size_t skipped = 0;      // names passed over with a notice since the arguments were given
 };
 
 FileSet set;
+
+// The longest host path the system takes, its terminating zero included.
+constexpr std::size_t kHostPathMax = PATH_MAX;
+
+// A name the host holds but the program cannot work on: one with a '\' in
+// it (the program's separator), or one whose path is longer than the host
+// takes. It is named in a notice, counted, and passed over.
+bool passed_over(const std::string& host_dir, const std::string& name, bool directory) {
+    const char* why = nullptr;
+    if (name.find('\\') != std::string::npos)
+        why = "Name With Backslash Skipped";
+    else if (host_dir.size() + name.size() + (directory ? 1 : 0) >= kHostPathMax)
+        why = "Path Too Long, Skipped";
+    if (!why) return false;
+    std::fprintf(stderr, "%s: %s%s%s\n", why, host_dir.c_str(), name.c_str(), directory ? "/" : "");
+    ++set.skipped;
+    return true;
+}
 
 void list_subdirectories(WalkLevel& level) {
     level.listed = true;
@@ -52,6 +73,7 @@ void list_subdirectories(WalkLevel& level) {
     for (bool found = dirs.find_first_in(level.host_dir, "*.*", ATTR_DIRECTORY); found; found = dirs.find_next()) {
         // A linked directory may lead out of the tree or round in a loop.
         if (dirs.entry().link) continue;
+        if (passed_over(level.host_dir, dirs.entry().name, true)) continue;
         level.names.push_back(upcase(dirs.entry().name));
         level.host_names.push_back(dirs.entry().name);
     }
@@ -104,10 +126,12 @@ bool begin_pattern() {
     return start_search();
 }
 
-// The archive and the work temporary are never yielded: by the same text, or
-// by being the same file under the same name written another way.
+// The archive and the program's temporaries (this run's and any left by a
+// run that was killed) are never yielded: the archive by the same text, or by
+// being the same file under the same name written another way.
 bool is_own_file(const std::string& path, const DirEntry& entry) {
-    for (const std::string* own : {&settings.archive_name, &slots.temp1_path}) {
+    if (is_private_temp_name(entry.name)) return true;
+    for (const std::string* own : {&settings.archive_name}) {
         if (own->empty()) continue;
         if (path == *own) return true;
         DirEntry other;
@@ -127,6 +151,15 @@ bool is_directory_argument(const std::string& pattern) {
     return dirs.find_first(pattern, ATTR_DIRECTORY) && upcase(dirs.entry().name) == name;
 }
 
+// A name without wildcards that leads to something other than a file or a
+// directory (a FIFO, a device): the search passes it over, but named so it
+// is handed on, so that the command can say what it is on its line.
+bool names_special_file(const std::string& pattern) {
+    if (has_wildcards(name_part(pattern))) return false;
+    DirEntry e;
+    return path_entry(pattern, e) && (e.attribute & ATTR_SYSTEM) != 0 && (e.attribute & ATTR_HIDDEN) == 0;
+}
+
 enum class Outcome { yielded, again };
 
 // The search has found an entry (found) or not: yield the next file, walk on
@@ -136,7 +169,7 @@ Outcome search_result(bool found, std::string& path) {
         while (found) {
             const DirEntry& e = set.search.entry();
             std::string candidate = set.dir + upcase(e.name);
-            if (!is_own_file(candidate, e)) {
+            if (!is_own_file(candidate, e) && !passed_over(set.search.host_dir(), e.name, false)) {
                 ++set.match_count;
                 set_spelling_hint(candidate, set.search.entry_host_path());
                 path = std::move(candidate);
@@ -149,12 +182,17 @@ Outcome search_result(bool found, std::string& path) {
         if (!found) break;
     }
     set.pattern.resize(set.pattern_length);
-    if (set.match_count == 0 && set.report_missing) std::printf("Can't Find: %s\n", set.pattern.c_str());
+    bool special = set.match_count == 0 && names_special_file(set.pattern);
+    if (set.match_count == 0 && !special && set.report_missing)
+        std::printf("Can't Find: %s\n", set.pattern.c_str());
     if (set.list)
         set.reading_list = true;
     else
         ++set.current;
-    return Outcome::again;
+    if (!special) return Outcome::again;
+    ++set.match_count;
+    path = set.pattern;
+    return Outcome::yielded;
 }
 
 // The next line of the list file, cut at its line end; false at the end of
@@ -182,6 +220,7 @@ void close_list() {
 
 void file_set_reset(const std::vector<std::string>& args, bool report_missing, bool expand) {
     set.args = args;
+    set.skipped = 0;
     file_set_reset(report_missing, expand);
 }
 
@@ -250,5 +289,7 @@ bool file_set_next(std::string& path) {
         if (search_result(begin_pattern(), path) == Outcome::yielded) return true;
     }
 }
+
+std::size_t file_set_skipped() { return set.skipped; }
 
 }  // namespace vel

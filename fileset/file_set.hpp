@@ -28,6 +28,13 @@ void file_set_reset(bool report_missing, bool expand);
 // set is exhausted (and on every later call until the next reset).
 bool file_set_next(std::string& path);
 
+// How many names the walk has passed over with a notice on standard error
+// since the arguments were given: a file or directory whose name holds '\'
+// ("Name With Backslash Skipped: ..."), and one whose host path is longer
+// than the host takes ("Path Too Long, Skipped: ..."). Each is a file that
+// the command did not do.
+std::size_t file_set_skipped();
+
 // The longest list line taken in one piece.
 inline constexpr std::size_t kListLineLimit = 4096;
 

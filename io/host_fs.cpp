@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <ctime>
 #include <unordered_map>
@@ -233,6 +234,26 @@ std::string case_variant(const std::string& host_dir, const std::string& name) {
     return it->second.front();
 }
 
+// The entry for a name from what stat says of the file it leads to.
+void entry_from_stat(const std::string& name, bool is_link, const struct stat& st, bool read_only, DirEntry& entry) {
+    entry = DirEntry{};
+    entry.name = name;
+    entry.link = is_link;
+    entry.stamp = make_stamp(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec));
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+    entry.id.device = static_cast<std::uint64_t>(st.st_dev);
+    entry.id.inode = static_cast<std::uint64_t>(st.st_ino);
+    if (S_ISDIR(st.st_mode)) {
+        entry.attribute = ATTR_DIRECTORY;
+    } else if (S_ISREG(st.st_mode)) {
+        entry.attribute = ATTR_ARCHIVE;
+        if (read_only) entry.attribute |= ATTR_READ_ONLY;
+    } else {
+        entry.attribute = ATTR_SYSTEM;
+    }
+    if (!name.empty() && name[0] == '.') entry.attribute |= ATTR_HIDDEN;
+}
+
 // The entry's attribute and stamp from the file its name leads to. A
 // directory listing tells already whether a name is a link (known_link 0 or
 // 1); -1 when it has to be asked.
@@ -251,22 +272,22 @@ bool fill_entry(const std::string& host, const std::string& name, DirEntry& entr
         else if (::stat(host.c_str(), &st) != 0)
             st = lst;  // a broken link is shown as itself
     }
-    entry = DirEntry{};
-    entry.name = name;
-    entry.link = is_link;
-    entry.stamp = make_stamp(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec));
-    entry.size = static_cast<std::uint64_t>(st.st_size);
-    entry.id.device = static_cast<std::uint64_t>(st.st_dev);
-    entry.id.inode = static_cast<std::uint64_t>(st.st_ino);
-    if (S_ISDIR(st.st_mode)) {
-        entry.attribute = ATTR_DIRECTORY;
-    } else if (S_ISREG(st.st_mode)) {
-        entry.attribute = ATTR_ARCHIVE;
-        if (::faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) != 0) entry.attribute |= ATTR_READ_ONLY;
-    } else {
-        entry.attribute = ATTR_SYSTEM;
-    }
-    if (!name.empty() && name[0] == '.') entry.attribute |= ATTR_HIDDEN;
+    bool read_only = S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) != 0;
+    entry_from_stat(name, is_link, st, read_only, entry);
+    return true;
+}
+
+// The same for a name whose path is too long to be given whole: looked up
+// relative to its directory's descriptor, so that the name is still seen
+// (and can be reported) although no path can reach it.
+bool fill_entry_at(int dir_fd, const std::string& name, DirEntry& entry) {
+    struct stat lst {};
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    bool is_link = S_ISLNK(lst.st_mode);
+    if (!is_link || ::fstatat(dir_fd, name.c_str(), &st, 0) != 0) st = lst;
+    bool read_only = S_ISREG(st.st_mode) && ::faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) != 0;
+    entry_from_stat(name, is_link, st, read_only, entry);
     return true;
 }
 
@@ -391,7 +412,6 @@ bool DirSearch::find_first_in(const std::string& host_dir, const std::string& na
         if (de->d_type == DT_LNK || de->d_type == DT_UNKNOWN) links.emplace_back(n);
     }
     std::sort(links.begin(), links.end());
-    ::closedir(d);
     // Sorted by the upper-cased name, then by the spelling.
     std::vector<std::pair<std::string, std::string>> keyed;
     keyed.reserve(names.size());
@@ -400,8 +420,11 @@ bool DirSearch::find_first_in(const std::string& host_dir, const std::string& na
     for (auto& [key, n] : keyed) {
         DirEntry e;
         int known_link = std::binary_search(links.begin(), links.end(), n) ? -1 : 0;
-        if (fill_entry(host_dir_ + n, n, e, known_link) && wanted(e, attribute)) entries_.push_back(std::move(e));
+        bool filled = host_dir_.size() + n.size() < PATH_MAX ? fill_entry(host_dir_ + n, n, e, known_link)
+                                                             : fill_entry_at(::dirfd(d), n, e);
+        if (filled && wanted(e, attribute)) entries_.push_back(std::move(e));
     }
+    ::closedir(d);
     return !entries_.empty();
 }
 
@@ -500,6 +523,29 @@ bool host_copy_mode(const std::string& from, const std::string& to) {
     // The file was made by the program: it has the creation bits already.
     if (want == creation_mode()) return true;
     return ::chmod(to.c_str(), want) == 0;
+}
+
+bool host_copy_attributes(const std::string& from, const std::string& to, bool with_times) {
+    struct stat src {};
+    if (::stat(from.c_str(), &src) != 0) return false;
+    int fd = ::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat made {};
+    bool ok = ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
+    if (ok) {
+        // The owner first: a change of owner clears the setuid bits.
+        bool owner_kept = made.st_uid == src.st_uid && made.st_gid == src.st_gid;
+        if (!owner_kept) owner_kept = ::fchown(fd, src.st_uid, src.st_gid) == 0;
+        mode_t mode = src.st_mode & 07777;
+        if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+        ok = ::fchmod(fd, mode) == 0;
+        if (with_times) {
+            const struct timespec times[2] = {src.st_atim, src.st_mtim};
+            ok = ::futimens(fd, times) == 0 && ok;
+        }
+    }
+    ::close(fd);
+    return ok;
 }
 
 bool host_stamp(const std::string& host, Stamp& stamp, FileId& id) {

@@ -190,21 +190,24 @@ TEST_F(FileSetTest, NamesDifferingInCaseOnlyAreEachOpenedAsFound) {
     EXPECT_FALSE(file_set_next(path));
 }
 
-TEST_F(FileSetTest, TheArchiveAndTheWorkTemporaryAreSkipped) {
+TEST_F(FileSetTest, TheArchiveAndTheProgramsTemporariesAreSkipped) {
     file("arc.qzv");
-    file("QZVTEMP1.$$$");
     file("keep.txt");
+    // Temporaries of this run and stale ones of a run that was killed, in
+    // any directory and under any case.
+    for (const char* t : {"QZVTEMP1.$$$", "QZVTEMP2.$$$", "QZVTEMP2.$$$.a1b2c3", "qzvtemp3.$$$.x"})
+        file(t);
     settings.archive_name = "ARC.QZV";
-    slots.temp1_path = "QZVTEMP1.$$$";
     EXPECT_EQ(pass({"*.*"}), (Names{"KEEP.TXT"}));
+    EXPECT_EQ(pass({"QZVTEMP2.$$$.A1B2C3"}), Names{});
     // Also when the name is written another way.
     settings.archive_name = ".\\ARC.QZV";
     dir("work");
-    file("work/QZVTEMP1.$$$");
-    slots.temp1_path = "WORK\\QZVTEMP1.$$$";
-    // A file of the temporary's name elsewhere is an ordinary file.
-    EXPECT_EQ(pass({"*.*", "work\\*.*", ".\\work\\*.*"}), (Names{"KEEP.TXT", "QZVTEMP1.$$$"}));
-    EXPECT_EQ(printed, "Can't Find: WORK\\*.*\nCan't Find: .\\WORK\\*.*\n");
+    file("work/QZVTEMP2.$$$.zz");
+    file("work/QZVTEMP2.TXT");  // not a name the program gives its temporaries
+    EXPECT_EQ(pass({"*.*", "work\\*.*", ".\\work\\*.*"}), (Names{"KEEP.TXT", "WORK\\QZVTEMP2.TXT", ".\\WORK\\QZVTEMP2.TXT"}));
+    settings.recurse = true;
+    EXPECT_EQ(pass({"*.*"}), (Names{"KEEP.TXT", "WORK\\QZVTEMP2.TXT"}));
 }
 
 TEST_F(FileSetTest, ResetGivesTheSameSequenceAgain) {
@@ -230,6 +233,60 @@ TEST_F(FileSetTest, ResetGivesTheSameSequenceAgain) {
         EXPECT_EQ(drain(), first) << "stopped after " << stop;
         EXPECT_EQ(printed, first_printed);
     }
+}
+
+// Names the walk cannot work on are passed over one by one with a notice
+// naming each, and the walk goes on with the rest of the tree.
+TEST_F(FileSetTest, BackslashNamesArePassedOverWithANotice) {
+    file("a.txt");
+    file("odd\\name.txt");
+    file("sub/b.txt");
+    file("sub/x\\y.txt");
+    dir("back\\slash");
+    file("back\\slash/c.txt");
+    settings.recurse = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pass({"*.*"}), (Names{"A.TXT", "SUB\\B.TXT"}));
+    std::string notices = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(notices,
+              "Name With Backslash Skipped: odd\\name.txt\n"
+              "Name With Backslash Skipped: back\\slash/\n"
+              "Name With Backslash Skipped: sub/x\\y.txt\n");
+    EXPECT_EQ(file_set_skipped(), 3u);
+    EXPECT_EQ(printed, "");
+}
+
+TEST_F(FileSetTest, DirectoriesPastTheHostsLongestPathAreEachReported) {
+    // Levels of 200 characters: the 20th passes 4,096 bytes. Made from
+    // descriptors, as no path of that length can be given whole.
+    const std::string level(200, 'd');
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 22; ++i) {
+        ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+        int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(next, 0);
+        int f = ::openat(next, "f.txt", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(f, 0);
+        ::close(f);
+        ::close(fd);
+        fd = next;
+    }
+    ::close(fd);
+    file("top.txt");
+    settings.recurse = true;
+    testing::internal::CaptureStderr();
+    Names got = pass({"*.TXT"});
+    std::string notices = testing::internal::GetCapturedStderr();
+    // Every level whose files can be named is walked; the first that cannot
+    // be is named in a notice (nothing below it is reached without it).
+    const std::size_t reachable = (PATH_MAX - 1 - 5) / (level.size() + 1);  // "f.txt" below the levels
+    ASSERT_EQ(got.size(), 1 + reachable) << notices.substr(0, 100);
+    EXPECT_EQ(got.front(), "TOP.TXT");
+    EXPECT_EQ(got.back().size(), reachable * (level.size() + 1) + 5);
+    EXPECT_EQ(file_set_skipped(), 1u);
+    EXPECT_EQ(notices.rfind("Path Too Long, Skipped: ", 0), 0u) << notices.substr(0, 80);
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), '\n'), 1);
 }
 
 }  // namespace
