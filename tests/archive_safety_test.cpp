@@ -2,7 +2,7 @@
 // root or name a drive, entry names that hold separators, and symbolic links
 // on disk that would lead the output elsewhere. Nothing may be written
 // outside the target directory (or the current one); every member keeps its
-// line.
+// line, and a member skipped there does not count in the totals.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -149,9 +149,9 @@ TEST_F(HostileArchive, NamesWithSeparatorsOrDotsAreRefused) {
             std::string out = run({{"", name, "evil"}, {"", "GOOD", "fine"}}, {cmd, "ARC", "-tOUT", pattern, "GOOD"},
                                   {{"work/OUT/GOOD", "fine"}});
             EXPECT_NE(out.find(std::string("Unsafe Name Skipped: ") + name + "\n"), std::string::npos) << out;
-            // Checked all the same: its line shows it intact, and the next
-            // member is extracted.
-            EXPECT_NE(out.find("   2 file(s)"), std::string::npos) << out;
+            // The notice takes the member's line, the member does not count,
+            // and the next member is extracted.
+            EXPECT_NE(out.find("   1 file(s)"), std::string::npos) << out;
             fs::remove_all(work + "/OUT");
         }
     }
@@ -182,7 +182,8 @@ TEST_F(HostileArchive, LinksOutOfTheTargetAreNotFollowed) {
         {"x", "ARC", "-tOUT"}, {{"work/OUT/REAL/X", "e"}});
     for (const char* full : {"LNK\\X", "LOW\\X", "F", "D", "IN\\UP\\X"})
         EXPECT_NE(out.find(std::string("Unsafe Link Skipped: ") + full + "\n"), std::string::npos) << full << out;
-    EXPECT_NE(out.find("   6 file(s)"), std::string::npos) << out;
+    // Only the member that went through the inside link counts.
+    EXPECT_NE(out.find("   1 file(s)"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(outside + "/X"));
     EXPECT_FALSE(fs::exists(outside + "/NEW"));
 
