@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/private_temp.hpp"
+
 namespace vel {
 
 // ---- Stream: block transfers byte by byte through the window ----------------
@@ -201,6 +203,16 @@ std::unique_ptr<FileStream> FileStream::open(const std::string& host_path, const
         return nullptr;
     }
     auto fs = std::unique_ptr<FileStream>(new FileStream(fd, writable));
+    fs->known_size_ = static_cast<std::uint64_t>(st.st_size);
+    return fs;
+}
+
+std::unique_ptr<FileStream> FileStream::on_temp(TempFile& temp) {
+    if (temp.fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(temp.fd, &st) != 0) return nullptr;
+    auto fs = std::unique_ptr<FileStream>(new FileStream(temp.fd, true));
+    temp.fd = -1;
     fs->known_size_ = static_cast<std::uint64_t>(st.st_size);
     return fs;
 }

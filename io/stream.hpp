@@ -15,6 +15,8 @@
 
 namespace vel {
 
+struct TempFile;
+
 enum class SeekFrom { start, current, end };
 
 class Stream {
@@ -102,6 +104,10 @@ class FileStream final : public Stream {
 public:
     // Opens in the platform's modes "rb", "r+b" or "w+b"; null on failure.
     static std::unique_ptr<FileStream> open(const std::string& host_path, const char* mode);
+    // A read-write stream on a temporary's open descriptor (io/private_temp),
+    // which the stream then owns: temp.fd becomes -1. Null when the
+    // temporary holds no descriptor.
+    static std::unique_ptr<FileStream> on_temp(TempFile& temp);
     ~FileStream() override;
 
     std::size_t read(void* buf, std::size_t count) override;

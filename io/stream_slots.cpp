@@ -4,6 +4,7 @@
 #include "io/fatal.hpp"
 #include "io/host_fs.hpp"
 #include "io/host_path.hpp"
+#include "io/private_temp.hpp"
 
 namespace vel {
 
@@ -51,6 +52,8 @@ void cleanup_work_temporaries() {
     };
     drop(slots.temp1_stream, slots.temp1_path);
     drop(slots.temp3_stream, slots.temp3_path);
+    // Whatever else the run made and has not yet put in place.
+    discard_all_private_temps();
 }
 
 void reset_slots() { slots = StreamSlots{}; }

@@ -42,7 +42,8 @@ std::string stream_name(const Stream* stream);
 // pending bytes is the fatal "Can't Write" with the slot's stream name.
 void close_slot(StreamPtr& slot);
 
-// Closes and deletes the first and third work temporaries if they are open.
+// Closes and deletes the first and third work temporaries if they are open,
+// and removes every private temporary still registered (io/private_temp).
 // Called on a fatal error; never raises one itself.
 void cleanup_work_temporaries();
 

@@ -1,0 +1,55 @@
+// The program's temporaries: new, private files made beside their final place.
+//
+// Each temporary is made with an exclusive create that follows no symbolic
+// link, mode 0600, and a name unique to the run: the temporary's own prefix
+// ("QZVTEMP2.$$$", ...) followed by '.' and a suffix that no other run and no
+// other call of this run uses. Two runs in one directory thus never share a
+// temporary, and a name planted by someone else is never opened.
+//
+// Every temporary is registered from the moment it exists until it takes its
+// final name or is removed, so that a fatal error (discard_all_private_temps)
+// or a signal (remove_private_temps_now) removes what the run leaves behind.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vel {
+
+struct TempFile {
+    std::string path;  // host path of the temporary
+    int fd = -1;       // open read-write descriptor, owned by the TempFile until closed or handed to a Stream
+};
+
+// Creates a new, empty, private file in the directory host_dir ("" = the
+// current directory, else with or without a trailing '/'), named prefix + "."
+// + a suffix unique to this process and call, with
+// O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC and mode 0600, and registers it.
+// Returns false (errno kept) when it cannot be made.
+bool make_private_temp(const std::string& host_dir, std::string_view prefix, TempFile& out);
+
+// Renames the temporary over host_final in one step, after its data reached
+// the disk, and forgets it. false when the rename fails; the temporary then
+// stays registered (a later discard removes it).
+bool commit_private_temp(TempFile& temp, const std::string& host_final);
+
+// Closes (if open) and removes the temporary if it is still registered, and
+// forgets it. Safe to call on a TempFile that was committed or never made.
+void discard_private_temp(TempFile& temp);
+
+// True for a name this program gives its temporaries (any of the prefixes,
+// with or without the suffix, in any case): file sets and archive commands
+// never take such a file as a source. A prefix is "QZVTEMP", one letter or
+// digit and ".$$$", with or without a leading '.'.
+bool is_private_temp_name(std::string_view name);
+
+// Removes every registered temporary and forgets them all (a fatal error
+// ends the run). Descriptors still owned elsewhere are not closed.
+void discard_all_private_temps();
+
+// Unlinks every registered temporary, calling nothing but unlink: safe in a
+// signal handler. The registry is only ever changed with every signal
+// blocked, so the handler never sees it half-changed.
+void remove_private_temps_now() noexcept;
+
+}  // namespace vel
