@@ -25,6 +25,7 @@
 #include "io/output_paths.hpp"
 #include "io/path_parts.hpp"
 #include "io/printable_name.hpp"
+#include "io/private_temp.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
 
@@ -301,18 +302,25 @@ const char* refusal(const MemberOutput& out) {
     return nullptr;
 }
 
-// Unpacks the block at the archive's position into the file of the place;
-// returns the unpack status. A member that fails to unpack leaves no file.
+// Unpacks the block at the archive's position into a private temporary
+// beside the member's place, which takes the member's name only when the
+// member is whole and its CRC right: a kill or a full disk on the way leaves
+// the file that had that name as it was. Returns the unpack status.
 int write_member(const OutputPlace& place) {
     std::string host = place.host_path();
-    auto created = FileStream::open(host, "w+b");
-    if (!created) fatal_error(ERR_CANT_OPEN, host);
-    note_host_created(host);
-    slots.dest_path = host;
-    slots.dest_stream = StreamPtr(std::move(created));
+    TempFile temp;
+    if (!make_private_temp(place.host_dir, kTemp2Name, temp)) fatal_error(ERR_CANT_OPEN, host);
+    give_final_mode(temp.fd, host);
+    slots.dest_path = temp.path;
+    slots.dest_stream = StreamPtr(FileStream::on_temp(temp));
     int status = unpack_block();
     close_slot(slots.dest_stream);
-    if (status != 0) host_remove(host);
+    if (status != 0) {
+        discard_private_temp(temp);
+    } else if (!commit_private_temp(temp, host)) {
+        discard_private_temp(temp);
+        fatal_error(ERR_CANT_RENAME, host);
+    }
     return status;
 }
 
