@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive_format.hpp"
+#include "archive/archive_lock.hpp"
 #include "archive/archive_rewrite.hpp"
 #include "archive/archive_select.hpp"
 #include "archive/extract_paths.hpp"
@@ -171,6 +172,8 @@ void add_create_command() {
     bool create = settings.command == CMD_CREATE;
     print_archive_heading(true);
     slots.temp1_path = work_path(kTemp1Name);
+    ArchiveLock lock;
+    lock.take(archive_host_path(), settings.archive_name);
     ArchiveRewrite rewrite;
     open_for_update(create);
 
@@ -255,6 +258,8 @@ void add_create_command() {
 
 void delete_command() {
     print_archive_heading(false);
+    ArchiveLock lock;
+    lock.take(archive_host_path(), settings.archive_name);
     slots.archive_stream = open_stream(settings.archive_name, "r+b");
     ArchiveRewrite rewrite;
     load_directory(false);
