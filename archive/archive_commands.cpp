@@ -307,6 +307,18 @@ const char* refusal(const MemberOutput& out) {
     return nullptr;
 }
 
+// Gives a finished temporary a name that no file has: renamed without first
+// forcing its bytes to the disk, as unzip and tar do, since no file's
+// contents can be lost (a file that is replaced goes through
+// commit_private_temp, which forces them first). Extracting thousands of
+// files would otherwise wait for the disk twice for each.
+bool place_new_member(TempFile& temp, const std::string& host) {
+    if (::rename(temp.path.c_str(), host.c_str()) != 0) return false;
+    discard_private_temp(temp);  // forgets it: nothing is left under its name
+    note_host_created(host);
+    return true;
+}
+
 // Unpacks the block at the archive's position into a private temporary
 // beside the member's place, which takes the member's name only when the
 // member is whole and its CRC right: a kill or a full disk on the way leaves
@@ -322,7 +334,7 @@ int write_member(const OutputPlace& place) {
     close_slot(slots.dest_stream);
     if (status != 0) {
         discard_private_temp(temp);
-    } else if (!commit_private_temp(temp, host)) {
+    } else if (!(host_exists(host) ? commit_private_temp(temp, host) : place_new_member(temp, host))) {
         discard_private_temp(temp);
         fatal_error(ERR_CANT_RENAME, host);
     }
