@@ -31,6 +31,11 @@ const char* status_text(int status) {
         "WRONG KEY",
         "DELETED",
         "NOT UPDATED",
+        "SYMBOLIC LINK",
+        "HARD LINKS",
+        "NOT A FILE",
+        "CAN'T READ",
+        "ALREADY WRITTEN",
     };
     if (status < 0 || status >= static_cast<int>(sizeof texts / sizeof texts[0])) return "";
     return texts[status];

@@ -47,7 +47,7 @@ int pack_one_by_type(Stream& src, Stream& dst) {
 
 void pack_one_file() {
     build_dest_path();
-    if (!open_pair()) return;
+    if (refuse_source() || !open_pair()) return;
     show_directory(slots.source_path);
     Stream& src = *slots.source_stream;
     Stream& dst = *slots.dest_stream;
@@ -93,9 +93,8 @@ void pack_one_file() {
         status = ST_OK;
     }
     close_slot(slots.source_stream);
-    close_slot(slots.dest_stream);
     if (status >= ST_CANT_PACK)
-        delete_file(slots.dest_path);
+        drop_output();
     else
         finish_output();
     print_file_line(status, slots.source_path);
@@ -109,11 +108,10 @@ void pack_command() {
     if (!type_supported(settings.file_type))
         fatal_error(ERR_INTERNAL, std::string(type_name(settings.file_type)) + " files cannot be packed by this build");
     make_dirs(settings.target_dir);
-    slots.temp1_path = work_path("QZVTEMP1.$$$");
-    slots.temp1_stream = open_stream(slots.temp1_path, "w+b");
+    open_temp_slot(settings.work_dir, kTemp1Name, slots.temp1_temp, slots.temp1_stream, slots.temp1_path);
     while (file_set_next(slots.source_path)) pack_one_file();
     close_slot(slots.temp1_stream);
-    delete_file(slots.temp1_path);
+    discard_private_temp(slots.temp1_temp);
 }
 
 }  // namespace vel

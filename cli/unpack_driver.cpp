@@ -7,6 +7,7 @@
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_unpacker.hpp"
+#include "codec/crc_sink_stream.hpp"
 #include "codec/packed_format.hpp"
 #include "fileset/file_set.hpp"
 #include "io/fatal.hpp"
@@ -29,9 +30,23 @@ int unpack_by_type(Stream& src) {
     return type_handlers(settings.file_type, is_exe).unpack();
 }
 
+// Verifying writes nothing: the source is opened read-only and the unpacked
+// bytes go to a checking sink (data) or to memory (programs, whose unpacking
+// goes back over what it wrote), so that v works in a directory this user
+// cannot write.
+bool open_for_verify() {
+    slots.source_stream = open_stream(slots.source_path, "rb");
+    if (settings.file_type == TYPE_DATA)
+        slots.dest_stream = std::make_shared<CrcSinkStream>();
+    else
+        slots.dest_stream = std::make_shared<MemoryStream>();
+    return true;
+}
+
 void unpack_one_file() {
     build_dest_path();
-    if (!open_pair()) return;
+    if (refuse_source()) return;
+    if (!(settings.command == CMD_VERIFY ? open_for_verify() : open_pair())) return;
     show_directory(slots.source_path);
     Stream& src = *slots.source_stream;
     Stream& dst = *slots.dest_stream;
@@ -48,9 +63,10 @@ void unpack_one_file() {
     }
     if (status != ST_OK) totals.unpacked_len = totals.packed_len;
     close_slot(slots.source_stream);
-    close_slot(slots.dest_stream);
-    if (settings.command == CMD_VERIFY || status != ST_OK)
-        delete_file(slots.dest_path);
+    if (settings.command == CMD_VERIFY)
+        slots.dest_stream.reset();
+    else if (status != ST_OK)
+        drop_output();
     else
         finish_output();
     print_file_line(status, slots.source_path);

@@ -27,6 +27,12 @@ enum Status : int {
     ST_WRONG_KEY = 12,
     ST_DELETED = 13,
     ST_NOT_UPDATED = 14,
+    // A source that is not worked on: every one of these counts as failed.
+    ST_SYMBOLIC_LINK = 15,
+    ST_HARD_LINKS = 16,
+    ST_NOT_A_FILE = 17,
+    ST_CANT_READ = 18,
+    ST_ALREADY_WRITTEN = 19,
 };
 
 inline bool has_magic(std::uint32_t first_long) { return (first_long & 0xFFFFFF00u) == kMagicLong; }

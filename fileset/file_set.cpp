@@ -5,6 +5,7 @@
 #include "cli/run_settings.hpp"
 #include "io/host_fs.hpp"
 #include "io/path_parts.hpp"
+#include "io/private_temp.hpp"
 #include "io/stream_slots.hpp"
 
 namespace vel {
@@ -104,10 +105,12 @@ bool begin_pattern() {
     return start_search();
 }
 
-// The archive and the work temporary are never yielded: by the same text, or
-// by being the same file under the same name written another way.
+// The archive and the program's temporaries (this run's and any left by a
+// run that was killed) are never yielded: the archive by the same text, or by
+// being the same file under the same name written another way.
 bool is_own_file(const std::string& path, const DirEntry& entry) {
-    for (const std::string* own : {&settings.archive_name, &slots.temp1_path}) {
+    if (is_private_temp_name(entry.name)) return true;
+    for (const std::string* own : {&settings.archive_name}) {
         if (own->empty()) continue;
         if (path == *own) return true;
         DirEntry other;
@@ -125,6 +128,15 @@ bool is_directory_argument(const std::string& pattern) {
     }
     DirSearch dirs;
     return dirs.find_first(pattern, ATTR_DIRECTORY) && upcase(dirs.entry().name) == name;
+}
+
+// A name without wildcards that leads to something other than a file or a
+// directory (a FIFO, a device): the search passes it over, but named so it
+// is handed on, so that the command can say what it is on its line.
+bool names_special_file(const std::string& pattern) {
+    if (has_wildcards(name_part(pattern))) return false;
+    DirEntry e;
+    return path_entry(pattern, e) && (e.attribute & ATTR_SYSTEM) != 0 && (e.attribute & ATTR_HIDDEN) == 0;
 }
 
 enum class Outcome { yielded, again };
@@ -149,12 +161,17 @@ Outcome search_result(bool found, std::string& path) {
         if (!found) break;
     }
     set.pattern.resize(set.pattern_length);
-    if (set.match_count == 0 && set.report_missing) std::printf("Can't Find: %s\n", set.pattern.c_str());
+    bool special = set.match_count == 0 && names_special_file(set.pattern);
+    if (set.match_count == 0 && !special && set.report_missing)
+        std::printf("Can't Find: %s\n", set.pattern.c_str());
     if (set.list)
         set.reading_list = true;
     else
         ++set.current;
-    return Outcome::again;
+    if (!special) return Outcome::again;
+    ++set.match_count;
+    path = set.pattern;
+    return Outcome::yielded;
 }
 
 // The next line of the list file, cut at its line end; false at the end of

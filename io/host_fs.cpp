@@ -502,6 +502,29 @@ bool host_copy_mode(const std::string& from, const std::string& to) {
     return ::chmod(to.c_str(), want) == 0;
 }
 
+bool host_copy_attributes(const std::string& from, const std::string& to, bool with_times) {
+    struct stat src {};
+    if (::stat(from.c_str(), &src) != 0) return false;
+    int fd = ::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat made {};
+    bool ok = ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
+    if (ok) {
+        // The owner first: a change of owner clears the setuid bits.
+        bool owner_kept = made.st_uid == src.st_uid && made.st_gid == src.st_gid;
+        if (!owner_kept) owner_kept = ::fchown(fd, src.st_uid, src.st_gid) == 0;
+        mode_t mode = src.st_mode & 07777;
+        if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+        ok = ::fchmod(fd, mode) == 0;
+        if (with_times) {
+            const struct timespec times[2] = {src.st_atim, src.st_mtim};
+            ok = ::futimens(fd, times) == 0 && ok;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
 bool host_stamp(const std::string& host, Stamp& stamp, FileId& id) {
     struct stat st {};
     if (::stat(host.c_str(), &st) != 0) return false;

@@ -134,6 +134,12 @@ bool host_make_writable(const std::string& host);
 // Gives a file the program has just made the permission bits of another
 // (plus the owner's read and write); false when either fails.
 bool host_copy_mode(const std::string& from, const std::string& to);
+// Gives a file the program has just made (an output's temporary, opened
+// without following a link) the permission bits of another, exactly, its
+// access and modification times when with_times is set, and its owner and
+// group where the process may give them; whenever the owner or group cannot
+// be kept, the setuid and setgid bits are dropped. false when a step failed.
+bool host_copy_attributes(const std::string& from, const std::string& to, bool with_times);
 // The stamp and identity of the file the host path leads to.
 bool host_stamp(const std::string& host, Stamp& stamp, FileId& id);
 // The stream layer reports the files that it creates, so that the remembered

@@ -1,6 +1,6 @@
 #include "io/output_paths.hpp"
 
-#include <unordered_set>
+#include <unordered_map>
 
 #include "cli/run_settings.hpp"
 #include "io/fatal.hpp"
@@ -18,18 +18,39 @@ struct FileIdHash {
     }
 };
 
-// What a run remembers of its own outputs.
+// What a run remembers of its own outputs: each file finish_output put in
+// place, with the modification time it was given (an identity met again
+// with another time is some other file that took a freed inode).
 struct OutputRun {
     bool have_run_start = false;
     Stamp run_start;
-    std::unordered_set<FileId, FileIdHash> outputs;  // the files finish_output put in place
+    std::unordered_map<FileId, Stamp, FileIdHash> outputs;
 };
 OutputRun run;
 
 void remember_output(const std::string& host) {
     Stamp stamp;
     FileId id;
-    if (host_stamp(host, stamp, id)) run.outputs.insert(id);
+    if (host_stamp(host, stamp, id)) run.outputs[id] = stamp;
+}
+
+bool is_run_output(const std::string& host) {
+    Stamp stamp;
+    FileId id;
+    if (!host_stamp(host, stamp, id)) return false;
+    auto it = run.outputs.find(id);
+    return it != run.outputs.end() && stamp_compare(it->second, stamp) == 0;
+}
+
+// The host path the destination temporary will be renamed to: the
+// directory of dest_path and the source's name as spelled on disk.
+std::string final_host_path() {
+    std::string source_host = resolve_host_path(slots.source_path);
+    std::string dir_host = host_dir_of(resolve_host_path(slots.dest_path));
+    std::string final_path = directory_part(slots.dest_path) + name_part(slots.source_path);
+    std::string spelling =
+        host_exists(source_host) ? host_name_of(source_host) : host_name_of(resolve_host_path(final_path));
+    return dir_host + spelling;
 }
 
 constexpr std::uint32_t kPackedMagic = 0x515A56;  // "QZV"
@@ -64,27 +85,26 @@ int file_stamp(const std::string& path, Stamp& stamp) {
 }
 
 int open_pair() {
-    slots.source_stream = open_stream(slots.source_path, "r+b");
-    slots.dest_stream = open_stream(slots.dest_path, "w+b");
-    Stamp now, source;
-    FileId dest_id, source_id;
-    if (!host_stamp(resolve_host_path(slots.dest_path), now, dest_id)) now = Stamp{};
+    // The run's own outputs, met again by the directory search, are passed
+    // over before anything is opened.
+    if (source_is_run_output()) return 0;
+    slots.source_stream = open_stream(slots.source_path, "rb");
+    open_temp_slot(directory_part(slots.dest_path), kTemp2Name, slots.dest_temp, slots.dest_stream, slots.dest_path);
     if (!run.have_run_start) {
+        Stamp now;
+        FileId dest_id;
+        if (!host_stamp(slots.dest_temp.path, now, dest_id)) now = Stamp{};
         run.run_start = now;
         run.have_run_start = true;
-        return 1;
     }
-    if (!host_stamp(resolve_host_path(slots.source_path), source, source_id)) return 1;
-    if (stamp_compare(source, run.run_start) < 0 || stamp_compare(source, now) > 0) return 1;
-    // Stamps in the run's window alone would also catch a file written just
-    // before the run within one tick of the file system's clock; only the
-    // run's own outputs are passed over.
-    if (run.outputs.count(source_id) == 0) return 1;
-    close_slot(slots.source_stream);
-    close_slot(slots.dest_stream);
-    delete_file(slots.dest_path);
-    return 0;
+    return 1;
 }
+
+bool source_is_run_output() { return run.have_run_start && is_run_output(resolve_host_path(slots.source_path)); }
+
+bool output_written_by_run() { return is_run_output(final_host_path()); }
+
+void drop_output() { drop_temp_slot(slots.dest_temp, slots.dest_stream); }
 
 int update_test() {
     if (settings.target_dir.empty() || settings.file_type != TYPE_DATA || !settings.update) return 0;
@@ -104,29 +124,23 @@ int update_test() {
 }
 
 void finish_output() {
-    std::string final_path = directory_part(slots.dest_path) + name_part(slots.source_path);
-    std::string dest_host = resolve_host_path(slots.dest_path);
-    std::string dir_host = host_dir_of(dest_host);
+    if (slots.dest_stream) close_slot(slots.dest_stream);
+    std::string want = final_host_path();
+    std::string dir_host = host_dir_of(want);
     std::string source_host = resolve_host_path(slots.source_path);
-    // The output is spelled as its source is on disk.
-    std::string spelling =
-        host_exists(source_host) ? host_name_of(source_host) : host_name_of(resolve_host_path(final_path));
-    std::string want = dir_host + spelling;
     std::string variant;
-    bool replacing = host_exists(want);
-    if (!replacing) {
-        std::string v = host_case_variant(dir_host, spelling, true);
+    if (!host_exists(want)) {
+        std::string v = host_case_variant(dir_host, host_name_of(want), true);
         if (!v.empty()) variant = dir_host + v;
     }
-    host_copy_mode(replacing ? want : !variant.empty() ? variant : source_host, dest_host);
-    if (!host_replace(dest_host, want)) fatal_error(ERR_CANT_RENAME, slots.dest_path);
+    if (!host_copy_attributes(source_host, slots.dest_temp.path, true)) fatal_error(ERR_CANT_WRITE, slots.dest_path);
+    if (!commit_private_temp(slots.dest_temp, want)) fatal_error(ERR_CANT_RENAME, slots.dest_path);
     if (!variant.empty()) host_remove(variant);
     remember_output(want);
 }
 
 void insert_gap(Stream& stream, std::uint32_t position, std::uint32_t count) {
-    slots.temp3_path = work_path(kTemp3Name);
-    slots.temp3_stream = open_stream(slots.temp3_path, "w+b");
+    open_temp_slot(settings.work_dir, kTemp3Name, slots.temp3_temp, slots.temp3_stream, slots.temp3_path);
     Stream& temp = *slots.temp3_stream;
     std::uint32_t length = file_length(stream);
     std::uint32_t tail = length > position ? length - position : 0;
@@ -136,14 +150,16 @@ void insert_gap(Stream& stream, std::uint32_t position, std::uint32_t count) {
     stream.seek(static_cast<std::int64_t>(position) + count, SeekFrom::start);
     copy_region(temp, stream, tail);
     close_slot(slots.temp3_stream);
-    delete_file(slots.temp3_path);
+    discard_private_temp(slots.temp3_temp);
 }
 
 void remove_region(Stream& stream, std::uint32_t position, std::uint32_t count) {
     if (&stream != slots.archive_stream.get()) fatal_error(ERR_INTERNAL, "remove_region");
-    std::string temp_path = directory_part(settings.archive_name) + kTemp3Name;
-    StreamPtr temp = open_stream(temp_path, "w+b");
+    TempFile temp_file;
+    StreamPtr temp;
+    std::string temp_path;
     try {
+        open_temp_slot(directory_part(settings.archive_name), kTemp3Name, temp_file, temp, temp_path);
         std::uint32_t length = file_length(stream);
         std::uint32_t head = std::min(position, length);
         std::uint64_t end = static_cast<std::uint64_t>(position) + count;
@@ -157,15 +173,14 @@ void remove_region(Stream& stream, std::uint32_t position, std::uint32_t count) 
         close_slot(slots.archive_stream);
     } catch (...) {
         // The half-built copy is not left beside the archive.
-        if (temp) temp->close();
-        temp.reset();
-        delete_file(temp_path);
+        drop_temp_slot(temp_file, temp);
         throw;
     }
     std::string archive_host = resolve_host_path(settings.archive_name);
-    std::string temp_host = resolve_host_path(temp_path);
-    host_copy_mode(archive_host, temp_host);
-    if (!host_replace(temp_host, archive_host)) fatal_error(ERR_CANT_RENAME, temp_path);
+    if (!host_copy_attributes(archive_host, temp_file.path, false) || !commit_private_temp(temp_file, archive_host)) {
+        discard_private_temp(temp_file);
+        fatal_error(ERR_CANT_RENAME, temp_path);
+    }
     slots.archive_stream = open_stream(settings.archive_name, "r+b");
 }
 

@@ -39,14 +39,26 @@ void make_dirs(const std::string& path);
 // stamp as it was.
 int file_stamp(const std::string& path, Stamp& stamp);
 
-// Opens source_stream ("r+b") on source_path and dest_stream ("w+b") on
-// dest_path and decides whether the file is to be worked on: 1 to work on
-// it, 0 to skip it silently (both streams closed, the destination temporary
-// deleted). The first call of a run takes the new temporary's stamp as the
-// run-start stamp. A file is skipped when its stamp lies between the
-// run-start stamp and the new temporary's stamp and it is one of the files
-// that finish_output has put in place during this run.
+// Opens source_stream ("rb") on source_path and the destination: a new
+// private temporary ("QZVTEMP2.$$$" and a unique suffix) in the directory of
+// dest_path, whose program path then becomes dest_path. Returns 1 to work
+// on the file, 0 to skip it silently (nothing opened): the source is one of
+// the files that finish_output has put in place during this run, with the
+// identity and modification time it was given then. The first call of a run
+// takes the new temporary's stamp as the run-start stamp.
 int open_pair();
+
+// True when the source is one of the files that finish_output has put in
+// place during this run (open_pair passes it over).
+bool source_is_run_output();
+
+// True when the file that finish_output would write for the current source
+// is one that this run has written already: a run never overwrites its own
+// output (two sources of one name packed into one target directory).
+bool output_written_by_run();
+
+// Closes the destination without the flush check and removes its temporary.
+void drop_output();
 
 // Option u of the pack command (target directory set, DATA files): 1 when
 // the target directory holds a packed copy of the source that records the
@@ -54,23 +66,26 @@ int open_pair();
 // copy's recorded packed length + 18. 0 otherwise.
 int update_test();
 
-// Gives the finished destination temporary (closed by the caller) its final
-// name: the directory of dest_path and the name of source_path. The name is
-// spelled as the source is spelled on disk. The temporary is renamed over a
-// file of that name in one step, so that the name never goes missing; a file
-// of the same name spelled in another case is removed after the rename. The
-// output takes the permission bits of the file it replaces (else of the
-// source), with the owner's read and write added. A failed rename is the
-// fatal "Can't Rename" with dest_path; the temporary then stays.
+// Gives the finished destination temporary its final name: the directory of
+// dest_path and the name of source_path, spelled as the source is on disk.
+// The destination stream is closed first (a failed flush is the fatal
+// "Can't Write"). The output takes the source's permission bits and times,
+// and its owner and group where the process may give them (else setuid and
+// setgid are dropped); it is then renamed over a file of that name in one
+// step, so that the name never goes missing, and a file of the same name
+// spelled in another case is removed after the rename. A failed rename is
+// the fatal "Can't Rename" with dest_path; the temporary is then removed
+// with the run's other temporaries.
 void finish_output();
 
 // Moves everything from the position to the end of the file up by count
-// bytes, through "QZVTEMP3.$$$" in the work directory. The bytes of the gap
+// bytes, through a private "QZVTEMP3.$$$" temporary in the work directory. The bytes of the gap
 // are not cleared; the stream is left at the new end of the file.
 void insert_gap(Stream& stream, std::uint32_t position, std::uint32_t count);
 
 // Cuts count bytes at the position out of the archive (the stream given must
-// be archive_stream): the archive is rebuilt in "QZVTEMP3.$$$" beside it,
+// be archive_stream): the archive is rebuilt in a private "QZVTEMP3.$$$"
+// temporary beside it, keeping its permission bits and owner,
 // which then replaces it in one step, and archive_stream is opened on it
 // afresh ("r+b").
 void remove_region(Stream& stream, std::uint32_t position, std::uint32_t count);

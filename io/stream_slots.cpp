@@ -31,6 +31,25 @@ std::string stream_name(const Stream* stream) {
     return {};
 }
 
+void open_temp_slot(const std::string& dir, const char* prefix, TempFile& temp, StreamPtr& slot, std::string& path) {
+    // Resolved as a name within the directory, so that the directory is the
+    // one in which the file set found the source beside it.
+    std::string host_dir = host_dir_of(resolve_host_path(dir + prefix));
+    if (!make_private_temp(host_dir, prefix, temp)) fatal_error(ERR_CANT_OPEN, dir + prefix);
+    path = dir + host_name_of(temp.path);
+    slot = StreamPtr(FileStream::on_temp(temp));
+    if (!slot) {
+        discard_private_temp(temp);
+        fatal_error(ERR_CANT_OPEN, path);
+    }
+}
+
+void drop_temp_slot(TempFile& temp, StreamPtr& slot) {
+    if (slot) slot->close();
+    slot.reset();
+    discard_private_temp(temp);
+}
+
 void close_slot(StreamPtr& slot) {
     if (!slot) return;
     StreamPtr s = slot;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "io/private_temp.hpp"
 #include "io/stream.hpp"
 
 namespace vel {
@@ -23,6 +24,11 @@ struct StreamSlots {
     std::string temp1_path;
     StreamPtr temp3_stream;
     std::string temp3_path;
+    // The private temporaries behind the destination, first and third slots
+    // when open_temp_slot made them (their paths are the slots' paths).
+    TempFile dest_temp;
+    TempFile temp1_temp;
+    TempFile temp3_temp;
 };
 
 inline StreamSlots slots;
@@ -37,6 +43,16 @@ StreamPtr try_open_stream(const std::string& path, const char* mode);
 // The path of the first slot (source, destination, archive, first temporary,
 // third temporary) that holds the stream; empty for any other stream.
 std::string stream_name(const Stream* stream);
+
+// Makes a private temporary named after prefix ("QZVTEMP2.$$$", ...) in the
+// program directory dir ("" or ending in a separator), opens slot on it and
+// sets path to its program path (dir and the temporary's unique name). When
+// it cannot be made: fatal "Can't Open" with dir + prefix.
+void open_temp_slot(const std::string& dir, const char* prefix, TempFile& temp, StreamPtr& slot, std::string& path);
+
+// Closes the slot's stream without the flush check and removes its
+// temporary: an output that is not wanted.
+void drop_temp_slot(TempFile& temp, StreamPtr& slot);
 
 // Closes the stream in a slot, if any, and empties the slot. A failed flush of
 // pending bytes is the fatal "Can't Write" with the slot's stream name.

@@ -257,9 +257,12 @@ TEST(UnpackCommand, TargetDirectoryAndVerifyWithoutIt) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(d.file("OUT/A.DAT")), text);
     EXPECT_EQ(read_file(d.file("SRC/A.DAT")), packed_form(text));
+    // Verifying writes nothing, so a target directory that is not there
+    // does not matter.
     r = run_vel({"v", "-tNOWHERE", "SRC\\A.DAT"}, d.path());
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("\nCan't Open: NOWHERE\\QZVTEMP2.$$$\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("[OK]"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(d.file("NOWHERE")));
 }
 
 TEST(PackCommand, KeepsTheSpellingOnDisk) {
@@ -374,9 +377,10 @@ TEST(NothingLost, TruncatedPackedFileEndsWithCantRead) {
     EXPECT_EQ(read_file(d.file("CUT.DAT")), packed);
 }
 
-TEST(NothingLost, ReadOnlySourceCannotBeOpened) {
+TEST(NothingLost, ReadOnlySourceIsPackedAndKeepsItsMode) {
     TempDir d;
-    write_file(d.file("RO.DAT"), text_bytes(3000));
+    Bytes text = text_bytes(3000);
+    write_file(d.file("RO.DAT"), text);
     chmod(d.file("RO.DAT").c_str(), 0444);
     std::vector<std::string> args = {"p", "RO.DAT"};
     vel::test::RunResult r;
@@ -389,8 +393,13 @@ TEST(NothingLost, ReadOnlySourceCannotBeOpened) {
     } else {
         r = run_vel(args, d.path());
     }
-    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("\nCan't Open: RO.DAT\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    Bytes packed = read_file(d.file("RO.DAT"));
+    EXPECT_LT(packed.size(), text.size());
+    EXPECT_EQ(Bytes(packed.begin(), packed.begin() + 3), Bytes({'Q', 'Z', 'V'}));
+    struct stat st {};
+    ASSERT_EQ(stat(d.file("RO.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 }  // namespace

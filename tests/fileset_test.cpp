@@ -190,21 +190,24 @@ TEST_F(FileSetTest, NamesDifferingInCaseOnlyAreEachOpenedAsFound) {
     EXPECT_FALSE(file_set_next(path));
 }
 
-TEST_F(FileSetTest, TheArchiveAndTheWorkTemporaryAreSkipped) {
+TEST_F(FileSetTest, TheArchiveAndTheProgramsTemporariesAreSkipped) {
     file("arc.qzv");
-    file("QZVTEMP1.$$$");
     file("keep.txt");
+    // Temporaries of this run and stale ones of a run that was killed, in
+    // any directory and under any case.
+    for (const char* t : {"QZVTEMP1.$$$", "QZVTEMP2.$$$", "QZVTEMP2.$$$.a1b2c3", "qzvtemp3.$$$.x"})
+        file(t);
     settings.archive_name = "ARC.QZV";
-    slots.temp1_path = "QZVTEMP1.$$$";
     EXPECT_EQ(pass({"*.*"}), (Names{"KEEP.TXT"}));
+    EXPECT_EQ(pass({"QZVTEMP2.$$$.A1B2C3"}), Names{});
     // Also when the name is written another way.
     settings.archive_name = ".\\ARC.QZV";
     dir("work");
-    file("work/QZVTEMP1.$$$");
-    slots.temp1_path = "WORK\\QZVTEMP1.$$$";
-    // A file of the temporary's name elsewhere is an ordinary file.
-    EXPECT_EQ(pass({"*.*", "work\\*.*", ".\\work\\*.*"}), (Names{"KEEP.TXT", "QZVTEMP1.$$$"}));
-    EXPECT_EQ(printed, "Can't Find: WORK\\*.*\nCan't Find: .\\WORK\\*.*\n");
+    file("work/QZVTEMP2.$$$.zz");
+    file("work/QZVTEMP2.TXT");  // not a name the program gives its temporaries
+    EXPECT_EQ(pass({"*.*", "work\\*.*", ".\\work\\*.*"}), (Names{"KEEP.TXT", "WORK\\QZVTEMP2.TXT", ".\\WORK\\QZVTEMP2.TXT"}));
+    settings.recurse = true;
+    EXPECT_EQ(pass({"*.*"}), (Names{"KEEP.TXT", "WORK\\QZVTEMP2.TXT"}));
 }
 
 TEST_F(FileSetTest, ResetGivesTheSameSequenceAgain) {

@@ -11,6 +11,7 @@
 
 #include "fileset/file_set.hpp"
 #include "io/output_paths.hpp"
+#include "io/private_temp.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
 #include "support/host_tree.hpp"
@@ -37,8 +38,14 @@ protected:
     }
     void drop() {
         close_slot(slots.source_stream);
-        close_slot(slots.dest_stream);
-        delete_file(slots.dest_path);
+        drop_output();
+    }
+    // The names in a directory that the program gives its temporaries.
+    std::vector<std::string> temps_in(const std::string& rel = ".") {
+        std::vector<std::string> out;
+        for (const std::string& n : names_in(rel))
+            if (is_private_temp_name(n)) out.push_back(n);
+        return out;
     }
     // A packed DATA header recording the lengths, padded past 18 bytes.
     static std::string packed_copy(std::uint32_t unpacked, std::uint32_t packed, char method = 1) {
@@ -144,7 +151,9 @@ TEST_F(OutputPaths, OpenPairSkipsOnlyTheRunsOwnOutputs) {
     age("future.txt", 86400);
 
     ASSERT_EQ(begin("A.TXT"), 1);  // the first call sets the run-start stamp
-    EXPECT_TRUE(exists("QZVTEMP2.$$$"));
+    ASSERT_EQ(temps_in().size(), 1u);
+    EXPECT_EQ(temps_in()[0].rfind("QZVTEMP2.$$$.", 0), 0u);
+    EXPECT_EQ(slots.dest_path, temps_in()[0]);
     Stamp run_start;
     ASSERT_TRUE(run_start_stamp(run_start));
     finish_with("packed a");
@@ -154,7 +163,7 @@ TEST_F(OutputPaths, OpenPairSkipsOnlyTheRunsOwnOutputs) {
     ASSERT_EQ(begin("A.TXT"), 0);
     EXPECT_FALSE(slots.source_stream);
     EXPECT_FALSE(slots.dest_stream);
-    EXPECT_FALSE(exists("QZVTEMP2.$$$"));
+    EXPECT_TRUE(temps_in().empty());
     EXPECT_EQ(read("a.txt"), "packed a");
 
     // Files from before the run and from the future are worked on.
@@ -199,19 +208,14 @@ bool as_ordinary_user(const std::string& tree, F&& check) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST_F(OutputPaths, OpenPairNeedsAWritableSource) {
-    file("locked.txt");
-    file("free.txt");
+TEST_F(OutputPaths, OpenPairReadsAReadOnlySource) {
+    file("locked.txt", "kept");
     ASSERT_EQ(::chmod("locked.txt", 0444), 0);
-    ASSERT_EQ(::chmod("free.txt", 0666), 0);
     EXPECT_TRUE(as_ordinary_user(tmp_.path(), [this] {
-        if (!is_read_only("LOCKED.TXT") || is_read_only("FREE.TXT")) return false;
-        try {
-            begin("LOCKED.TXT");
-        } catch (const FatalError& e) {
-            return e.code == ERR_CANT_OPEN && e.name == "LOCKED.TXT" && !exists("QZVTEMP2.$$$");
-        }
-        return false;
+        if (!is_read_only("LOCKED.TXT")) return false;
+        if (begin("LOCKED.TXT") != 1 || !slots.source_stream || slots.source_stream->get() != 'k') return false;
+        finish_with("packed");
+        return read("locked.txt") == "packed" && mode_of("locked.txt") == 0444 && temps_in().empty();
     }));
 }
 
@@ -268,7 +272,7 @@ TEST_F(OutputPaths, FinishInPlaceKeepsTheSourceSpelling) {
     file("Dir/game.exe", "original");
     ASSERT_EQ(::chmod("Dir/game.exe", 0750), 0);
     ASSERT_EQ(begin("DIR\\GAME.EXE"), 1);
-    EXPECT_EQ(slots.dest_path, "DIR\\QZVTEMP2.$$$");
+    EXPECT_EQ(slots.dest_path.rfind("DIR\\QZVTEMP2.$$$.", 0), 0u) << slots.dest_path;
     finish_with("packed");
     EXPECT_EQ(names_in("Dir"), (std::vector<std::string>{"game.exe"}));
     EXPECT_EQ(read("Dir/game.exe"), "packed");
@@ -354,9 +358,14 @@ TEST_F(OutputPaths, FailedRenameKeepsTheTemporary) {
     ASSERT_EQ(begin("SRC\\NAME.DAT"), 1);
     FatalError e = expect_fatal([this] { finish_with("packed"); });
     EXPECT_EQ(e.code, ERR_CANT_RENAME);
-    EXPECT_EQ(e.name, "OUT\\QZVTEMP2.$$$");
-    EXPECT_EQ(read("out/QZVTEMP2.$$$"), "packed");
+    EXPECT_EQ(e.name, slots.dest_path);
+    EXPECT_EQ(e.name.rfind("OUT\\QZVTEMP2.$$$.", 0), 0u) << e.name;
+    ASSERT_EQ(temps_in("out").size(), 1u);
+    EXPECT_EQ(read("out/" + temps_in("out")[0]), "packed");
     EXPECT_EQ(read("src/name.dat"), "source");
+    // The fatal error's clean-up removes it.
+    cleanup_work_temporaries();
+    EXPECT_TRUE(temps_in("out").empty());
 }
 
 TEST_F(OutputPaths, FinishedFileIsNeverMissingUnderItsName) {
@@ -403,7 +412,7 @@ TEST_F(RegionMoves, InsertGapMovesTheTailUp) {
     EXPECT_EQ(contents(*slots.archive_stream), "ABCDEDEFGH");
     EXPECT_FALSE(slots.temp3_stream);
     EXPECT_TRUE(names_in("WORK").empty());
-    EXPECT_EQ(slots.temp3_path, "WORK\\QZVTEMP3.$$$");
+    EXPECT_EQ(slots.temp3_path.rfind("WORK\\QZVTEMP3.$$$.", 0), 0u) << slots.temp3_path;
 }
 
 TEST_F(RegionMoves, InsertGapOverManyPieces) {

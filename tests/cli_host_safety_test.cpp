@@ -1,0 +1,217 @@
+// The real binary under the host's hazards: runs side by side in one
+// directory, stale and planted temporaries, full disks, signals, and the
+// owner, mode and times that outputs keep.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io/private_temp.hpp"
+#include "support/background_run.hpp"
+#include "support/run_vel.hpp"
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::run_vel;
+using test::Child;
+using test::log_of;
+using test::start_vel;
+using test::TempDir;
+using test::wait_child;
+using test::write_file;
+using Bytes = std::vector<unsigned char>;
+
+constexpr uid_t kNobody = 65534;
+
+// Text that packs well, different for each seed.
+Bytes text(std::size_t n, unsigned seed = 1) {
+    static const char* const words[] = {"vector ", "sprite ", "copper ", "blitter ", "raster ", "palette\n"};
+    Bytes out;
+    std::uint32_t x = seed * 2654435761u + 1;
+    while (out.size() < n) {
+        x = x * 1103515245u + 12345u;
+        const char* w = words[(x >> 16) % 6];
+        out.insert(out.end(), w, w + std::strlen(w));
+    }
+    out.resize(n);
+    return out;
+}
+
+// Bytes that hardly pack, so that packing them takes a while.
+Bytes noise(std::size_t n) {
+    Bytes out(n);
+    std::uint64_t x = 88172645463325252ull;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = static_cast<unsigned char>(x >> 24);
+    }
+    return out;
+}
+
+// Every name below dir that the program gives its temporaries.
+std::vector<std::string> temps_below(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (is_private_temp_name(e.path().filename().string())) out.push_back(e.path().string());
+    return out;
+}
+
+TEST(HostSafety, TwoRunsInOneDirectoryNeverShareATemporary) {
+    TempDir d, logs;
+    const Bytes a = text(300000, 1), b = text(300000, 2);
+    for (int round = 0; round < 8; ++round) {
+        write_file(d.file("A.TXT"), a);
+        write_file(d.file("B.TXT"), b);
+        ASSERT_EQ(run_vel({"p", "A.TXT", "B.TXT"}, d.path()).exit_code, 0);
+        Child ca = start_vel({"u", "A.TXT"}, d.path(), logs.file("a.log"));
+        Child cb = start_vel({"u", "B.TXT"}, d.path(), logs.file("b.log"));
+        int sa = wait_child(ca), sb = wait_child(cb);
+        ASSERT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0) << log_of(ca);
+        ASSERT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0) << log_of(cb);
+        ASSERT_EQ(read_file(d.file("A.TXT")), a) << "round " << round;
+        ASSERT_EQ(read_file(d.file("B.TXT")), b) << "round " << round;
+        ASSERT_TRUE(temps_below(d.path()).empty());
+    }
+}
+
+TEST(HostSafety, StaleTemporariesOfAKilledRunAreNeverSources) {
+    TempDir d;
+    fs::create_directories(d.file("SUB1"));
+    const Bytes stale = text(5000, 3);
+    for (const char* t : {"QZVTEMP2.$$$", "SUB1/QZVTEMP2.$$$", "SUB1/QZVTEMP2.$$$.k3j9x1", "QZVTEMP1.$$$.aaaaaa"})
+        write_file(d.file(t), stale);
+    write_file(d.file("SUB1/DATA.TXT"), text(5000, 4));
+    auto r = run_vel({"p", "-r", "*.*"}, d.path());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("QZVTEMP"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("DATA.TXT"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(d.file("SUB1/DATA.TXT"))[0], 'Q');
+    // The stale ones are left as they are (they are not this run's).
+    for (const char* t : {"QZVTEMP2.$$$", "SUB1/QZVTEMP2.$$$", "SUB1/QZVTEMP2.$$$.k3j9x1", "QZVTEMP1.$$$.aaaaaa"})
+        EXPECT_EQ(read_file(d.file(t)), stale) << t;
+}
+
+// Runs the planting as an unprivileged user when the test runs as root (the
+// attack is another user's), else as this user.
+bool plant_as_other_user(const std::function<bool()>& plant) {
+    if (::geteuid() != 0) return plant();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+        ::_exit(plant() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(HostSafety, PlantedLinksAtTemporaryNamesAreNeverFollowed) {
+    TempDir d;
+    ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);
+    const std::string shared = d.file("S");
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const Bytes victim = text(4000, 5), source = text(20000, 6);
+    write_file(d.file("VICTIM"), victim);
+    write_file(shared + "/F.TXT", source);
+    const std::string victim_path = d.file("VICTIM");
+    bool planted = plant_as_other_user([&] {
+        for (const char* n : {"QZVTEMP2.$$$", "QZVTEMP1.$$$", "QZVTEMP3.$$$", ".QZVTEMPA.$$$"})
+            if (::symlink(victim_path.c_str(), (shared + "/" + n).c_str()) != 0) return false;
+        return true;
+    });
+    if (!planted) GTEST_SKIP() << "could not plant links as another user";
+    for (const auto& args : {std::vector<std::string>{"p", "S/F.TXT"}, std::vector<std::string>{"p", "-w", "S", "S/F.TXT"},
+                             std::vector<std::string>{"u", "S/F.TXT"}}) {
+        auto r = run_vel(args, d.path());
+        EXPECT_EQ(r.exit_code, 0) << args[0] << r.out << r.err;
+        EXPECT_EQ(read_file(victim_path), victim) << args[0];
+        struct stat st {};
+        ASSERT_EQ(::lstat((shared + "/F.TXT").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << args[0];
+    }
+    EXPECT_EQ(read_file(shared + "/F.TXT"), source);  // packed and unpacked again
+}
+
+// A file-size limit set in the child: the limit makes writes fail, which
+// must end as "Can't Write" with every temporary removed.
+TEST(HostSafety, FileSizeLimitIsAnOrdinaryWriteFailure) {
+    TempDir d, logs;
+    const Bytes big = text(3000000, 7);
+    const Bytes packed_big = [&] {
+        write_file(d.file("BIG.TXT"), big);
+        EXPECT_EQ(run_vel({"p", "BIG.TXT"}, d.path()).exit_code, 0);
+        return read_file(d.file("BIG.TXT"));
+    }();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const Bytes* before;
+        rlim_t limit;
+    };
+    const Case cases[] = {
+        {"pack in place", {"p", "RAW.TXT"}, &big, 100000},
+        {"pack into a target", {"p", "-tOUT", "RAW.TXT"}, &big, 100000},
+        {"unpack in place", {"u", "BIG.TXT"}, &packed_big, 1000000},
+        {"unpack into a target", {"u", "-tOUT", "BIG.TXT"}, &packed_big, 1000000},
+    };
+    write_file(d.file("RAW.TXT"), big);
+    fs::create_directories(d.file("OUT"));
+    for (const Case& c : cases) {
+        Child child = start_vel(c.args, d.path(), logs.file("log"), [&] {
+            struct rlimit lim {c.limit, c.limit};
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+        });
+        int status = wait_child(child);
+        std::string log = log_of(child);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what << ": ended by signal " << WTERMSIG(status) << "\n" << log;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.what << log;
+        EXPECT_NE(log.find("Can't Write"), std::string::npos) << c.what << log;
+        EXPECT_TRUE(temps_below(d.path()).empty()) << c.what;
+        EXPECT_EQ(read_file(d.file(c.args.back())), *c.before) << c.what;
+        EXPECT_TRUE(fs::is_empty(d.file("OUT"))) << c.what;
+    }
+}
+
+TEST(HostSafety, SignalsRemoveTheRunsTemporariesAndEndTheRunBySignal) {
+    TempDir d, logs;
+    const Bytes big = noise(24 << 20);
+    write_file(d.file("BIG.BIN"), big);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        Child child = start_vel({"p", "-s", "BIG.BIN"}, d.path(), logs.file("log"), [] { ::setpgid(0, 0); });
+        // Waits until the run's output temporary is being written.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool writing = false;
+        while (!writing && std::chrono::steady_clock::now() < end) {
+            for (const std::string& t : temps_below(d.path()))
+                if (t.find("QZVTEMP2") != std::string::npos && fs::file_size(t) > 0) writing = true;
+            if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(writing) << "no temporary seen for signal " << sig << "\n" << log_of(child);
+        ::kill(-child.pid, sig);
+        int status = wait_child(child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << sig << "\n" << log_of(child);
+        EXPECT_EQ(WTERMSIG(status), sig);  // the shell shows 128 + sig
+        EXPECT_TRUE(temps_below(d.path()).empty()) << "signal " << sig;
+        EXPECT_EQ(read_file(d.file("BIG.BIN")), big) << "signal " << sig;
+    }
+}
+
+}  // namespace
+}  // namespace vel
