@@ -171,7 +171,6 @@ int store_member(std::uint32_t block_position) {
 void add_create_command() {
     bool create = settings.command == CMD_CREATE;
     print_archive_heading(true);
-    slots.temp1_path = work_path(kTemp1Name);
     ArchiveLock lock;
     lock.take(archive_host_path(), settings.archive_name);
     ArchiveRewrite rewrite;
@@ -225,7 +224,7 @@ void add_create_command() {
     write_directory();
     rewrite.start();
     file_set_reset(false, true);
-    slots.temp1_stream = open_stream(slots.temp1_path, "w+b");
+    open_temp_slot(settings.work_dir, kTemp1Name, slots.temp1_temp, slots.temp1_stream, slots.temp1_path);
     slots.dest_stream = slots.archive_stream;
     slots.dest_path = settings.archive_name;
 
@@ -250,7 +249,7 @@ void add_create_command() {
     }
 
     close_slot(slots.temp1_stream);
-    delete_file(slots.temp1_path);
+    discard_private_temp(slots.temp1_temp);
     write_directory();
     rewrite.finish();
     close_archive();
@@ -327,7 +326,7 @@ int write_member(const OutputPlace& place) {
     std::string host = place.host_path();
     TempFile temp;
     if (!make_private_temp(place.host_dir, kTemp2Name, temp)) fatal_error(ERR_CANT_OPEN, host);
-    give_final_mode(temp.fd, host);
+    give_final_attributes(temp, host);
     slots.dest_path = temp.path;
     slots.dest_stream = StreamPtr(FileStream::on_temp(temp));
     int status = unpack_block();

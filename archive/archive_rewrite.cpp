@@ -1,7 +1,6 @@
 #include "archive/archive_rewrite.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -31,20 +30,15 @@ void copy_old(Stream& from, std::uint64_t position, std::uint64_t length, Stream
 
 }  // namespace
 
-void give_final_mode(int fd, const std::string& host_replaced) {
+void give_final_attributes(const TempFile& temp, const std::string& host_replaced) {
     struct stat st {};
-    mode_t mode;
     if (::stat(host_replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        mode = (st.st_mode & 07777) | S_IRUSR | S_IWUSR;
-        // The new file is this process's: a setuid or setgid bit would now
-        // give its rights, not the old owner's.
-        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    } else {
-        mode_t mask = ::umask(022);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+        host_copy_attributes(host_replaced, temp.path, false);
+        return;
     }
-    ::fchmod(fd, mode);
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    ::fchmod(temp.fd, 0666 & ~mask);
 }
 
 std::string archive_host_path() {
@@ -67,7 +61,7 @@ void ArchiveRewrite::start() {
     if (!make_private_temp(host_dir_of(archive_host_), kRewriteName, temp_))
         fatal_error(ERR_CANT_OPEN, host_dir_of(archive_host_) + kRewriteName);
     temp_host_ = temp_.path;
-    give_final_mode(temp_.fd, archive_host_);
+    give_final_attributes(temp_, archive_host_);
     new_ = StreamPtr(FileStream::on_temp(temp_));
     active_ = true;
     // Errors while writing the new file name the archive.

@@ -50,10 +50,12 @@ private:
     bool active_ = false;
 };
 
-// Gives a temporary (made private, mode 0600) the permission bits it keeps
-// under its final name: those of the file it replaces, with the owner's read
-// and write added, or those of a new file when it replaces none.
-void give_final_mode(int fd, const std::string& host_replaced);
+// Gives a temporary (made private, mode 0600) what it keeps under its final
+// name: the permission bits and owner of the file it replaces (setuid and
+// setgid dropped where the owner cannot be kept), or the bits of a new file
+// when it replaces none. Called while the temporary still holds its
+// descriptor.
+void give_final_attributes(const TempFile& temp, const std::string& host_replaced);
 
 // The host path that the archive name leads to: a symbolic link is followed,
 // so that the new archive takes the place of the file it names.
