@@ -4,6 +4,9 @@
 // is neither an archive nor a program.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "archive_fixtures.hpp"
@@ -144,6 +147,58 @@ TEST_F(ArchiveHostTree, CreateOverAFileThatIsNoArchiveIsRefused) {
     r = vel({"c", "GAME.EXE", "data.bin"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(get("GAME.EXE").substr(0, 16), "MZ program bytes");
+}
+
+TEST_F(ArchiveHostTree, ARebuiltArchiveAndAReplacedFileKeepOwnerAndMode) {
+    put("A.TXT", "a");
+    ASSERT_EQ(vel({"c", "ARC", "A.TXT"}).exit_code, 0);
+    ASSERT_EQ(vel({"x", "ARC", "-tOUT"}).exit_code, 0);
+    ASSERT_EQ(::chmod(path("ARC.QZV").c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(path("OUT/A.TXT").c_str(), 0751), 0);
+    bool root = ::geteuid() == 0;
+    // As root, the files belong to another user.
+    if (root) {
+        ASSERT_EQ(::chown(path("ARC.QZV").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(path("OUT/A.TXT").c_str(), 65534, 65534), 0);
+    }
+    put("B.TXT", "b");
+    ASSERT_EQ(vel({"a", "ARC", "B.TXT"}).exit_code, 0);
+    ASSERT_EQ(vel({"x", "ARC", "-tOUT"}).exit_code, 0);
+    for (const char* name : {"ARC.QZV", "OUT/A.TXT"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, std::string(name) == "ARC.QZV" ? 0640u : 0751u) << name;
+        if (root) {
+            EXPECT_EQ(st.st_uid, 65534u) << name;
+        }
+    }
+    // A new member gets the mode of a new file.
+    struct stat st {};
+    ASSERT_EQ(::stat(path("OUT/B.TXT").c_str(), &st), 0);
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 0u);
+    }
+}
+
+TEST_F(ArchiveHostTree, ListAndExtractReadAnArchiveTheyCannotWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the commands as another user";
+    put("A.TXT", std::string(3000, 'a'));
+    ASSERT_EQ(vel({"c", "ARC", "A.TXT"}).exit_code, 0);
+    ASSERT_EQ(::mkdir(path("OUT").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(path("OUT").c_str(), 0777), 0);
+    // The archive and its directory are readable and nothing more.
+    ASSERT_EQ(::chmod(path("ARC.QZV").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    RunResult r = run_as_nobody({"l", "ARC"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("   1 file(s)"), std::string::npos) << r.out;
+    r = run_as_nobody({"x", "ARC", "-tOUT"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(get("OUT/A.TXT"), std::string(3000, 'a'));
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
 }
 
 }  // namespace
