@@ -17,23 +17,9 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-struct Member {
-    std::string path;  // node path, as stored
-    std::string name;
-    std::string content;
-};
-
-// An archive of stored members, one node per member.
-Bytes archive_of(const std::vector<Member>& members) {
-    std::vector<FixtureNode> nodes;
-    for (const auto& m : members) nodes.push_back({m.path, {{m.name, 0}}});
-    std::uint32_t offset = static_cast<std::uint32_t>(dir_block(nodes).size());
-    ABytes data;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        nodes[i].entries[0].offset = offset + static_cast<std::uint32_t>(data.size());
-        data = cat(data, stored_block(text(members[i].content)));
-    }
-    ABytes arc = cat(cat(dir_block(nodes), data), trailer(0));
+// An archive of stored members.
+Bytes archive_of(const std::vector<StoredMember>& members) {
+    ABytes arc = stored_archive(members);
     return Bytes(arc.begin(), arc.end());
 }
 

@@ -17,35 +17,10 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-struct Member {
-    std::string path;  // node path, as stored
-    std::string name;  // entry name, as stored
-    std::string content;
-};
+using Member = StoredMember;
 
-// An archive of stored members, nodes in order of first appearance.
 Bytes hostile_archive(const std::vector<Member>& members) {
-    std::vector<FixtureNode> nodes;
-    for (const auto& m : members) {
-        auto it = std::find_if(nodes.begin(), nodes.end(), [&](const FixtureNode& n) { return n.path == m.path; });
-        if (it == nodes.end()) {
-            nodes.push_back({m.path, {}});
-            it = nodes.end() - 1;
-        }
-        it->entries.push_back({m.name, 0});
-    }
-    std::uint32_t offset = static_cast<std::uint32_t>(dir_block(nodes).size());
-    ABytes data;
-    for (auto& n : nodes) {
-        for (auto& e : n.entries) {
-            const Member& m = *std::find_if(members.begin(), members.end(),
-                                            [&](const Member& x) { return x.path == n.path && x.name == e.name; });
-            ABytes block = stored_block(text(m.content));
-            e.offset = offset + static_cast<std::uint32_t>(data.size());
-            data.insert(data.end(), block.begin(), block.end());
-        }
-    }
-    ABytes arc = cat(cat(dir_block(nodes), data), trailer(0));
+    ABytes arc = stored_archive(members);
     return Bytes(arc.begin(), arc.end());
 }
 
