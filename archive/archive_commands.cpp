@@ -1,6 +1,7 @@
 #include "archive/archive_commands.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@
 #include "io/path_parts.hpp"
 #include "io/printable_name.hpp"
 #include "io/private_temp.hpp"
+#include "io/source_check.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
 
@@ -61,6 +63,21 @@ struct MemberName {
 MemberName member_of(const std::string& set_path) {
     std::string host = resolve_host_path(set_path);
     return {directory_part(host), name_part(host)};
+}
+
+// A file of the set that cannot become a member (a FIFO, a device, a file
+// this user may not read) gets its status line in the first pass and counts
+// as failed; true then. A symbolic link is read through: the archive never
+// replaces its sources.
+bool refuse_source(const std::string& path) {
+    std::uint64_t size = 0;
+    SourceRefusal why = source_refusal(resolve_host_path(path), true, false, size);
+    if (why == SourceRefusal::none) return false;
+    totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
+    show_directory(path);
+    print_file_line(why == SourceRefusal::unreadable ? ST_CANT_READ : ST_NOT_A_FILE, path);
+    ++totals.failed_count;
+    return true;
 }
 
 // True when the file holds an archive: its trailer leads to a directory
@@ -180,10 +197,15 @@ void add_create_command() {
     // replaces leave the plan.
     file_set_reset(file_arguments(), true, true);
     std::vector<std::string> entered;
+    std::vector<std::string> refused;  // in the order the set yields them
     std::unordered_set<std::string> entered_now;
     bool full = false;
     std::string path;
     while (file_set_next(path)) {
+        if (refuse_source(path)) {
+            refused.push_back(path);
+            continue;
+        }
         MemberName member = member_of(path);
         const std::string& dir = member.dir;
         const std::string& name = member.name;
@@ -229,12 +251,17 @@ void add_create_command() {
     slots.dest_path = settings.archive_name;
 
     // Second pass: each file's block goes to the end of the new archive.
+    std::size_t next_refused = 0;
     for (std::size_t i = 0; i < entered.size(); ++i) {
         // The set yields what it yielded before, unless the disk changed
         // in between; a file that is gone can no longer be stored.
-        if (!file_set_next(slots.source_path) || slots.source_path != entered[i])
-            fatal_error(ERR_CANT_OPEN, entered[i]);
-        slots.source_stream = open_stream(slots.source_path, "r+b");
+        bool more = file_set_next(slots.source_path);
+        while (more && next_refused < refused.size() && slots.source_path == refused[next_refused]) {
+            ++next_refused;
+            more = file_set_next(slots.source_path);
+        }
+        if (!more || slots.source_path != entered[i]) fatal_error(ERR_CANT_OPEN, entered[i]);
+        slots.source_stream = open_stream(slots.source_path, "rb");
         show_directory(slots.source_path);
         MemberName member = member_of(slots.source_path);
         DirPos node = find_node(member.dir);

@@ -201,4 +201,28 @@ TEST_F(ArchiveHostTree, ListAndExtractReadAnArchiveTheyCannotWrite) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
 }
 
+TEST_F(ArchiveHostTree, SourcesThatCannotBeMembersGetAStatusAndTheRestGoIn) {
+    ASSERT_EQ(::mkfifo(path("PIPE").c_str(), 0644), 0);
+    put("A.TXT", "a");
+    RunResult r = vel({"c", "ARC", "PIPE", "A.TXT"});
+    EXPECT_NE(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("\rPIPE                 [       0] [       0] [ 0.00%] [NOT A FILE]\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(members("ARC.QZV"), "[]A.TXT|");
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the commands as another user";
+    // As another user: a read-only source is read, an unreadable one gets a
+    // status; neither stops the run.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    put("RO.TXT", "read only");
+    put("NO.TXT", "secret");
+    ASSERT_EQ(::chmod(path("RO.TXT").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(path("NO.TXT").c_str(), 0), 0);
+    r = run_as_nobody({"c", "USER", "NO.TXT", "RO.TXT"}, dir.path());
+    EXPECT_NE(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("[CAN'T READ]"), std::string::npos) << r.out;
+    EXPECT_EQ(members("USER.QZV"), "[]RO.TXT|");
+    EXPECT_EQ(get("RO.TXT"), "read only");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+}
+
 }  // namespace
