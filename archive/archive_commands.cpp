@@ -1,5 +1,7 @@
 #include "archive/archive_commands.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "archive/archive_format.hpp"
+#include "archive/archive_lock.hpp"
 #include "archive/archive_rewrite.hpp"
 #include "archive/archive_select.hpp"
 #include "archive/extract_paths.hpp"
@@ -23,6 +26,9 @@
 #include "io/host_fs.hpp"
 #include "io/output_paths.hpp"
 #include "io/path_parts.hpp"
+#include "io/printable_name.hpp"
+#include "io/private_temp.hpp"
+#include "io/source_check.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
 
@@ -38,12 +44,52 @@ void close_archive() {
     end_rewrite();
 }
 
-// The key by which the add command knows the members it has entered itself.
-std::string member_key(std::string_view dir, std::string_view name) {
-    std::string key(drop_drive(dir));
-    key.push_back('\0');
-    key.append(name);
-    return key;
+// The member a file of the set becomes: its path spelled as the file and its
+// directories are spelled on disk, as node path and entry name.
+struct MemberName {
+    std::string dir;
+    std::string name;
+    // The key by which the add command knows the members it has entered
+    // itself: the same for every spelling of the same member path.
+    std::string key() const {
+        std::string k = upcase(drop_drive(dir));
+        std::replace(k.begin(), k.end(), '/', '\\');
+        k.push_back('\0');
+        k.append(upcase(name));
+        return k;
+    }
+};
+
+MemberName member_of(const std::string& set_path) {
+    std::string host = resolve_host_path(set_path);
+    return {directory_part(host), name_part(host)};
+}
+
+// A file of the set that cannot become a member (a FIFO, a device, a file
+// this user may not read) gets its status line in the first pass and counts
+// as failed; true then. A symbolic link is read through: the archive never
+// replaces its sources.
+bool refuse_source(const std::string& path) {
+    std::uint64_t size = 0;
+    SourceRefusal why = source_refusal(resolve_host_path(path), true, false, size);
+    if (why == SourceRefusal::none) return false;
+    totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
+    show_directory(path);
+    print_file_line(why == SourceRefusal::unreadable ? ST_CANT_READ : ST_NOT_A_FILE, path);
+    ++totals.failed_count;
+    return true;
+}
+
+// True when the file holds an archive: its trailer leads to a directory
+// block that begins with the magic.
+bool holds_archive(Stream& s) {
+    std::uint64_t length = s.size();
+    if (length < kEmptyArchiveSize) return false;
+    s.seek(static_cast<std::int64_t>(length - kTrailerSize), SeekFrom::start);
+    std::uint32_t start = read_long_be(s);
+    if (std::uint64_t{start} + kEmptyArchiveSize > length) return false;
+    s.seek(start, SeekFrom::start);
+    return read_long_be(s) == kArchiveMagic;
 }
 
 // Opens the archive for add and create and loads its directory into a plan
@@ -62,7 +108,12 @@ void open_for_update(bool create) {
     if (old) {
         slots.archive_stream = old;
         old->seek(0, SeekFrom::start);
-        if (read_word_be(*old) == kProgramMagic) prefix = file_length(*old);
+        if (read_word_be(*old) == kProgramMagic)
+            prefix = file_length(*old);
+        else if (!holds_archive(*old))
+            // An archive is replaced and a program gets one appended; any
+            // other file (a text named by mistake) is left as it is.
+            fatal_error(ERR_NOT_ARCHIVE, settings.archive_name);
     } else if (host_exists(resolve_host_path(settings.archive_name))) {
         // There, but neither readable nor writable: it could not be replaced
         // in place either.
@@ -137,7 +188,8 @@ int store_member(std::uint32_t block_position) {
 void add_create_command() {
     bool create = settings.command == CMD_CREATE;
     print_archive_heading(true);
-    slots.temp1_path = work_path(kTemp1Name);
+    ArchiveLock lock;
+    lock.take(archive_host_path(), settings.archive_name);
     ArchiveRewrite rewrite;
     open_for_update(create);
 
@@ -145,12 +197,18 @@ void add_create_command() {
     // replaces leave the plan.
     file_set_reset(file_arguments(), true, true);
     std::vector<std::string> entered;
+    std::vector<std::string> refused;  // in the order the set yields them
     std::unordered_set<std::string> entered_now;
     bool full = false;
     std::string path;
     while (file_set_next(path)) {
-        std::string dir = directory_part(path);
-        std::string name = name_part(path);
+        if (refuse_source(path)) {
+            refused.push_back(path);
+            continue;
+        }
+        MemberName member = member_of(path);
+        const std::string& dir = member.dir;
+        const std::string& name = member.name;
         // A directory loaded nearly full may have no room left even for one.
         if (directory_size() + entry_growth(dir, name) > kDirMaxSize) {
             full = true;
@@ -159,11 +217,12 @@ void add_create_command() {
         DirPos node = find_node(dir);
         if (node == kNone) node = append_node(dir);
         DirPos entry = find_entry(name, node);
-        std::string key = member_key(dir, name);
+        std::string key = member.key();
         if (entry == kNone) {
             insert_entry(name, node);
-        } else if (entered_now.count(key) == 0) {
-            remove_block(entry);
+        } else {
+            if (entered_now.count(key) == 0) remove_block(entry);
+            respell_entry(entry, name);
         }
         entered_now.insert(std::move(key));
         entered.push_back(path);
@@ -187,20 +246,26 @@ void add_create_command() {
     write_directory();
     rewrite.start();
     file_set_reset(false, true);
-    slots.temp1_stream = open_stream(slots.temp1_path, "w+b");
+    open_temp_slot(settings.work_dir, kTemp1Name, slots.temp1_temp, slots.temp1_stream, slots.temp1_path);
     slots.dest_stream = slots.archive_stream;
     slots.dest_path = settings.archive_name;
 
     // Second pass: each file's block goes to the end of the new archive.
+    std::size_t next_refused = 0;
     for (std::size_t i = 0; i < entered.size(); ++i) {
         // The set yields what it yielded before, unless the disk changed
         // in between; a file that is gone can no longer be stored.
-        if (!file_set_next(slots.source_path) || slots.source_path != entered[i])
-            fatal_error(ERR_CANT_OPEN, entered[i]);
-        slots.source_stream = open_stream(slots.source_path, "r+b");
+        bool more = file_set_next(slots.source_path);
+        while (more && next_refused < refused.size() && slots.source_path == refused[next_refused]) {
+            ++next_refused;
+            more = file_set_next(slots.source_path);
+        }
+        if (!more || slots.source_path != entered[i]) fatal_error(ERR_CANT_OPEN, entered[i]);
+        slots.source_stream = open_stream(slots.source_path, "rb");
         show_directory(slots.source_path);
-        DirPos node = find_node(directory_part(slots.source_path));
-        DirPos entry = node == kNone ? kNone : find_entry(name_part(slots.source_path), node);
+        MemberName member = member_of(slots.source_path);
+        DirPos node = find_node(member.dir);
+        DirPos entry = node == kNone ? kNone : find_entry(member.name, node);
         if (entry == kNone) fatal_error(ERR_INTERNAL, slots.source_path);
         std::uint32_t block_position = file_length(*slots.archive_stream);
         set_entry_offset(entry, block_position);
@@ -211,7 +276,7 @@ void add_create_command() {
     }
 
     close_slot(slots.temp1_stream);
-    delete_file(slots.temp1_path);
+    discard_private_temp(slots.temp1_temp);
     write_directory();
     rewrite.finish();
     close_archive();
@@ -219,6 +284,8 @@ void add_create_command() {
 
 void delete_command() {
     print_archive_heading(false);
+    ArchiveLock lock;
+    lock.take(archive_host_path(), settings.archive_name);
     slots.archive_stream = open_stream(settings.archive_name, "r+b");
     ArchiveRewrite rewrite;
     load_directory(false);
@@ -246,11 +313,75 @@ void delete_command() {
     close_archive();
 }
 
+namespace {
+
+// A member that is not extracted: the notice takes the member's line, the
+// member does not count in the totals, and the run counts a failed file.
+void print_skipped(const char* notice, const std::string& full_name) {
+    std::printf("\r%s: %s\n", notice, printable_name(full_name).c_str());
+    ++totals.failed_count;
+}
+
+// Why the member's output cannot or must not be made; null when it can.
+const char* refusal(const MemberOutput& out) {
+    if (out.refused) return "Unsafe Name Skipped";
+    switch (host_fit(out)) {
+        case HostFit::name_too_long: return "Name Too Long Skipped";
+        case HostFit::path_too_long: return "Path Too Long Skipped";
+        case HostFit::fits: break;
+    }
+    return nullptr;
+}
+
+// Gives a finished temporary a name that no file has: renamed without first
+// forcing its bytes to the disk, as unzip and tar do, since no file's
+// contents can be lost (a file that is replaced goes through
+// commit_private_temp, which forces them first). Extracting thousands of
+// files would otherwise wait for the disk twice for each.
+bool place_new_member(TempFile& temp, const std::string& host) {
+    if (::rename(temp.path.c_str(), host.c_str()) != 0) return false;
+    discard_private_temp(temp);  // forgets it: nothing is left under its name
+    note_host_created(host);
+    return true;
+}
+
+// Unpacks the block at the archive's position into a private temporary
+// beside the member's place, which takes the member's name only when the
+// member is whole and its CRC right: a kill or a full disk on the way leaves
+// the file that had that name as it was. Returns the unpack status.
+int write_member(const OutputPlace& place) {
+    std::string host = place.host_path();
+    TempFile temp;
+    if (!make_private_temp(place.host_dir, kTemp2Name, temp)) fatal_error(ERR_CANT_OPEN, host);
+    give_final_attributes(temp, host);
+    slots.dest_path = temp.path;
+    slots.dest_stream = StreamPtr(FileStream::on_temp(temp));
+    int status = unpack_block();
+    close_slot(slots.dest_stream);
+    if (status != 0) {
+        discard_private_temp(temp);
+    } else if (!(host_exists(host) ? commit_private_temp(temp, host) : place_new_member(temp, host))) {
+        discard_private_temp(temp);
+        fatal_error(ERR_CANT_RENAME, host);
+    }
+    return status;
+}
+
+// Unpacks the block at the archive's position only to check it.
+int check_member() {
+    slots.dest_stream = std::make_shared<CrcSinkStream>();
+    int status = unpack_block();
+    slots.dest_stream.reset();
+    return status;
+}
+
+}  // namespace
+
 void extract_list_command() {
     bool list = settings.command == CMD_LIST;
     bool with_paths = settings.command == CMD_EXTRACT_PATHS;
     print_archive_heading(false);
-    slots.archive_stream = open_stream(settings.archive_name, "r+b");
+    slots.archive_stream = open_stream(settings.archive_name, "rb");
     DirEntry archive_entry;
     bool have_archive_id = path_entry(settings.archive_name, archive_entry);
     if (file_arguments().empty()) {
@@ -260,66 +391,39 @@ void extract_list_command() {
         file_set_reset(file_arguments(), true, false);
     }
     load_directory(false);
-    if (list) slots.dest_path = work_path(kTemp2Name);
     StreamPtr archive = slots.archive_stream;
-    OutputGuard guard(settings.target_dir);
+    OutputWalk walk(settings.target_dir);
     selection_reset();
     DirPos node, entry;
     std::string full_name;
     while (select_next(node, entry, full_name)) {
         MemberOutput out;
-        bool skip = false;
+        OutputPlace place;
+        const char* skipped = nullptr;
         if (!list) {
             out = member_output(node_path(node), entry_name(entry), with_paths, settings.target_dir);
-            if (out.refused) {
-                std::printf("Unsafe Name Skipped: %s\n", full_name.c_str());
-                skip = true;
-            } else if (guard.leaves_base(out)) {
-                std::printf("Unsafe Link Skipped: %s\n", full_name.c_str());
-                skip = true;
-            } else {
-                DirEntry there;
-                if (have_archive_id && path_entry(out.path, there) && there.id == archive_entry.id) {
-                    // Writing it would destroy the archive being read.
-                    std::printf("Unsafe Name Skipped: %s\n", full_name.c_str());
-                    skip = true;
-                } else if (out.stripped) {
-                    std::printf("Unsafe Path Stripped: %s\n", full_name.c_str());
-                }
-            }
+            skipped = refusal(out);
+            if (!skipped && !walk.enter(out, place)) skipped = "Unsafe Link Skipped";
+            DirEntry there;
+            // Writing it would put a member in the place of the archive.
+            if (!skipped && have_archive_id && host_entry(place.host_path(), there) && there.id == archive_entry.id)
+                skipped = "Unsafe Name Skipped";
+            if (!skipped && out.stripped) std::printf("Unsafe Path Stripped: %s\n", printable_name(full_name).c_str());
         }
         show_directory(full_name);
         measure_block(entry);
-        archive->seek(entry_offset(entry), SeekFrom::start);
-        slots.source_stream = archive;
-        if (skip) {
-            // Not written anywhere; the member is still checked, so that its
-            // line tells whether it is intact.
-            slots.dest_stream = std::make_shared<CrcSinkStream>();
-            int status = unpack_block();
-            slots.dest_stream.reset();
-            slots.source_stream.reset();
-            print_file_line(status, full_name);
+        if (skipped) {
+            print_skipped(skipped, full_name);
             continue;
         }
-        if (!list) {
-            make_dirs(out.dirs);
-            slots.dest_path = out.path;
-        } else {
-            // A fresh scratch file for each member: cutting back the one
-            // that holds the last member's bytes makes some file systems
-            // write those out first, on every member.
-            delete_file(slots.dest_path);
-        }
-        slots.dest_stream = open_stream(slots.dest_path, "w+b");
-        int status = unpack_block();
-        close_slot(slots.dest_stream);
+        archive->seek(entry_offset(entry), SeekFrom::start);
+        slots.source_stream = archive;
+        int status = list ? check_member() : write_member(place);
         slots.source_stream.reset();
-        if (status != 0) delete_file(slots.dest_path);
+        if (status != 0) ++totals.failed_count;
         print_file_line(status, full_name);
     }
     close_archive();
-    if (list) delete_file(slots.dest_path);
 }
 
 void add_command() { add_create_command(); }

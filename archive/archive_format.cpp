@@ -8,6 +8,7 @@
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/output_paths.hpp"
+#include "io/path_parts.hpp"
 #include "io/stream_slots.hpp"
 
 namespace vel {
@@ -186,18 +187,38 @@ void release_directory() {
 
 // ---- Lookups --------------------------------------------------------------------
 
+namespace {
+char member_char(char c) { return c == '/' ? '\\' : upcase_char(c); }
+}  // namespace
+
+bool member_path_begins(std::string_view path, std::string_view prefix) {
+    if (path.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (member_char(path[i]) != member_char(prefix[i])) return false;
+    return true;
+}
+
+bool same_member_path(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && member_path_begins(a, b);
+}
+
 DirPos find_node(std::string_view path) {
     path = drop_drive(path);
     std::uint32_t size = directory_size();
     for (DirPos node = kRootNode; node < size; node = node_next(node))
-        if (node_path(node) == path) return node;
+        if (same_member_path(node_path(node), path)) return node;
     return kNone;
 }
 
 DirPos find_entry(std::string_view name, DirPos node) {
     for (DirPos e = first_entry(node); !entry_is_end(e); e = next_entry(e))
-        if (entry_name(e) == name) return e;
+        if (same_member_path(entry_name(e), name)) return e;
     return kNone;
+}
+
+void respell_entry(DirPos entry, std::string_view name) {
+    if (!same_member_path(entry_name(entry), name)) fatal_error(ERR_INTERNAL, "respell_entry");
+    std::memcpy(buf() + entry, name.data(), name.size());
 }
 
 std::uint32_t entry_growth(std::string_view dir_path, std::string_view name) {
@@ -219,7 +240,7 @@ DirPos append_node(std::string_view path) {
     if (size + length > st().capacity) fatal_error(ERR_INTERNAL, "append_node");
     DirPos node = size;
     put_dir_word(node, static_cast<std::uint16_t>(size + length));
-    std::memcpy(buf() + node + 2, path.data(), path.size());
+    std::replace_copy(path.begin(), path.end(), buf() + node + 2, '/', '\\');
     buf()[node + 2 + path.size()] = 0;
     buf()[node + 3 + path.size()] = 0;
     put_dir_word(4, static_cast<std::uint16_t>(size + length));

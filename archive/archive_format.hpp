@@ -133,12 +133,26 @@ void write_directory();
 // Gives the buffer back.
 void release_directory();
 
-// The first node whose path equals the query with its drive dropped.
+// How members are told apart: two paths (or names) are the same member path
+// when they differ at most in the case of ASCII letters and in which of '\'
+// and '/' separates their directories. So an archive never holds two members
+// that differ only so, and archives of all-upper-case names made before
+// names kept their spelling are found as they always were.
+bool same_member_path(std::string_view a, std::string_view b);
+// True when the path begins with the prefix in that sense.
+bool member_path_begins(std::string_view path, std::string_view prefix);
+
+// The first node whose path is the same member path as the query with its
+// drive dropped.
 DirPos find_node(std::string_view path);
-// The first entry of the node whose name equals the query.
+// The first entry of the node whose name is the same as the query.
 DirPos find_entry(std::string_view name, DirPos node);
-// Adds a node without entries at the end of the directory (drive dropped).
+// Adds a node without entries at the end of the directory (drive dropped,
+// every '/' stored as the format's '\').
 DirPos append_node(std::string_view path);
+// Gives the entry the spelling of a name that is the same as its own (so of
+// the same length): a member added again takes the spelling it has now.
+void respell_entry(DirPos entry, std::string_view name);
 // Adds an entry, with the placeholder offset 0, at the end of the node.
 DirPos insert_entry(std::string_view name, DirPos node);
 void remove_entry(DirPos entry);

@@ -1,5 +1,7 @@
 #include "archive/archive_rewrite.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -28,6 +30,17 @@ void copy_old(Stream& from, std::uint64_t position, std::uint64_t length, Stream
 
 }  // namespace
 
+void give_final_attributes(const TempFile& temp, const std::string& host_replaced) {
+    struct stat st {};
+    if (::stat(host_replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        host_copy_attributes(host_replaced, temp.path, false);
+        return;
+    }
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    ::fchmod(temp.fd, 0666 & ~mask);
+}
+
 std::string archive_host_path() {
     std::string host = resolve_host_path(settings.archive_name);
     std::error_code ec;
@@ -44,12 +57,12 @@ ArchiveRewrite::~ArchiveRewrite() {
 
 void ArchiveRewrite::start() {
     archive_host_ = archive_host_path();
-    temp_host_ = host_dir_of(archive_host_) + kRewriteName;
     old_ = slots.archive_stream;
-    auto created = FileStream::open(temp_host_, "w+b");
-    if (!created) fatal_error(ERR_CANT_OPEN, temp_host_);
-    note_host_created(temp_host_);
-    new_ = StreamPtr(std::move(created));
+    if (!make_private_temp(host_dir_of(archive_host_), kRewriteName, temp_))
+        fatal_error(ERR_CANT_OPEN, host_dir_of(archive_host_) + kRewriteName);
+    temp_host_ = temp_.path;
+    give_final_attributes(temp_, archive_host_);
+    new_ = StreamPtr(FileStream::on_temp(temp_));
     active_ = true;
     // Errors while writing the new file name the archive.
     slots.archive_stream = new_;
@@ -80,9 +93,8 @@ void ArchiveRewrite::finish() {
     if (slots.source_stream == new_) slots.source_stream.reset();
     slots.archive_stream.reset();
     new_.reset();
-    if (host_exists(archive_host_)) host_copy_mode(archive_host_, temp_host_);
-    if (!host_replace(temp_host_, archive_host_)) {
-        host_remove(temp_host_);
+    if (!commit_private_temp(temp_, archive_host_)) {
+        discard_private_temp(temp_);
         active_ = false;
         fatal_error(ERR_CANT_RENAME, temp_host_);
     }
@@ -96,7 +108,7 @@ void ArchiveRewrite::abandon() noexcept {
     if (slots.dest_stream == new_) slots.dest_stream.reset();
     if (new_) new_->close();
     new_.reset();
-    host_remove(temp_host_);
+    discard_private_temp(temp_);
 }
 
 }  // namespace vel

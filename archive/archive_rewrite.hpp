@@ -1,6 +1,7 @@
 // Writing a changed archive all at once. The new archive is built in a
-// hidden file beside the old one (".QZVTEMPA.$$$" in the directory of the
-// file that the archive name leads to) and renamed over it in one step at the
+// private temporary beside the old one (".QZVTEMPA.$$$" and a suffix unique
+// to the run, in the directory of the file that the archive name leads to:
+// io/private_temp.hpp) and renamed over it in one step at the
 // end, so that whatever stops the run on the way (a fatal error, a kill, a
 // full disk) leaves the old archive as it was, and a finished run leaves the
 // new one. The old archive is read once: its prefix, then the pieces of its
@@ -9,6 +10,7 @@
 
 #include <string>
 
+#include "io/private_temp.hpp"
 #include "io/stream_slots.hpp"
 
 namespace vel {
@@ -44,8 +46,16 @@ private:
     StreamPtr new_;
     std::string archive_host_;
     std::string temp_host_;
+    TempFile temp_;
     bool active_ = false;
 };
+
+// Gives a temporary (made private, mode 0600) what it keeps under its final
+// name: the permission bits and owner of the file it replaces (setuid and
+// setgid dropped where the owner cannot be kept), or the bits of a new file
+// when it replaces none. Called while the temporary still holds its
+// descriptor.
+void give_final_attributes(const TempFile& temp, const std::string& host_replaced);
 
 // The host path that the archive name leads to: a symbolic link is followed,
 // so that the new archive takes the place of the file it names.

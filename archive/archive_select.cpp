@@ -2,6 +2,7 @@
 
 #include "cli/run_settings.hpp"
 #include "fileset/file_set.hpp"
+#include "io/host_fs.hpp"
 #include "io/path_parts.hpp"
 #include "io/stream_slots.hpp"
 
@@ -16,29 +17,11 @@ struct Selection {
 Selection selection;
 
 bool node_selected(std::string_view path, std::string_view dir) {
-    if (path == dir) return true;
-    return settings.recurse && path.substr(0, dir.size()) == dir;
+    if (same_member_path(path, dir)) return true;
+    return settings.recurse && member_path_begins(path, dir);
 }
 
 }  // namespace
-
-bool name_matches(std::string_view name, std::string_view pattern) {
-    std::size_t pos = 0;
-    for (char c : pattern) {
-        bool at_end = pos >= name.size();
-        if (c == '*') {
-            while (pos < name.size() && name[pos] != '.') ++pos;
-        } else if (c == '?') {
-            if (!at_end && name[pos] != '.') ++pos;
-        } else if (c == '.' && at_end) {
-            // A name without an extension matches a pattern with a '.'.
-        } else {
-            if (at_end || name[pos] != c) return false;
-            ++pos;
-        }
-    }
-    return pos == name.size();
-}
 
 void selection_reset() { selection = Selection{}; }
 
@@ -59,7 +42,7 @@ bool select_next(DirPos& node_out, DirPos& entry_out, std::string& full_name) {
         }
         if (s.entry != kNone) {
             for (DirPos e = s.entry; !entry_is_end(e); e = next_entry(e)) {
-                if (name_matches(entry_name(e), name)) {
+                if (wildcard_match(name, entry_name(e))) {
                     node_out = s.node;
                     entry_out = e;
                     full_name.assign(node_path(s.node));

@@ -1,7 +1,8 @@
 // The selection: how the names of the file set pick members out of the
 // archive directory. Each name is a pattern: its directory part names the
 // node (with option r also every node below it), its name part is a wildcard
-// pattern for the entries. Patterns are taken in turn; within one pattern the
+// pattern for the entries, matched as the file set matches names on disk
+// (wildcard_match, io/host_fs.hpp): "*.*" selects every name. Patterns are taken in turn; within one pattern the
 // nodes come in directory order and the entries of a node in order. A member
 // that two patterns select comes twice.
 #pragma once
@@ -12,13 +13,6 @@
 #include "archive/archive_format.hpp"
 
 namespace vel {
-
-// The wildcard match of entry names: '*' runs to the next '.' or to the end
-// of the name, '?' takes one character but never a '.' nor the end, '.' at
-// the end of the name matches nothing (so "README" matches "*.*"), every
-// other character must be the name's next one; the whole name must be used
-// up. Exact, case-sensitive comparison (both sides are upper case).
-bool name_matches(std::string_view name, std::string_view pattern);
 
 // Starts a new selection: no current node, no current entry.
 void selection_reset();

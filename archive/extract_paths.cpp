@@ -1,9 +1,15 @@
 #include "archive/extract_paths.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <vector>
 
+#include "io/fatal.hpp"
 #include "io/host_fs.hpp"
+#include "io/output_paths.hpp"
 #include "io/path_parts.hpp"
 
 namespace fs = std::filesystem;
@@ -90,24 +96,93 @@ MemberOutput member_output(std::string_view node_path, std::string_view name, bo
     return out;
 }
 
-bool OutputGuard::leaves_base(const MemberOutput& out) {
+HostFit host_fit(const MemberOutput& out) {
+    std::size_t run = 0;
+    for (char c : out.path) {
+        run = is_separator(c) ? 0 : run + 1;
+        if (run > kHostNameMax) return HostFit::name_too_long;
+    }
+    return out.path.size() > kHostPathMax ? HostFit::path_too_long : HostFit::fits;
+}
+
+namespace {
+
+// An open directory descriptor, closed when it goes.
+class DirFd {
+public:
+    explicit DirFd(int fd = -1) : fd_(fd) {}
+    DirFd(const DirFd&) = delete;
+    DirFd& operator=(const DirFd&) = delete;
+    ~DirFd() { reset(-1); }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool exists_at(int dir_fd, const std::string& name, struct stat& st) {
+    return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
+    std::string host = host_of(target_dir_);
+    if (!target_dir_.empty()) {
+        make_dirs(target_dir_);
+        host.push_back('/');
+    } else {
+        host.clear();
+    }
+    DirFd dir(::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) fatal_error(ERR_CANT_MAKE_DIR, target_dir_);
     std::error_code ec;
     if (base_.empty()) {
-        std::string base_host = host_of(target_dir_);
-        if (!fs::exists(base_host, ec)) return false;  // nothing below it exists either
-        fs::path real = fs::canonical(base_host, ec);
-        if (ec) return true;
+        fs::path real = fs::canonical(host.empty() ? "." : host, ec);
+        if (ec) fatal_error(ERR_CANT_MAKE_DIR, target_dir_);
         base_ = real.string();
     }
     fs::path base(base_);
-    // Each level below the base, then the file itself.
-    for (std::size_t i = target_dir_.size(); i < out.dirs.size(); ++i) {
+    bool made = false;  // a level was made: everything below it is new
+    std::size_t from = target_dir_.size();
+    for (std::size_t i = from; i < out.dirs.size(); ++i) {
         if (!is_separator(out.dirs[i])) continue;
-        std::string host = host_of(out.dirs.substr(0, i));
-        if (!link_stays_inside(host, base)) return true;
-        if (!fs::exists(fs::symlink_status(host, ec))) return false;
+        std::string name = out.dirs.substr(from, i - from);
+        from = i + 1;
+        struct stat st {};
+        bool there = !made && exists_at(dir.get(), name, st);
+        if (!made && !there) {
+            std::string spelling = host_case_variant(host, name, false);
+            if (!spelling.empty() && exists_at(dir.get(), spelling, st)) {
+                name = spelling;
+                there = true;
+            }
+        }
+        if (there && S_ISLNK(st.st_mode) && !link_stays_inside(host + name, base)) return false;
+        if (!there) {
+            if (::mkdirat(dir.get(), name.c_str(), 0777) != 0) fatal_error(ERR_CANT_MAKE_DIR, out.dirs.substr(0, i + 1));
+            note_host_created(host + name);
+            made = true;
+        }
+        int next = ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) fatal_error(ERR_CANT_MAKE_DIR, out.dirs.substr(0, i + 1));
+        dir.reset(next);
+        host += name;
+        host.push_back('/');
     }
-    return !link_stays_inside(host_of(out.path), base);
+    place.host_dir = host;
+    place.name = out.path.substr(out.dirs.size());
+    struct stat st {};
+    if (!made && !exists_at(dir.get(), place.name, st)) {
+        std::string spelling = host_case_variant(host, place.name, true);
+        if (!spelling.empty()) place.name = spelling;
+    }
+    return made || !exists_at(dir.get(), place.name, st) || !S_ISLNK(st.st_mode) ||
+           link_stays_inside(place.host_path(), base);
 }
 
 }  // namespace vel

@@ -29,19 +29,46 @@ struct MemberOutput {
 MemberOutput member_output(std::string_view node_path, std::string_view name, bool with_paths,
                            const std::string& target_dir);
 
-// Tells whether a symbolic link along a member's output path, below the
-// base (the target directory, or the current directory when there is
-// none), leads out of the base or nowhere. Levels that do not exist yet are
-// made as directories and are no danger. The base is looked up once, when
-// it first exists.
-class OutputGuard {
+// Whether the host can take the output at all: every name of its path at
+// most the host's longest name, the whole path shorter than its longest
+// path. Asked before anything is made, so that a path that cannot be made
+// leaves no directories behind.
+enum class HostFit { fits, name_too_long, path_too_long };
+inline constexpr std::size_t kHostNameMax = 255;   // bytes of one name
+inline constexpr std::size_t kHostPathMax = 4095;  // bytes of a whole path
+HostFit host_fit(const MemberOutput& out);
+
+// Where a member's output goes on the host: the directory it is made in and
+// the name it takes there.
+struct OutputPlace {
+    std::string host_dir;  // "" (the current directory) or ending in '/'
+    std::string name;      // as it is or will be spelled on disk
+    std::string host_path() const { return host_dir + name; }
+};
+
+// Makes and enters the directories of the members' outputs one level at a
+// time through directory descriptors (each level is looked up once, in the
+// level above it, so a path of n levels costs n steps, however deep), below
+// the base: the target directory, made first when missing, or the current
+// directory. A level is found by its exact spelling first, then ignoring
+// case; a level that is missing is made, and every level below it is then
+// new too. A symbolic link already on disk along the way, or where the file
+// itself goes, is followed only when it leads to a place inside the base.
+class OutputWalk {
 public:
-    explicit OutputGuard(std::string target_dir) : target_dir_(std::move(target_dir)) {}
-    bool leaves_base(const MemberOutput& out);
+    explicit OutputWalk(std::string target_dir) : target_dir_(std::move(target_dir)) {}
+    OutputWalk(const OutputWalk&) = delete;
+    OutputWalk& operator=(const OutputWalk&) = delete;
+
+    // False when a link along the way (or at the file's own name) leads out
+    // of the base or nowhere: nothing has been made then. A level that
+    // cannot be made or entered is the fatal "Can't Make Dir" with the path
+    // cut at that level.
+    bool enter(const MemberOutput& out, OutputPlace& place);
 
 private:
     std::string target_dir_;
-    std::string base_;  // the base as the host resolves it, once known
+    std::string base_;  // the base as the host resolves it, once it exists
 };
 
 }  // namespace vel

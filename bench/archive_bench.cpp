@@ -1,7 +1,10 @@
 // The archive commands on 10,000 files: create the archive, replace 1,000
 // members, delete 1,000 others, list (and check) it, extract it with paths;
 // the same steps with zip and unzip on the same files in the same run.
-// Prints the time of each step and the archive sizes.
+// Prints the time of each step and the archive sizes. Then extraction of one
+// member whose stored path is 500 to 2,000 levels deep, beside tar
+// extracting the same tree, and of the 2,100-level member that no host path
+// can hold (refused before anything is made).
 //
 //   archive_bench [work-dir]
 //
@@ -22,6 +25,7 @@
 
 #include "bench_support.hpp"
 #include "cli/vel_main.hpp"
+#include "codec/crc16.hpp"
 
 namespace fs = std::filesystem;
 using namespace vel::bench;
@@ -131,6 +135,70 @@ std::uint64_t tree_bytes(const std::string& dir) {
     return n;
 }
 
+void put_be(Bytes& b, std::uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// An archive of one stored member "F" under the node path "D\" repeated
+// depth times.
+Bytes deep_archive(int depth) {
+    std::string path;
+    for (int i = 0; i < depth; ++i) path += "D\\";
+    Bytes node;
+    // The root node (4 bytes) and the member's node: next, path, NUL, "F",
+    // NUL, offset, end of entries.
+    std::uint32_t size = 8 + 4 + 2 + static_cast<std::uint32_t>(path.size()) + 1 + 2 + 4 + 1;
+    put_be(node, 12, 2);  // the root node: next, empty path, no entries
+    node.push_back(0);
+    node.push_back(0);
+    put_be(node, size, 2);
+    node.insert(node.end(), path.begin(), path.end());
+    node.push_back(0);
+    node.push_back('F');
+    node.push_back(0);
+    put_be(node, size, 4);  // the block right behind the directory
+    node.push_back(0);
+    Bytes arc = {'Q', 'Z', 'V', 'A'};
+    put_be(arc, size, 2);
+    put_be(arc, vel::crc16_update(node.data(), static_cast<std::uint32_t>(node.size()), 0), 2);
+    arc.insert(arc.end(), node.begin(), node.end());
+    const char content[] = "deep";
+    arc.insert(arc.end(), {'Q', 'Z', 'V', 0});
+    put_be(arc, 4, 4);
+    arc.insert(arc.end(), content, content + 4);
+    put_be(arc, 0, 4);
+    return arc;
+}
+
+void deep_paths(const std::string& top) {
+    vel::crc16_build_table();
+    bool have_tar = tool_exists("tar");
+    std::printf("\n%-28s | %-20s | %-20s | %s\n", "deep member path", "vel x: cpu time", "tar x: cpu time", "vel / tar");
+    for (int depth : {500, 1000, 2000, 2100}) {
+        std::string dir = top + "/deep" + std::to_string(depth);
+        fs::create_directories(dir + "/vel");
+        fs::create_directories(dir + "/tar");
+        save(dir + "/DEEP.QZV", deep_archive(depth));
+        ChildRun v = run_vel_in(dir + "/vel", {"x", "../DEEP.QZV"});
+        bool made = fs::exists(dir + "/vel/D");
+        ChildRun t;
+        t.exit_code = -2;
+        if (made && have_tar) {
+            run_in(dir + "/vel", {"tar", "cf", dir + "/deep.tar", "D"});
+            t = run_in(dir + "/tar", {"tar", "xf", dir + "/deep.tar"});
+        }
+        char label[64];
+        std::snprintf(label, sizeof label, "%d levels%s", depth, made ? "" : " (refused)");
+        std::printf("%-28s | %10.4f s         | ", label, v.cpu_seconds);
+        if (t.exit_code == 0)
+            std::printf("%10.4f s         | %6.2f\n", t.cpu_seconds, t.cpu_seconds > 0 ? v.cpu_seconds / t.cpu_seconds : 0.0);
+        else
+            std::printf("%-20s |\n", "-");
+        if (v.exit_code != 0) std::printf("  (vel exit code %d)\n", v.exit_code);
+        if (!made && fs::exists(dir + "/vel/D")) std::printf("  (directories were left behind)\n");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +271,7 @@ int main(int argc, char** argv) {
                 "cutting blocks out in place would have copied the archive about 1,000 times for the\n"
                 "replace and 1,001 times for the delete (some %.1f GB each)\n",
                 1000.0 * static_cast<double>(file_size(varc)) / 1e9);
+    deep_paths(top);
     fs::remove_all(top);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "cli/run_settings.hpp"
 #include "io/path_parts.hpp"
+#include "io/printable_name.hpp"
 
 namespace vel {
 
@@ -69,10 +70,10 @@ void print_archive_heading(bool show_key) {
 void show_directory(const std::string& path) {
     std::string dir = directory_part(path);
     if (dir != last_directory) {
-        std::printf("Directory: %s\n", dir.c_str());
+        std::printf("Directory: %s\n", printable_name(dir).c_str());
         last_directory = dir;
     }
-    std::printf("%s ", path.c_str());
+    std::printf("%s ", printable_name(path).c_str());
     std::fflush(stdout);
 }
 
@@ -89,7 +90,7 @@ std::uint16_t saving_ratio(std::uint32_t unpacked, std::uint32_t packed) {
 }
 
 void print_file_line(int status, const std::string& path) {
-    std::string name = name_part(path);
+    std::string name = printable_name(name_part(path));
     std::uint16_t ratio = saving_ratio(totals.unpacked_len, totals.packed_len);
     std::printf("\r%-*.*s [%8lu] [%8lu] [%2u.%02u%%]", 20, 20, name.c_str(),
                 static_cast<unsigned long>(totals.unpacked_len), static_cast<unsigned long>(totals.packed_len),

@@ -89,6 +89,39 @@ inline ABytes trailer(std::uint32_t archive_start) {
     return b;
 }
 
+// One member of an archive made by hand: its node path and entry name as
+// stored, and its contents.
+struct StoredMember {
+    std::string path;
+    std::string name;
+    std::string content;
+};
+
+// An archive of stored members, the nodes in the order of their first
+// members.
+inline ABytes stored_archive(const std::vector<StoredMember>& members) {
+    std::vector<FixtureNode> nodes;
+    std::vector<std::vector<std::size_t>> of_node;  // the members of each node
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        std::size_t n = 0;
+        while (n < nodes.size() && nodes[n].path != members[i].path) ++n;
+        if (n == nodes.size()) {
+            nodes.push_back({members[i].path, {}});
+            of_node.emplace_back();
+        }
+        nodes[n].entries.push_back({members[i].name, 0});
+        of_node[n].push_back(i);
+    }
+    std::uint32_t offset = static_cast<std::uint32_t>(dir_block(nodes).size());
+    ABytes data;
+    for (std::size_t n = 0; n < nodes.size(); ++n)
+        for (std::size_t e = 0; e < nodes[n].entries.size(); ++e) {
+            nodes[n].entries[e].offset = offset + static_cast<std::uint32_t>(data.size());
+            data = cat(data, stored_block(text(members[of_node[n][e]].content)));
+        }
+    return cat(cat(dir_block(nodes), data), trailer(0));
+}
+
 // The fatal error code the body ends with, or 0 when it returns.
 inline int fatal_code(const std::function<void()>& body) {
     try {

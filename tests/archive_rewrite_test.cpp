@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <thread>
 #include <unordered_set>
@@ -315,17 +316,54 @@ Stopped run_limited(const std::vector<std::string>& args, const std::string& cwd
     return s;
 }
 
+bool is_temporary(const fs::path& p) {
+    std::string name = p.filename().string();
+    return name.rfind("QZVTEMP", 0) == 0 || name.rfind(".QZVTEMP", 0) == 0;
+}
+
+// The files of the tree below the directory with their bytes (the archive
+// and the program's temporaries left out).
+std::map<std::string, Bytes> tree_files(const std::string& dir) {
+    std::map<std::string, Bytes> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && e.path().filename() != "ARC.QZV" && !is_temporary(e.path()))
+            out[fs::relative(e.path(), dir).string()] = read_file(e.path().string());
+    return out;
+}
+
+// The names of the program's temporaries left in the tree.
+std::vector<std::string> temporaries_left(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (is_temporary(e.path())) out.push_back(e.path().filename().string());
+    return out;
+}
+
 class StoppedRuns : public ::testing::Test {
 protected:
     TempDir dir;
     Bytes old_archive;
+    std::map<std::string, Bytes> archived;  // the files as the archive holds them
     void SetUp() override {
         std::mt19937 rng(5);
         for (int i = 0; i < 40; ++i) put(dir.path(), "D" + std::to_string(i % 4) + "/F" + std::to_string(i), words(25000, rng));
         RunResult r = run_vel({"c", "ARC", "-r", "*.*"}, dir.path());
         ASSERT_EQ(r.exit_code, 0);
         old_archive = read_file(dir.file("ARC.QZV"));
+        archived = tree_files(dir.path());
         for (int i = 0; i < 40; i += 3) put(dir.path(), "D" + std::to_string(i % 4) + "/F" + std::to_string(i), words(20000, rng));
+    }
+    // After an extraction that was killed: every file holds what it held
+    // before or what the archive holds, whole. (A kill cannot be caught: the
+    // temporary being written stays, under a name no run takes as a source.)
+    void expect_extracted_or_before(const std::map<std::string, Bytes>& before, const std::string& when) {
+        auto now = tree_files(dir.path());
+        EXPECT_EQ(now.size(), before.size()) << when;
+        for (const auto& [name, bytes] : now) {
+            bool as_before = before.count(name) && before.at(name) == bytes;
+            bool as_archived = archived.count(name) && archived.at(name) == bytes;
+            EXPECT_TRUE(as_before || as_archived) << name << " " << when;
+        }
     }
     // What the command makes when it runs to its end, on a copy.
     Bytes finished(const std::vector<std::string>& args) {
@@ -353,8 +391,7 @@ TEST_F(StoppedRuns, AFullDiskLeavesTheOldArchive) {
             Stopped s = run_limited(args, dir.path(), limit, std::chrono::microseconds(-1));
             EXPECT_EQ(s.exit_code, 1) << when;
             EXPECT_EQ(read_file(dir.file("ARC.QZV")), old_archive) << when;
-            EXPECT_FALSE(fs::exists(dir.file(".QZVTEMPA.$$$"))) << when;
-            EXPECT_FALSE(fs::exists(dir.file("QZVTEMP1.$$$"))) << when;
+            EXPECT_EQ(temporaries_left(dir.path()), std::vector<std::string>{}) << when;
         }
         // With room enough it goes through.
         Stopped s = run_limited(args, dir.path(), new_archive.size() + 4096, std::chrono::microseconds(-1));
@@ -377,6 +414,36 @@ TEST_F(StoppedRuns, AKillAtAnyMomentLeavesAWholeArchive) {
         run_limited(args, dir.path(), 0, delay);
         expect_whole(new_archive, "killed after " + std::to_string(delay.count()) + " us");
         restore();
+    }
+}
+
+TEST_F(StoppedRuns, ExtractionOnAFullDiskKeepsEveryFileItReplaces) {
+    auto before = tree_files(dir.path());
+    for (rlim_t limit : {rlim_t(1), rlim_t(4096), rlim_t(15000)}) {
+        std::string when = "x limited to " + std::to_string(limit);
+        Stopped s = run_limited({"x", "ARC"}, dir.path(), limit, std::chrono::microseconds(-1));
+        EXPECT_EQ(s.exit_code, 1) << when;
+        // Nothing that stood there was touched: each member was bigger than
+        // the limit.
+        EXPECT_EQ(tree_files(dir.path()), before) << when;
+        EXPECT_EQ(temporaries_left(dir.path()), std::vector<std::string>{}) << when;
+    }
+    Stopped s = run_limited({"x", "ARC"}, dir.path(), 0, std::chrono::microseconds(-1));
+    EXPECT_EQ(s.exit_code, 0);
+    EXPECT_EQ(tree_files(dir.path()), archived);
+}
+
+TEST_F(StoppedRuns, AKilledExtractionLeavesEachFileWhole) {
+    auto before = tree_files(dir.path());
+    auto t0 = std::chrono::steady_clock::now();
+    run_limited({"x", "ARC"}, dir.path(), 0, std::chrono::microseconds(-1));
+    auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    ASSERT_EQ(tree_files(dir.path()), archived);
+    for (int i = 0; i <= 12; ++i) {
+        for (const auto& [name, bytes] : before) write_file(dir.file(name), bytes);
+        auto delay = took * i / 12;
+        run_limited({"x", "ARC"}, dir.path(), 0, delay);
+        expect_extracted_or_before(before, "killed after " + std::to_string(delay.count()) + " us");
     }
 }
 

@@ -2,7 +2,7 @@
 // root or name a drive, entry names that hold separators, and symbolic links
 // on disk that would lead the output elsewhere. Nothing may be written
 // outside the target directory (or the current one); every member keeps its
-// line.
+// line, and a member skipped there does not count in the totals.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,35 +17,10 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-struct Member {
-    std::string path;  // node path, as stored
-    std::string name;  // entry name, as stored
-    std::string content;
-};
+using Member = StoredMember;
 
-// An archive of stored members, nodes in order of first appearance.
 Bytes hostile_archive(const std::vector<Member>& members) {
-    std::vector<FixtureNode> nodes;
-    for (const auto& m : members) {
-        auto it = std::find_if(nodes.begin(), nodes.end(), [&](const FixtureNode& n) { return n.path == m.path; });
-        if (it == nodes.end()) {
-            nodes.push_back({m.path, {}});
-            it = nodes.end() - 1;
-        }
-        it->entries.push_back({m.name, 0});
-    }
-    std::uint32_t offset = static_cast<std::uint32_t>(dir_block(nodes).size());
-    ABytes data;
-    for (auto& n : nodes) {
-        for (auto& e : n.entries) {
-            const Member& m = *std::find_if(members.begin(), members.end(),
-                                            [&](const Member& x) { return x.path == n.path && x.name == e.name; });
-            ABytes block = stored_block(text(m.content));
-            e.offset = offset + static_cast<std::uint32_t>(data.size());
-            data.insert(data.end(), block.begin(), block.end());
-        }
-    }
-    ABytes arc = cat(cat(dir_block(nodes), data), trailer(0));
+    ABytes arc = stored_archive(members);
     return Bytes(arc.begin(), arc.end());
 }
 
@@ -149,9 +124,9 @@ TEST_F(HostileArchive, NamesWithSeparatorsOrDotsAreRefused) {
             std::string out = run({{"", name, "evil"}, {"", "GOOD", "fine"}}, {cmd, "ARC", "-tOUT", pattern, "GOOD"},
                                   {{"work/OUT/GOOD", "fine"}});
             EXPECT_NE(out.find(std::string("Unsafe Name Skipped: ") + name + "\n"), std::string::npos) << out;
-            // Checked all the same: its line shows it intact, and the next
-            // member is extracted.
-            EXPECT_NE(out.find("   2 file(s)"), std::string::npos) << out;
+            // The notice takes the member's line, the member does not count,
+            // and the next member is extracted.
+            EXPECT_NE(out.find("   1 file(s)"), std::string::npos) << out;
             fs::remove_all(work + "/OUT");
         }
     }
@@ -182,7 +157,8 @@ TEST_F(HostileArchive, LinksOutOfTheTargetAreNotFollowed) {
         {"x", "ARC", "-tOUT"}, {{"work/OUT/REAL/X", "e"}});
     for (const char* full : {"LNK\\X", "LOW\\X", "F", "D", "IN\\UP\\X"})
         EXPECT_NE(out.find(std::string("Unsafe Link Skipped: ") + full + "\n"), std::string::npos) << full << out;
-    EXPECT_NE(out.find("   6 file(s)"), std::string::npos) << out;
+    // Only the member that went through the inside link counts.
+    EXPECT_NE(out.find("   1 file(s)"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(outside + "/X"));
     EXPECT_FALSE(fs::exists(outside + "/NEW"));
 

@@ -5,28 +5,33 @@
 #include "archive/archive_select.hpp"
 #include "archive_fixtures.hpp"
 #include "fileset/file_set.hpp"
+#include "io/host_fs.hpp"
 
 using namespace vel;
 using namespace vel::test;
 
 namespace {
 
-TEST(ArchiveNameMatch, TheWildcardRulesOfEntryNames) {
+TEST(ArchiveNameMatch, EntryNamesMatchAsNamesOnDiskDo) {
+    // The rule of the file set: each side split at its last '.', '*' for the
+    // rest of its field, case ignored.
     struct Case {
         const char* name;
         const char* pattern;
         bool match;
     } cases[] = {
-        {"README", "*", true},      {"MAIN.C", "*", false},      {"README", "*.*", true},
-        {"MAIN.C", "*.*", true},    {"MAIN.C", "*.C", true},     {"MAIN.CC", "*.C", false},
-        {"MAIN.C", "MAIN?.C", true}, {"MAIN.C", "A*B.C", false}, {"AXB.C", "A*B.C", false},
-        {"MAIN.C", "MAIN.C", true}, {"MAIN.C", "MAIN.H", false}, {"MAIN", "MAIN.", true},
-        {"MAIN", "MAIN.*", true},   {"MAIN.C", "MAIN", false},   {"MAIN.C", "M???.?", true},
-        {"MAI.C", "M???.?", true},  {"MAIN.C", "M??.C", false},  {"A.B.C", "*.*", false},
-        {"A.B.C", "*.*.*", true},   {"X", "?", true},
-        {"main.c", "MAIN.C", false},  // exact: both sides are upper case
+        {"README", "*", true},       {"MAIN.C", "*", false},       {"README", "*.*", true},
+        {"MAIN.C", "*.*", true},     {"MAIN.C", "*.C", true},      {"MAIN.CC", "*.C", false},
+        {"MAIN.C", "MAIN?.C", true}, {"MAIN.C", "A*B.C", false},   {"AXB.C", "A*B.C", true},
+        {"MAIN.C", "MAIN.C", true},  {"MAIN.C", "MAIN.H", false},  {"MAIN", "MAIN.", true},
+        {"MAIN", "MAIN.*", true},    {"MAIN.C", "MAIN", false},    {"MAIN.C", "M???.?", true},
+        {"MAI.C", "M???.?", true},   {"MAIN.C", "M??.C", false},   {"X", "?", true},
+        {"A.B.C", "*.*", true},      {"BACKUP.TAR.GZ", "*.*", true}, {"BACKUP.TAR.GZ", "*.GZ", true},
+        {"BACKUP.TAR.GZ", "*.TAR", false}, {"BACKUP.TAR.GZ", "BACKUP.*", false}, {"A.B.C", "*.*.*", true},
+        {"main.c", "MAIN.C", true},  {"Main.Asm", "*.ASM", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(name_matches(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
+    for (const auto& c : cases)
+        EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.name << " ~ " << c.pattern;
 }
 
 class Selection : public ::testing::Test {
@@ -71,6 +76,14 @@ TEST_F(Selection, PatternsSelectByNodeAndName) {
     EXPECT_EQ(selected({"\\ABS\\Y.C"}, false), (Names{"\\ABS\\Y.C"}));
     // No directory on disk is called SRC here, so the name is a member's.
     EXPECT_EQ(selected({"SRC"}, false), (Names{"SRC"}));
+}
+
+TEST_F(Selection, EitherSeparatorAndAnyCaseSelect) {
+    EXPECT_EQ(selected({"src/*.*"}, false), (Names{"SRC\\A.C", "SRC\\B.H"}));
+    EXPECT_EQ(selected({"Src/Sub/c.c"}, false), (Names{"SRC\\SUB\\C.C"}));
+    EXPECT_EQ(selected({"src/*.c"}, true), (Names{"SRC\\A.C", "SRC\\SUB\\C.C"}));
+    EXPECT_EQ(selected({"/abs/y.c"}, false), (Names{"\\ABS\\Y.C"}));
+    EXPECT_TRUE(selected({"src/sub*.*"}, false).empty());
 }
 
 TEST_F(Selection, NothingForADriveOrAMissingName) {
