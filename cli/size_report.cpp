@@ -144,7 +144,10 @@ std::vector<ReportPart> file_parts(int file_type, const std::vector<std::uint8_t
         if (b.region_start < at) continue;
         add_part(parts, i == 0 ? names.before : names.between, at, b.region_start, false);
         std::string name = file_type == TYPE_AMIGA ? hunk_name(bytes, b.region_start) : std::string(names.block);
-        if (blocks.size() > 1) name += " " + std::to_string(i + 1);
+        if (blocks.size() > 1) {
+            name += ' ';
+            name += std::to_string(i + 1);
+        }
         add_part(parts, name, b.region_start, b.region_start + b.length, true);
         at = b.region_start + b.length;
     }

@@ -35,6 +35,20 @@ for doc in README.md CHANGELOG.md LICENSE format.md; do
   [ -s "$root/usr/share/doc/velmora/$doc" ] || fail "no $doc"
 done
 
+# The depack routines, when the tree has them, assemble from the installed
+# folder alone to the installed bytes.
+if [ -d "$(dirname "$0")/../depack" ]; then
+  depack="$root/usr/share/vel/depack"
+  [ -f "$depack/vel_depack.h" ] || fail "no depack routines"
+  if command -v nasm >/dev/null; then
+    for src in "$depack"/depack_8086_m?.asm; do
+      name=$(basename "$src" .asm)
+      nasm -f bin -I"$depack/" -o "$scratch/$name.bin" "$src" || fail "$name does not assemble from $depack"
+      cmp -s "$scratch/$name.bin" "$depack/$name.bin" || fail "$name assembles to other bytes than installed"
+    done
+  fi
+fi
+
 # An example from the manual, run by the installed program.
 work="$scratch/work"
 mkdir "$work"
