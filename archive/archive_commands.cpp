@@ -180,7 +180,7 @@ void add_create_command() {
             rewrite.finish();
         }
         close_archive();
-        if (full) std::printf("Archive Directory Full!\n");
+        if (full) print_notice("Archive Directory Full!\n");
         return;
     }
 
@@ -207,7 +207,7 @@ void add_create_command() {
         int status = store_member(block_position);
         close_slot(slots.source_stream);
         print_file_line(status, slots.source_path);
-        if (i + 1 == entered.size() && full) std::printf("Archive Directory Full!\n");
+        if (i + 1 == entered.size() && full) print_notice("Archive Directory Full!\n");
     }
 
     close_slot(slots.temp1_stream);
@@ -272,19 +272,19 @@ void extract_list_command() {
         if (!list) {
             out = member_output(node_path(node), entry_name(entry), with_paths, settings.target_dir);
             if (out.refused) {
-                std::printf("Unsafe Name Skipped: %s\n", full_name.c_str());
+                print_notice("Unsafe Name Skipped: " + full_name + "\n");
                 skip = true;
             } else if (guard.leaves_base(out)) {
-                std::printf("Unsafe Link Skipped: %s\n", full_name.c_str());
+                print_notice("Unsafe Link Skipped: " + full_name + "\n");
                 skip = true;
             } else {
                 DirEntry there;
                 if (have_archive_id && path_entry(out.path, there) && there.id == archive_entry.id) {
                     // Writing it would destroy the archive being read.
-                    std::printf("Unsafe Name Skipped: %s\n", full_name.c_str());
+                    print_notice("Unsafe Name Skipped: " + full_name + "\n");
                     skip = true;
                 } else if (out.stripped) {
-                    std::printf("Unsafe Path Stripped: %s\n", full_name.c_str());
+                    print_notice("Unsafe Path Stripped: " + full_name + "\n");
                 }
             }
         }

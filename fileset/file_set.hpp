@@ -17,7 +17,9 @@ namespace vel {
 
 // Starts a new pass over the arguments (the file arguments of the command
 // line). report_missing: a pattern that matched nothing is reported with
-// "Can't Find: %s\n". expand: expanding mode, else literal mode. A list file
+// "Can't Find: %s\n" on standard error and counted. expand: expanding mode,
+// else literal mode. Names are looked for on disk as typed: a file spelled
+// exactly so is found before one that differs in case only. A list file
 // left open and a walk left below its start are put back, so that a second
 // pass yields exactly what the first one did.
 void file_set_reset(const std::vector<std::string>& args, bool report_missing, bool expand);
@@ -27,6 +29,10 @@ void file_set_reset(bool report_missing, bool expand);
 // Writes the next name into path and returns true, or returns false when the
 // set is exhausted (and on every later call until the next reset).
 bool file_set_next(std::string& path);
+
+// How many names were reported as not found since the file set was last
+// given its arguments (passes over the same arguments add up).
+std::size_t file_set_missing_count();
 
 // The longest list line taken in one piece.
 inline constexpr std::size_t kListLineLimit = 4096;
