@@ -132,6 +132,12 @@ int store_member(std::uint32_t block_position) {
     return ST_STORING;
 }
 
+// The files that found no room in the directory are not added: they failed.
+void archive_directory_full() {
+    print_notice("Archive Directory Full!\n");
+    note_file_failed();
+}
+
 }  // namespace
 
 void add_create_command() {
@@ -180,7 +186,7 @@ void add_create_command() {
             rewrite.finish();
         }
         close_archive();
-        if (full) print_notice("Archive Directory Full!\n");
+        if (full) archive_directory_full();
         return;
     }
 
@@ -207,7 +213,7 @@ void add_create_command() {
         int status = store_member(block_position);
         close_slot(slots.source_stream);
         print_file_line(status, slots.source_path);
-        if (i + 1 == entered.size() && full) print_notice("Archive Directory Full!\n");
+        if (i + 1 == entered.size() && full) archive_directory_full();
     }
 
     close_slot(slots.temp1_stream);

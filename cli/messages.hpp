@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+// A failing status on a file's line marks the run's outcome; a driver that
+// gives up on a file without a line of its own calls note_file_failed.
+#include "cli/run_outcome.hpp"
+
 namespace vel {
 
 // Text of a per-file status code ("OK", "STORING", ...).

@@ -241,7 +241,7 @@ TEST_F(ArchiveCommands, TheDirectoryFillsUpAndStopsTheAdd) {
     }
     ASSERT_EQ(names[0].size(), 100u);
     RunResult r = vel({"c", "ARC", "F*.DAT"});
-    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.exit_code, 2) << "the files left out failed";
     std::string out = mask_elapsed(r.out);
     std::string last = line(names[622], 1, 1, " 0.00%", "STORING");
     EXPECT_NE(out.find(last + totals(623, 623, 623, " 0.00%")), std::string::npos) << out.substr(out.size() - 400);
@@ -258,7 +258,7 @@ TEST_F(ArchiveCommands, TheDirectoryFillsUpAndStopsTheAdd) {
     Bytes before = get("ARC.QZV");
     EXPECT_EQ(before[4] << 8 | before[5], 65532);
     r = vel({"a", "ARC", names[631]});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "Archive Directory Full!\n");
     EXPECT_EQ(get("ARC.QZV"), before);
     r = vel({"l", "ARC"});
