@@ -116,6 +116,7 @@ void parse_command_line(const std::vector<std::string>& args) {
         if (s.arg_index >= argc) usage();
         // The name keeps the user's spelling: it names a file on this host.
         s.archive_name = args[static_cast<std::size_t>(s.arg_index)];
+        if (is_help_request(s.archive_name)) usage_with_host_additions();
         ++s.arg_index;
         apply_archive_extension(s.archive_name);
         s.archive_command = true;

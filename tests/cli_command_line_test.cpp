@@ -313,7 +313,8 @@ TEST(CliHelp, HelpAndVersion) {
     }
     for (const char* form : {"--", "-h, --help", "--version", "/<path>"})
         EXPECT_NE(additions.find(std::string("\n") + form + " "), std::string::npos) << form;
-    const std::vector<std::string> help_forms[] = {{"--help"}, {"-h"}, {"p", "-h"}, {"l", "ARC", "-r", "--help"}};
+    const std::vector<std::string> help_forms[] = {{"--help"}, {"-h"}, {"p", "-h"}, {"c", "--help"},
+                                                 {"l", "ARC", "-r", "--help"}};
     for (const auto& args : help_forms) {
         vel::test::TempDir dir;
         auto r = run_vel(args, dir.path());
