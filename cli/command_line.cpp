@@ -37,10 +37,6 @@ std::size_t letter_index(const char* list, char letter) {
     return hit ? static_cast<std::size_t>(hit - list) : n;
 }
 
-void upcase_in_place(std::string& text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
 bool read_number(const std::string& text, std::uint64_t& value) {
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;

@@ -12,8 +12,6 @@ namespace vel {
 // it is absent (NUL is never a match).
 std::size_t letter_index(const char* list, char letter);
 
-void upcase_in_place(std::string& text);
-
 // Reads a number in decimal, octal with a leading 0 or hex with 0x, with an
 // optional sign, after leading blanks; stops at the first character that
 // does not fit. Returns false when no digit could be read. The value wraps
