@@ -13,9 +13,7 @@ namespace vel {
 namespace {
 std::string last_directory;
 std::int64_t run_clock = 0;
-}  // namespace
 
-namespace {
 // The per-file statuses: the text ending the file's line, and whether a file
 // that gets it failed (for the exit code). A file left as it is by the
 // packer's own judgement (too small, would not shrink, already packed) was

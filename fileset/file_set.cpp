@@ -1,6 +1,5 @@
 #include "fileset/file_set.hpp"
 
-
 #include "cli/run_settings.hpp"
 #include "io/fatal.hpp"
 #include "io/host_fs.hpp"
