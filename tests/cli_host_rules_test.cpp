@@ -1,12 +1,9 @@
 // How the real binary meets a Linux host: the exit code a caller sees, what
 // goes to standard output and to standard error, which file a typed name
-// finds, and the spelling of the files and directories it creates. Every case
-// compares the exit code, the output and the files left on disk byte for byte.
+// finds, and the spelling of the files and directories it creates. The table
+// cases compare the exit code, the output and every file left on disk byte
+// for byte.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -235,36 +232,6 @@ TEST(Arguments, AbsolutePathsAreFiles) {
 
 // ---- Standard output and the progress figure ------------------------------------
 
-// Runs the binary with standard output on a pseudo terminal; returns what
-// the terminal showed.
-std::string run_on_terminal(const std::vector<std::string>& args, const std::string& cwd, int& exit_code) {
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) return "forkpty failed";
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<std::string> copy{VEL_BINARY};
-        copy.insert(copy.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    std::string shown;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;  // EIO once the child has gone
-        shown.append(buf, static_cast<std::size_t>(n));
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return shown;
-}
-
 TEST(Progress, OnlyOnATerminal) {
     TempDir d;
     const Bytes big = vel::test::text_bytes(400000, 9);
@@ -281,9 +248,9 @@ TEST(Progress, OnlyOnATerminal) {
     // On a terminal: packing, verifying and unpacking draw the figure.
     const char* commands[] = {"v", "u", "p"};
     for (const char* cmd : commands) {
-        int code = -1;
-        std::string shown = run_on_terminal({cmd, "BIG.DAT"}, d.path(), code);
-        EXPECT_EQ(code, 0) << cmd << shown;
+        auto t = vel::test::run_vel_on_terminal({cmd, "BIG.DAT"}, d.path());
+        const std::string& shown = t.out;
+        EXPECT_EQ(t.exit_code, 0) << cmd << shown;
         EXPECT_NE(shown.find("\b\b\b"), std::string::npos) << cmd << ": " << shown;
         EXPECT_NE(shown.find("BIG.DAT "), std::string::npos) << cmd << shown;
     }
