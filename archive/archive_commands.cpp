@@ -183,6 +183,12 @@ int store_member(std::uint32_t block_position) {
     return ST_STORING;
 }
 
+// The files that found no room in the directory are not added: they failed.
+void archive_directory_full() {
+    print_notice("Archive Directory Full!\n");
+    note_file_failed();
+}
+
 }  // namespace
 
 void add_create_command() {
@@ -239,7 +245,7 @@ void add_create_command() {
             rewrite.finish();
         }
         close_archive();
-        if (full) std::printf("Archive Directory Full!\n");
+        if (full) archive_directory_full();
         return;
     }
 
@@ -272,7 +278,7 @@ void add_create_command() {
         int status = store_member(block_position);
         close_slot(slots.source_stream);
         print_file_line(status, slots.source_path);
-        if (i + 1 == entered.size() && full) std::printf("Archive Directory Full!\n");
+        if (i + 1 == entered.size() && full) archive_directory_full();
     }
 
     close_slot(slots.temp1_stream);
@@ -408,7 +414,7 @@ void extract_list_command() {
             // Writing it would put a member in the place of the archive.
             if (!skipped && have_archive_id && host_entry(place.host_path(), there) && there.id == archive_entry.id)
                 skipped = "Unsafe Name Skipped";
-            if (!skipped && out.stripped) std::printf("Unsafe Path Stripped: %s\n", printable_name(full_name).c_str());
+            if (!skipped && out.stripped) print_notice("Unsafe Path Stripped: " + printable_name(full_name) + "\n");
         }
         show_directory(full_name);
         measure_block(entry);

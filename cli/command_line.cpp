@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "cli/run_settings.hpp"
+#include "cli/usage.hpp"
 #include "io/fatal.hpp"
+#include "io/host_fs.hpp"
+#include "io/path_parts.hpp"
 
 namespace vel {
 
@@ -18,31 +21,13 @@ constexpr const char* kOptionLetters = "FKMTWERVUSZ";
 constexpr const char* kValueLetters = "FKMTWE";
 const char* const kStubPrefix[] = {"AM", "", "", "MC68", "EXE", "ST"};
 
+bool is_help_request(const std::string& arg) { return arg == "-h" || arg == "--help"; }
+
 // A directory always ends in a separator; '/' counts as one on this host.
 void end_directory_with_backslash(std::string& dir) {
     if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir.push_back('\\');
 }
 }  // namespace
-
-const char* const kUsageText =
-    "USAGE: VEL <COMMAND> [-OPTION(S)] [<FILE(S)> | @LISTFILE>]\n"
-    "\n"
-    "<NON-ARCHIVE COMMANDS>  p: Pack   u: Unpack   v: Verify\n"
-    "\n"
-    "<ARCHIVE COMMANDS>\n"
-    " a <arcfile>: Add to archive        e <arcfile>: Extract from archive\n"
-    " c <arcfile>: Create archive        l <arcfile>: List & verify archive\n"
-    " d <arcfile>: Delete from archive   x <arcfile>: eXtract with full pathname\n"
-    "\n"
-    "<OPTIONS>\n"
-    "-f: (puv) non-archive File type    -t: (pue) Target/base directory\n"
-    "     f<a|d|l|m|p|s>                     t<dir>\n"
-    "-k: (puvace) Key protect file      -u: (p) Update files in target directory\n"
-    "     k<n> (n=0-0xFFFF)             -v  (p) Verify CRC's during self-extract\n"
-    "                                   -w: (all) Work directory\n"
-    "-m: (pac) compression Method            w<dir>\n"
-    "     m<0|1|2>                      -x: (p) 68000 eXec address offset\n"
-    "-r: (all) Recurse subdirectories        x<n> (n=0-0xFFFFFFFF)\n";
 
 std::size_t letter_index(const char* list, char letter) {
     std::size_t n = std::strlen(list);
@@ -50,15 +35,6 @@ std::size_t letter_index(const char* list, char letter) {
     char up = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     const char* hit = std::strchr(list, up);
     return hit ? static_cast<std::size_t>(hit - list) : n;
-}
-
-void upcase_in_place(std::string& text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
-void usage() {
-    std::fputs(kUsageText, stdout);
-    throw RunEnd{0};
 }
 
 bool read_number(const std::string& text, std::uint64_t& value) {
@@ -103,10 +79,17 @@ bool read_number(const std::string& text, std::uint64_t& value) {
 
 void apply_archive_extension(std::string& name) {
     std::size_t dot = name.rfind('.');
-    std::size_t sep = name.find('\\');
+    std::size_t sep = name.find_first_of("\\/");
     std::size_t d = dot == std::string::npos ? 0 : dot + 1;
     std::size_t b = sep == std::string::npos ? 0 : sep + 1;
-    if (d <= b) name += ".QZV";
+    if (d > b) return;
+    std::string typed = name_part(name);
+    bool upper = typed.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos;
+    name += upper ? ".QZV" : ".qzv";
+}
+
+bool slash_argument_is_path(const std::string& arg) {
+    return !arg.empty() && arg[0] == '/' && (arg.find('/', 1) != std::string::npos || host_exists(arg));
 }
 
 const std::vector<std::string>& file_arguments() { return remaining_files; }
@@ -119,6 +102,7 @@ void parse_command_line(const std::vector<std::string>& args) {
     // The command.
     if (s.arg_index >= argc) usage();
     const std::string& cmd = args[static_cast<std::size_t>(s.arg_index)];
+    if (is_help_request(cmd)) usage_with_host_additions();
     if (cmd.size() > 1) fatal_error(ERR_BAD_COMMAND, cmd);
     std::size_t command = letter_index(kCommandLetters, cmd.empty() ? '\0' : cmd[0]);
     if (command >= 9) fatal_error(ERR_BAD_COMMAND, cmd);
@@ -126,9 +110,10 @@ void parse_command_line(const std::vector<std::string>& args) {
     ++s.arg_index;
     if (command >= CMD_ADD) {
         if (s.arg_index >= argc) usage();
+        // The name keeps the user's spelling: it names a file on this host.
         s.archive_name = args[static_cast<std::size_t>(s.arg_index)];
+        if (is_help_request(s.archive_name)) usage_with_host_additions();
         ++s.arg_index;
-        upcase_in_place(s.archive_name);
         apply_archive_extension(s.archive_name);
         s.archive_command = true;
     }
@@ -136,7 +121,12 @@ void parse_command_line(const std::vector<std::string>& args) {
     // The options, up to the first file argument.
     while (s.arg_index < argc) {
         const std::string& arg = args[static_cast<std::size_t>(s.arg_index)];
-        if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) break;
+        if (arg.empty() || (arg[0] != '-' && arg[0] != '/') || slash_argument_is_path(arg)) break;
+        if (arg == "--") {
+            ++s.arg_index;
+            break;
+        }
+        if (is_help_request(arg)) usage_with_host_additions();
         char letter_char = arg.size() > 1 ? arg[1] : '\0';
         std::size_t letter = letter_index(kOptionLetters, letter_char);
         if (letter >= std::strlen(kOptionLetters)) fatal_error(ERR_BAD_OPTION, arg);
@@ -173,9 +163,9 @@ void parse_command_line(const std::vector<std::string>& args) {
                 break;
             case 'T':
             case 'W': {
+                // Kept as typed: a directory made from it gets the user's spelling.
                 std::string& dir = option == 'T' ? s.target_dir : s.work_dir;
                 dir = value;
-                upcase_in_place(dir);
                 end_directory_with_backslash(dir);
                 break;
             }

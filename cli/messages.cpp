@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "cli/run_outcome.hpp"
 #include "cli/run_settings.hpp"
+#include "codec/packed_format.hpp"
 #include "io/path_parts.hpp"
 #include "io/printable_name.hpp"
 
@@ -12,33 +14,56 @@ namespace vel {
 namespace {
 std::string last_directory;
 std::int64_t run_clock = 0;
+
+// The per-file statuses: the text ending the file's line, and whether a file
+// that gets it failed (for the exit code). A file left as it is by the
+// packer's own judgement (too small, would not shrink, already packed) was
+// dealt with; a file that could not be read, checked or unpacked failed.
+// Commands that unpack count every status but OK as a failure.
+struct StatusRow {
+    const char* text;
+    bool fails;
+};
+constexpr StatusRow kStatuses[] = {
+    {"OK", false},
+    {"WARNING: OVERLAY", false},
+    {"STORING", false},
+    {"CAN'T PACK", false},
+    {"ALREADY PACKED", false},
+    {"PACKED DATA CRC ERROR", true},
+    {"UNPACKED DATA CRC ERROR", true},
+    {"NOT AN QZV PACKED FILE", true},
+    {"CAN'T PACK OVERLAY HUNK", false},
+    {"UNEXPECTED HUNK", false},
+    {"", true},
+    {"KEY REQUIRED", true},
+    {"WRONG KEY", true},
+    {"DELETED", false},
+    {"NOT UPDATED", false},
+    // Sources that were not packed or unpacked because of what they are.
+    {"SYMBOLIC LINK", true},
+    {"HARD LINKS", true},
+    {"NOT A FILE", true},
+    {"CAN'T READ", true},
+    {"ALREADY WRITTEN", true},
+};
+constexpr int kStatusCount = static_cast<int>(sizeof kStatuses / sizeof kStatuses[0]);
+
+bool command_unpacks(int command) {
+    return command == CMD_UNPACK || command == CMD_VERIFY || command == CMD_EXTRACT || command == CMD_LIST ||
+           command == CMD_EXTRACT_PATHS;
+}
 }  // namespace
 
 const char* status_text(int status) {
-    static const char* const texts[] = {
-        "OK",
-        "WARNING: OVERLAY",
-        "STORING",
-        "CAN'T PACK",
-        "ALREADY PACKED",
-        "PACKED DATA CRC ERROR",
-        "UNPACKED DATA CRC ERROR",
-        "NOT AN QZV PACKED FILE",
-        "CAN'T PACK OVERLAY HUNK",
-        "UNEXPECTED HUNK",
-        "",
-        "KEY REQUIRED",
-        "WRONG KEY",
-        "DELETED",
-        "NOT UPDATED",
-        "SYMBOLIC LINK",
-        "HARD LINKS",
-        "NOT A FILE",
-        "CAN'T READ",
-        "ALREADY WRITTEN",
-    };
-    if (status < 0 || status >= static_cast<int>(sizeof texts / sizeof texts[0])) return "";
-    return texts[status];
+    if (status < 0 || status >= kStatusCount) return "";
+    return kStatuses[status].text;
+}
+
+bool status_fails(int status, int command) {
+    if (status == ST_OK) return false;
+    if (command_unpacks(command)) return true;
+    return status < 0 || status >= kStatusCount || kStatuses[status].fails;
 }
 
 const char* command_verb(int command) {
@@ -97,6 +122,7 @@ void print_file_line(int status, const std::string& path) {
                 static_cast<unsigned>(ratio / 100), static_cast<unsigned>(ratio % 100));
     if (settings.command == CMD_VERIFY || status != 0) std::printf(" [%s]", status_text(status));
     std::printf("\n");
+    if (status_fails(status, settings.command)) note_file_failed();
     totals.total_unpacked += totals.unpacked_len;
     totals.total_packed += totals.packed_len;
     ++totals.file_count;

@@ -5,10 +5,17 @@
 #include <cstdint>
 #include <string>
 
+// A failing status on a file's line marks the run's outcome; a driver that
+// gives up on a file without a line of its own calls note_file_failed.
+#include "cli/run_outcome.hpp"
+
 namespace vel {
 
 // Text of a per-file status code ("OK", "STORING", ...).
 const char* status_text(int status);
+// True when a file that ends with the status under the command failed: the
+// run then ends with exit code 2.
+bool status_fails(int status, int command);
 
 // Heading verbs by command and type names by file type.
 const char* command_verb(int command);
@@ -29,7 +36,8 @@ void reset_directory_shown();
 // Hundredths of a percent saved by packing (0 to 10000), truncated.
 std::uint16_t saving_ratio(std::uint32_t unpacked, std::uint32_t packed);
 
-// Writes the finished file's line over its path and adds it to the totals.
+// Writes the finished file's line over its path, adds it to the totals and
+// enters a failing status into the run's outcome.
 void print_file_line(int status, const std::string& path);
 
 // The run clock: whole seconds, running on across midnight.

@@ -40,8 +40,8 @@ struct RunSettings {
     std::uint16_t file_type = TYPE_DATA;
     std::int16_t method = 1;
     std::uint16_t key = 0;
-    std::string target_dir;  // upper-cased, ends in '\' when set
-    std::string work_dir;    // upper-cased, ends in '\' when set
+    std::string target_dir;  // as typed, ends in '\' (or '/') when set
+    std::string work_dir;    // as typed, ends in '\' (or '/') when set
     std::uint32_t exec_offset = 0;
     bool recurse = false;
     bool self_verify = false;
@@ -57,6 +57,8 @@ struct RunSettings {
     int size_report = 0;
     // The trace the packer fills for the file being packed, while a report is made.
     PackTrace* pack_trace = nullptr;
+    // Standard output is a terminal: the progress figures are drawn.
+    bool show_progress = false;
 };
 
 struct Totals {

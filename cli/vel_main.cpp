@@ -1,11 +1,15 @@
 #include "cli/vel_main.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "cli/command_line.hpp"
 #include "cli/drivers.hpp"
 #include "cli/messages.hpp"
+#include "cli/run_outcome.hpp"
 #include "cli/run_settings.hpp"
+#include "cli/usage.hpp"
 #include "codec/crc16.hpp"
 #include "fileset/file_set.hpp"
 #include "io/output_paths.hpp"
@@ -21,15 +25,16 @@ bool type_has_stub(std::uint16_t file_type) {
     return file_type == TYPE_AMIGA || file_type == TYPE_68000 || file_type == TYPE_PC || file_type == TYPE_ST;
 }
 
-void print_banner() { std::printf("VELMORA 2.14  packer and archiver for retro machines\n\n"); }
-
+// The message goes to standard error; the line break that ends the line a
+// file's path stands on stays on standard output, so that a terminal shows
+// what it always showed.
 int report_fatal(const FatalError& e) {
     cleanup_work_temporaries();
-    std::printf("\n%s", error_message(e.code));
-    if (!e.name.empty()) std::printf(": %s", e.name.c_str());
     std::printf("\n");
-    std::fflush(stdout);
-    return 1;
+    std::string message = error_message(e.code);
+    if (!e.name.empty()) message += ": " + e.name;
+    print_notice(message + "\n");
+    return kExitFatal;
 }
 }  // namespace
 
@@ -38,6 +43,13 @@ int vel_main(const std::vector<std::string>& args) {
     reset_slots();
     reset_directory_shown();
     reset_output_paths();
+    reset_run_outcome();
+    settings.show_progress = isatty(STDOUT_FILENO) == 1;
+    if (args.size() >= 2 && args[1] == "--version") {
+        print_version();
+        std::fflush(stdout);
+        return kExitDone;
+    }
     try {
         crc16_build_table();
         print_banner();
@@ -50,8 +62,9 @@ int vel_main(const std::vector<std::string>& args) {
         start_run_clock();
         driver_for(settings.command)();
         print_totals_line();
+        if (file_set_missing_count() != 0 || file_set_skipped() != 0 || totals.failed_count != 0) note_file_failed();
         std::fflush(stdout);
-        return 0;
+        return finished_run_exit_code();
     } catch (const RunEnd& end) {
         std::fflush(stdout);
         return end.exit_code;

@@ -1,12 +1,14 @@
 #include "codec/block_unpacker.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "cli/run_settings.hpp"
 #include "codec/crc16.hpp"
 #include "codec/method1_decoder.hpp"
+#include "codec/match_finder.hpp"
 #include "codec/method2_decoder.hpp"
 #include "codec/packed_format.hpp"
 #include "codec/unpack_state.hpp"
@@ -86,6 +88,8 @@ std::uint8_t* UnpackState::flush_output(std::uint8_t* at) {
         crc = crc16_sliced(fresh, n, crc);
         write_block(fresh, static_cast<std::uint32_t>(n), dest_);
         std::memmove(out_buf_.get(), at - kHistory, kHistory);
+        written += static_cast<std::uint32_t>(std::min<std::size_t>(n, unpacked_length - written));
+        if (progress) print_progress_figure(written, unpacked_length);
     }
     op = fresh;
     return fresh;
@@ -155,6 +159,11 @@ bool UnpackState::m1_within_stream(const std::uint8_t* at, unsigned count) const
 
 // ---- the block ----------------------------------------------------------------
 
+namespace {
+// Blocks that unpack to fewer bytes are done before a figure could be read.
+constexpr std::uint32_t kProgressFrom = 256 * 1024;
+}  // namespace
+
 UnpackResult unpack_block(Stream& source, Stream& dest, const CodecParams& params) {
     std::uint64_t block_start = source.tell();
     std::uint32_t first = read_long_be(source);
@@ -180,8 +189,15 @@ UnpackResult unpack_block(Stream& source, Stream& dest, const CodecParams& param
 
     int status = ST_OK;
     std::uint16_t result_crc = 0;
+    // Large blocks show how far they are, as packing does.
+    bool progress = params.progress && unpacked_length >= kProgressFrom;
+    if (progress) {
+        std::fputs("   ", stdout);
+        std::fflush(stdout);
+    }
     {
         UnpackState st(source, dest, packed_length, unpacked_length, params.key);
+        st.progress = progress;
         std::uint16_t key = params.key;
 
         st.get_flag_bits(method, 1);  // spare flag
@@ -204,6 +220,10 @@ UnpackResult unpack_block(Stream& source, Stream& dest, const CodecParams& param
             // A method value of 3 names no method: nothing is decoded.
         }
         result_crc = st.crc;
+    }
+    if (progress) {
+        std::fputs("\b\b\b", stdout);
+        std::fflush(stdout);
     }
 
     std::uint32_t packed_size = packed_length + kPackedHeaderSize;

@@ -44,7 +44,7 @@ struct CodecParams {
         p.window_size = settings.window_size;
         p.max_match = settings.max_match;
         p.block_size = settings.block_size;
-        p.progress = true;
+        p.progress = settings.show_progress;
         p.trace = settings.pack_trace;
         return p;
     }

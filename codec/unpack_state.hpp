@@ -88,6 +88,10 @@ public:
     std::uint32_t unpacked_length;
     // Running CRC-16 of the bytes written so far.
     std::uint16_t crc = 0;
+    // Draw the progress figure as the output is written; the bytes written
+    // so far.
+    bool progress = false;
+    std::uint32_t written = 0;
 
     // ---- key state and bit readers ----
     std::uint16_t key;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/run_settings.hpp"
+#include "io/fatal.hpp"
 #include "io/host_fs.hpp"
 #include "io/path_parts.hpp"
 #include "io/private_temp.hpp"
@@ -32,15 +33,18 @@ struct FileSet {
     StreamPtr list;                   // the open list file, if any
     bool reading_list = false;
     std::string pattern;              // the current name or pattern, upper-cased
+    std::string typed;                // the same as typed: what is looked for on disk
     std::size_t pattern_length = 0;   // as taken in, before "\*.*" was added
     std::size_t match_count = 0;      // names yielded for the current pattern
     bool report_missing = true;
     bool expand = true;
+    std::size_t missing = 0;          // names reported as not found since the arguments were given
 
     DirSearch search;
     std::string base_dir;       // directory part of the pattern as taken in
     std::string base_host_dir;  // and its host directory
     std::string name;           // name part of the pattern, the same at every level
+    std::string typed_name;     // and as typed, searched for at every level
     std::string dir;            // directory part of the pattern being searched
     std::string host_dir;       // and its host directory
     std::vector<WalkLevel> walk;  // empty at depth 0 before the walk starts
@@ -112,13 +116,16 @@ bool walk_step() {
     }
 }
 
-bool start_search() { return set.search.find_first_in(set.host_dir, set.name, ATTR_NORMAL); }
+bool start_search() { return set.search.find_first_in(set.host_dir, set.typed_name, ATTR_NORMAL); }
 
 // Begins the search of a fresh pattern at depth 0.
 bool begin_pattern() {
     set.base_dir = directory_part(set.pattern);
     set.name = name_part(set.pattern);
-    set.base_host_dir = resolve_host_path(set.base_dir);
+    // The name as typed is looked for: a file spelled exactly so wins over
+    // one that differs in case only.
+    set.typed_name = name_part(set.typed);
+    set.base_host_dir = resolve_host_path(directory_part(set.typed));
     if (!set.base_host_dir.empty() && set.base_host_dir.back() != '/') set.base_host_dir += '/';
     set.dir = set.base_dir;
     set.host_dir = set.base_host_dir;
@@ -141,14 +148,14 @@ bool is_own_file(const std::string& path, const DirEntry& entry) {
     return false;
 }
 
-bool is_directory_argument(const std::string& pattern) {
-    std::string name = name_part(pattern);
+bool is_directory_argument(const std::string& typed) {
+    std::string name = name_part(typed);
     if (name.empty()) {
         // "SRC\" as completed by a shell names the directory itself.
-        return !pattern.empty() && is_separator(pattern.back()) && path_is_directory(pattern);
+        return !typed.empty() && is_separator(typed.back()) && path_is_directory(typed);
     }
     DirSearch dirs;
-    return dirs.find_first(pattern, ATTR_DIRECTORY) && upcase(dirs.entry().name) == name;
+    return dirs.find_first(typed, ATTR_DIRECTORY) && equal_ignoring_case(dirs.entry().name, name);
 }
 
 // A name without wildcards that leads to something other than a file or a
@@ -183,8 +190,10 @@ Outcome search_result(bool found, std::string& path) {
     }
     set.pattern.resize(set.pattern_length);
     bool special = set.match_count == 0 && names_special_file(set.pattern);
-    if (set.match_count == 0 && !special && set.report_missing)
-        std::printf("Can't Find: %s\n", set.pattern.c_str());
+    if (set.match_count == 0 && !special && set.report_missing) {
+        print_notice("Can't Find: " + set.pattern + "\n");
+        ++set.missing;
+    }
     if (set.list)
         set.reading_list = true;
     else
@@ -221,6 +230,7 @@ void close_list() {
 void file_set_reset(const std::vector<std::string>& args, bool report_missing, bool expand) {
     set.args = args;
     set.skipped = 0;
+    set.missing = 0;
     file_set_reset(report_missing, expand);
 }
 
@@ -237,6 +247,8 @@ void file_set_reset(bool report_missing, bool expand) {
     set.search.clear();
     set.walk.clear();
 }
+
+std::size_t file_set_missing_count() { return set.missing; }
 
 bool file_set_next(std::string& path) {
     for (;;) {
@@ -258,6 +270,7 @@ bool file_set_next(std::string& path) {
             if (line.empty()) continue;
             set.pattern_length = line.size();
             set.pattern = upcase(line);
+            set.typed = line;
             if (!set.expand) {
                 ++set.match_count;
                 path = set.pattern;
@@ -269,17 +282,21 @@ bool file_set_next(std::string& path) {
         }
         // Take the next argument.
         if (set.current >= set.args.size()) return false;
-        set.pattern = upcase(set.args[set.current]);
+        set.typed = set.args[set.current];
+        set.pattern = upcase(set.typed);
         set.pattern_length = set.pattern.size();
         set.started = static_cast<std::ptrdiff_t>(set.current);
         set.match_count = 0;
         if (!set.pattern.empty() && set.pattern[0] == '@') {
-            set.list = open_stream(set.pattern.substr(1), "rb");
+            set.list = open_stream(set.typed.substr(1), "rb");
             set.reading_list = true;
             continue;
         }
-        if (is_directory_argument(set.pattern))
-            set.pattern += is_separator(set.pattern.back()) ? "*.*" : "\\*.*";
+        if (is_directory_argument(set.typed)) {
+            const char* all = is_separator(set.typed.back()) ? "*.*" : "\\*.*";
+            set.pattern += all;
+            set.typed += all;
+        }
         if (!set.expand) {
             ++set.match_count;
             path = set.pattern;

@@ -17,7 +17,9 @@ namespace vel {
 
 // Starts a new pass over the arguments (the file arguments of the command
 // line). report_missing: a pattern that matched nothing is reported with
-// "Can't Find: %s\n". expand: expanding mode, else literal mode. A list file
+// "Can't Find: %s\n" on standard error and counted. expand: expanding mode,
+// else literal mode. Names are looked for on disk as typed: a file spelled
+// exactly so is found before one that differs in case only. A list file
 // left open and a walk left below its start are put back, so that a second
 // pass yields exactly what the first one did.
 void file_set_reset(const std::vector<std::string>& args, bool report_missing, bool expand);
@@ -34,6 +36,9 @@ bool file_set_next(std::string& path);
 // than the host takes ("Path Too Long, Skipped: ..."). Each is a file that
 // the command did not do.
 std::size_t file_set_skipped();
+// How many names were reported as not found since the file set was last
+// given its arguments (passes over the same arguments add up).
+std::size_t file_set_missing_count();
 
 // The longest list line taken in one piece.
 inline constexpr std::size_t kListLineLimit = 4096;

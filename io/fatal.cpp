@@ -1,5 +1,7 @@
 #include "io/fatal.hpp"
 
+#include <cstdio>
+
 namespace vel {
 
 const char* error_message(int code) {
@@ -26,5 +28,11 @@ const char* error_message(int code) {
 }
 
 void fatal_error(int code, std::string_view name) { throw FatalError(code, std::string(name)); }
+
+void print_notice(std::string_view text) {
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
 
 }  // namespace vel

@@ -1,7 +1,9 @@
 // Fatal errors end the run. Library code raises them by throwing FatalError;
 // the entry point catches it, cleans up the work temporaries, prints the
-// message and ends with exit code 1. RunEnd ends the run early with a given
-// exit code (the usage text ends it with 0).
+// message on standard error and ends with exit code 1. RunEnd ends the run
+// early with a given exit code (the usage text ends it with 0). Notices,
+// which neither end the run nor belong to a file's line, go to standard
+// error too.
 #pragma once
 
 #include <stdexcept>
@@ -46,5 +48,10 @@ struct RunEnd {
 
 // Never returns: throws FatalError.
 [[noreturn]] void fatal_error(int code, std::string_view name = {});
+
+// Writes a notice ("Can't Find: X.C", ending in a line break) to standard
+// error, after what standard output holds so far, so that the two keep
+// their order when they go to one place.
+void print_notice(std::string_view text);
 
 }  // namespace vel

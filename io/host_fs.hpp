@@ -2,12 +2,14 @@
 // pattern with an attribute filter, file stamps, and deleting, renaming,
 // making directories and making files writable.
 //
-// Program paths are DOS-like: upper-cased on intake, with '\' or '/' between
-// directories. The host file system is case-sensitive, so every program path
-// is resolved to a host path component by component: a name spelled exactly
-// so on disk wins, otherwise a name that differs only in case is taken, and a
+// Program paths are DOS-like, with '\' or '/' between directories: the file
+// set's are upper-cased, while the names typed for what is opened or made
+// (the archive, the target and work directories, list files) keep their
+// spelling. The host file system is case-sensitive, so every program path is
+// resolved to a host path component by component: a name spelled exactly so
+// on disk wins, otherwise a name that differs only in case is taken, and a
 // name found nowhere is kept as spelled (that is how new files and
-// directories get their names). Host names are never cut to 8.3.
+// directories get the user's spelling). Host names are never cut to 8.3.
 #pragma once
 
 #include <cstdint>

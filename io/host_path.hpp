@@ -1,5 +1,5 @@
-// Paths as the program holds them (DOS style: upper-cased, '\' or '/'
-// separating directories) and as the host takes them.
+// Paths as the program holds them (DOS style: '\' or '/' separating
+// directories; the file set's upper-cased) and as the host takes them.
 #pragma once
 
 #include <string>

@@ -159,12 +159,15 @@ const char* listing_name(std::uint32_t id) {
     }
 }
 
+// The listing line stands only on a terminal, like the progress figure.
 void show_listing(const HunkRun& run, std::uint32_t id) {
+    if (!settings.show_progress) return;
     std::printf("HUNK %u (%s) ", run.counter, listing_name(id));
     std::fflush(stdout);
 }
 
 void erase_listing(const HunkRun& run) {
+    if (!settings.show_progress) return;
     const int n = run.counter >= 10 ? 15 : 14;
     for (int i = 0; i < n; ++i) std::fputc('\b', stdout);
     std::fflush(stdout);

@@ -150,6 +150,9 @@ TEST_F(AmigaHunks, ListingNamesEveryHunkAndErasesIt) {
         {.type = kHunkBss, .memory_longs = 40},
         {.type = kHunkData, .data = text(300, 2), .symbols = true, .debug = true},
     };
+    // Standard output not a terminal: no listing.
+    EXPECT_EQ(pack(write_hunk_file(specs)).screen, "");
+    settings.show_progress = true;
     const Packed p = pack(write_hunk_file(specs));
     ASSERT_EQ(p.status, ST_OK);
     EXPECT_EQ(strip_progress(p.screen), "HUNK 0 (CODE) " + erased(14) + "HUNK 1 (BSS ) " + erased(14) +
@@ -160,6 +163,7 @@ TEST_F(AmigaHunks, ListingNamesEveryHunkAndErasesIt) {
 
 TEST_F(AmigaHunks, ListingErasesOneMoreFromHunkTen) {
     use(2);
+    settings.show_progress = true;  // as on a terminal
     std::vector<HunkSpec> specs(11, HunkSpec{.data = Bytes(8, 0x4E)});
     const Packed p = pack(write_hunk_file(specs));
     ASSERT_EQ(p.status, ST_OK);

@@ -76,9 +76,9 @@ protected:
 
 TEST_F(ArchiveCommands, CreateWithoutFilesLeavesTheEmptyArchive) {
     RunResult r = vel({"c", "NEW", "NOPE.*"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(mask_elapsed(r.out), std::string(kBanner) + "CREATING ARCHIVE: NEW.QZV\n\nCan't Find: NOPE.*\n" +
-                                       totals(0, 0, 0, " 0.00%"));
+    EXPECT_EQ(r.exit_code, 2) << "a name that found nothing fails the run";
+    EXPECT_EQ(mask_elapsed(r.out), std::string(kBanner) + "CREATING ARCHIVE: NEW.QZV\n\n" + totals(0, 0, 0, " 0.00%"));
+    EXPECT_EQ(r.err, "Can't Find: NOPE.*\n");
     EXPECT_EQ(get("NEW.QZV"), (Bytes{'Q', 'Z', 'V', 'A', 0, 12, 0x03, 0xC0, 0, 12, 0, 0, 0, 0, 0, 0}));
     // It loads and lists nothing.
     r = vel({"l", "NEW"});
@@ -207,17 +207,17 @@ TEST_F(ArchiveCommands, OpeningFailuresAreFatal) {
     put("SHORT.QZV", Bytes{'M'});
     RunResult r = vel({"c", "SHORT", "X"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("\nCan't Read: SHORT.QZV\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "Can't Read: SHORT.QZV\n") << r.out;
     EXPECT_EQ(get("SHORT.QZV"), Bytes{'M'});
     for (const char* cmd : {"a", "d", "e", "l", "x"}) {
         r = vel({cmd, "NOPE", "X"});
         EXPECT_EQ(r.exit_code, 1) << cmd;
-        EXPECT_NE(r.out.find("\nCan't Open: NOPE.QZV\n"), std::string::npos) << cmd << r.out;
+        EXPECT_EQ(r.err, "Can't Open: NOPE.QZV\n") << cmd << r.out;
         EXPECT_FALSE(file_exists(path("NOPE.QZV"))) << cmd;
     }
     put("JUNK.QZV", text_bytes(100));
     r = vel({"a", "JUNK", "X"});
-    EXPECT_NE(r.out.find("\nNot an QZV Archive: JUNK.QZV\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "Not an QZV Archive: JUNK.QZV\n") << r.out;
 }
 
 TEST_F(ArchiveCommands, TheArchiveIsNeverAddedToItself) {
@@ -241,10 +241,11 @@ TEST_F(ArchiveCommands, TheDirectoryFillsUpAndStopsTheAdd) {
     }
     ASSERT_EQ(names[0].size(), 100u);
     RunResult r = vel({"c", "ARC", "F*.DAT"});
-    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.exit_code, 2) << "the files left out failed";
     std::string out = mask_elapsed(r.out);
-    std::string last = line(names[622], 1, 1, " 0.00%", "STORING") + "Archive Directory Full!\n";
+    std::string last = line(names[622], 1, 1, " 0.00%", "STORING");
     EXPECT_NE(out.find(last + totals(623, 623, 623, " 0.00%")), std::string::npos) << out.substr(out.size() - 400);
+    EXPECT_EQ(r.err, "Archive Directory Full!\n");
     EXPECT_EQ(out.find(names[623]), std::string::npos);
     Bytes arc = get("ARC.QZV");
     EXPECT_EQ(arc[4] << 8 | arc[5], 12 + 623 * 105);
@@ -252,13 +253,13 @@ TEST_F(ArchiveCommands, TheDirectoryFillsUpAndStopsTheAdd) {
     // One more file still fits in the 16-bit size (65,532 bytes) and ends
     // the add at once; after that nothing fits and nothing changes.
     r = vel({"a", "ARC", names[630]});
-    EXPECT_NE(r.out.find("Archive Directory Full!\n"), std::string::npos);
+    EXPECT_EQ(r.err, "Archive Directory Full!\n");
     EXPECT_NE(r.out.find("   1 file(s)"), std::string::npos);
     Bytes before = get("ARC.QZV");
     EXPECT_EQ(before[4] << 8 | before[5], 65532);
     r = vel({"a", "ARC", names[631]});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.out.find("Archive Directory Full!\n"), std::string::npos);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "Archive Directory Full!\n");
     EXPECT_EQ(get("ARC.QZV"), before);
     r = vel({"l", "ARC"});
     EXPECT_NE(r.out.find(" 624 file(s)"), std::string::npos);
@@ -324,7 +325,7 @@ TEST_F(ArchiveExtract, ADamagedMemberLosesItsFileButNotTheOthers) {
     arc[offset + 40] ^= 0x55;
     write_file(path("ARC.QZV"), arc);
     RunResult r = vel({"x", "ARC", "-tOUT"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 2) << "a damaged member fails the run";
     EXPECT_NE(r.out.find("[PACKED DATA CRC ERROR]"), std::string::npos) << r.out;
     EXPECT_FALSE(file_exists(path("OUT/MAIN.C")));
     EXPECT_EQ(get("OUT/SRC/MAIN.C"), text_bytes(1500, 5));
@@ -340,7 +341,7 @@ TEST_F(ArchiveExtract, ACorruptBlockEndsTheRun) {
     write_file(path("ARC.QZV"), arc);
     RunResult r = vel({"l", "ARC"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("\nCorrupt Archive: ARC.QZV\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "Corrupt Archive: ARC.QZV\n") << r.out;
 }
 
 // ---- Delete ---------------------------------------------------------------------------

@@ -235,7 +235,9 @@ TEST(ArchiveRewrite, EveryCommandGivesTheBytesOfTheInPlaceProcedure) {
         ASSERT_EQ(read_file(a.file(arc)), read_file(b.file(arc))) << args[0] << " " << args[1];
         // And what it made is whole: every member lists as intact.
         RunResult l = run_vel({"l", arc}, a.path());
-        EXPECT_EQ(l.exit_code, 0) << l.out;
+        // Members packed with a key are "KEY REQUIRED" to a list without it.
+        bool keyed = l.out.find("[KEY REQUIRED]") != std::string::npos;
+        EXPECT_EQ(l.exit_code, keyed ? 2 : 0) << l.out;
         EXPECT_EQ(l.out.find("ERROR"), std::string::npos) << l.out;
     };
     step({"c", "ARC", "-r", "*.*"});

@@ -52,8 +52,9 @@ protected:
         fs::create_directories(outside);
         write_file(outside + "/VICTIM", std::string("precious"));
     }
-    // Runs the command on an archive of the members; returns its output and
-    // checks that nothing but the expected files appeared or changed.
+    // Runs the command on an archive of the members; returns its standard
+    // output followed by its standard error (the notices), and checks that
+    // nothing but the expected files appeared or changed.
     std::string run(const std::vector<Member>& members, const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& expected_new) {
         write_file(work + "/ARC.QZV", hostile_archive(members));
@@ -72,7 +73,7 @@ protected:
             EXPECT_EQ(after.count(name), 1u) << "missing " << name << "\n" << r.out;
         EXPECT_EQ(after.count("outside/VICTIM"), 1u);
         EXPECT_EQ(after["outside/VICTIM"], "precious");
-        return r.out;
+        return r.out + r.err;
     }
 };
 
@@ -174,7 +175,7 @@ TEST_F(HostileArchive, AMemberNamedAsTheArchiveDoesNotOverwriteIt) {
     Bytes arc = hostile_archive({{"", "ARC.QZV", "not an archive"}, {"", "B", "b"}});
     write_file(work + "/ARC.QZV", arc);
     RunResult r = run_vel({"e", "ARC"}, work);
-    EXPECT_NE(r.out.find("Unsafe Name Skipped: ARC.QZV\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "Unsafe Name Skipped: ARC.QZV\n") << r.out;
     EXPECT_EQ(read_file(work + "/ARC.QZV"), arc);
     EXPECT_EQ(read_file(work + "/B"), (Bytes{'b'}));
 }

@@ -5,6 +5,7 @@
 #include "cli/command_line.hpp"
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"
+#include "cli/usage.hpp"
 #include "io/fatal.hpp"
 #include "support/run_vel.hpp"
 #include "targets/type_handlers.hpp"
@@ -21,12 +22,11 @@ struct CliCase {
     const char* what;
     std::vector<std::string> args;
     int exit_code;
-    std::string after_banner;  // whole output after the banner, elapsed time masked
+    std::string after_banner;  // whole standard output after the banner, elapsed time masked
+    std::string err = "";      // whole standard error
 };
 
 std::string usage_text() { return vel::kUsageText; }
-// An archive command on an archive that does not exist.
-std::string missing(const std::string& archive) { return "\nCan't Open: " + archive + "\n"; }
 
 std::vector<CliCase> cli_cases() {
     return {
@@ -36,21 +36,20 @@ std::vector<CliCase> cli_cases() {
         {"value option at the end", {"p", "-k"}, 0, usage_text()},
         {"value option at the end after archive", {"l", "ARC", "-t"}, 0, usage_text()},
         // The failure table.
-        {"command too long", {"pk", "X"}, 1, "\nBad Command: pk\n"},
-        {"unknown command letter", {"z"}, 1, "\nBad Command: z\n"},
-        {"empty command", {""}, 1, "\nBad Command\n"},
-        {"unknown option letter", {"p", "-x5", "X"}, 1, "\nBad Option: -x5\n"},
-        {"dash alone", {"p", "-"}, 1, "\nBad Option: -\n"},
-        {"slash alone", {"p", "/"}, 1, "\nBad Option: /\n"},
-        {"empty option value", {"p", "-k", ""}, 1, "\nBad Option\n"},
-        {"file type too long", {"p", "-fab"}, 1, "\nBad File Type: ab\n"},
-        {"file type unknown", {"p", "-F", "z"}, 1, "\nBad File Type: z\n"},
-        {"key zero", {"p", "-k0"}, 1, "\nBad Key: 0\n"},
-        {"key without digits", {"p", "-kxyz"}, 1, "\nBad Key: xyz\n"},
-        {"key 0x10000 keeps low 16 bits", {"p", "-k0x10000"}, 1, "\nBad Key: 0x10000\n"},
-        {"method 0 with pack", {"p", "-m0", "X"}, 1, "\nBad Method: 0\n"},
-        {"method 3", {"u", "-m3"}, 1, "\nBad Method: 3\n"},
-        {"negative method", {"v", "-m", "-1"}, 1, "\nBad Method: -1\n"},
+        {"command too long", {"pk", "X"}, 1, "\n", "Bad Command: pk\n"},
+        {"unknown command letter", {"z"}, 1, "\n", "Bad Command: z\n"},
+        {"empty command", {""}, 1, "\n", "Bad Command\n"},
+        {"unknown option letter", {"p", "-x5", "X"}, 1, "\n", "Bad Option: -x5\n"},
+        {"dash alone", {"p", "-"}, 1, "\n", "Bad Option: -\n"},
+        {"empty option value", {"p", "-k", ""}, 1, "\n", "Bad Option\n"},
+        {"file type too long", {"p", "-fab"}, 1, "\n", "Bad File Type: ab\n"},
+        {"file type unknown", {"p", "-F", "z"}, 1, "\n", "Bad File Type: z\n"},
+        {"key zero", {"p", "-k0"}, 1, "\n", "Bad Key: 0\n"},
+        {"key without digits", {"p", "-kxyz"}, 1, "\n", "Bad Key: xyz\n"},
+        {"key 0x10000 keeps low 16 bits", {"p", "-k0x10000"}, 1, "\n", "Bad Key: 0x10000\n"},
+        {"method 0 with pack", {"p", "-m0", "X"}, 1, "\n", "Bad Method: 0\n"},
+        {"method 3", {"u", "-m3"}, 1, "\n", "Bad Method: 3\n"},
+        {"negative method", {"v", "-m", "-1"}, 1, "\n", "Bad Method: -1\n"},
         // Headings: the commands are found, the options read.
         {"upper-case command", {"P"}, 0, "PACKING DATA FILE(S)\n\n" + kTotalsNone},
         {"type in the next argument", {"u", "-F", "D"}, 0, "UNPACKING DATA FILE(S)\n\n" + kTotalsNone},
@@ -60,21 +59,37 @@ std::vector<CliCase> cli_cases() {
         {"negative key", {"v", "-k-1"}, 0, "VERIFYING DATA FILE(S) USING THE KEY: 0xffff\n\n" + kTotalsNone},
         {"key with a later zero", {"p", "-k5", "-kq"}, 0, "PACKING DATA FILE(S) USING THE KEY: 0x5\n\n" + kTotalsNone},
         {"flag option ignores the rest", {"p", "-rx", "-s"}, 0, "PACKING DATA FILE(S)\n\n" + kTotalsNone},
-        {"archive store method", {"a", "ARC", "-m0", "X"}, 1, "ADDING TO ARCHIVE: ARC.QZV\n\n" + missing("ARC.QZV")},
-        {"archive ignores file type", {"c", "arc", "-fz"}, 0, "CREATING ARCHIVE: ARC.QZV\n\n" + kTotalsNone},
+        {"archive store method", {"a", "ARC", "-m0", "X"}, 1, "ADDING TO ARCHIVE: ARC.QZV\n\n\n", "Can't Open: ARC.QZV\n"},
+        {"archive ignores file type", {"c", "arc", "-fz"}, 0, "CREATING ARCHIVE: arc.qzv\n\n" + kTotalsNone},
         {"archive key shown by add", {"a", "ARC", "-k7", "*.*"}, 1,
-         "ADDING TO ARCHIVE: ARC.QZV USING THE KEY: 0x7\n\n" + missing("ARC.QZV")},
-        {"archive key not shown by list", {"l", "ARC", "-k7"}, 1, "LISTING ARCHIVE: ARC.QZV\n\n" + missing("ARC.QZV")},
+         "ADDING TO ARCHIVE: ARC.QZV USING THE KEY: 0x7\n\n\n", "Can't Open: ARC.QZV\n"},
+        {"archive key not shown by list", {"l", "ARC", "-k7"}, 1, "LISTING ARCHIVE: ARC.QZV\n\n\n", "Can't Open: ARC.QZV\n"},
         {"key before the archive name names the archive", {"a", "-k5", "ARC", "*.*"}, 1,
-         "ADDING TO ARCHIVE: -K5.QZV\n\n" + missing("-K5.QZV")},
-        {"delete heading", {"d", "old"}, 1, "DELETING FROM ARCHIVE: OLD.QZV\n\n" + missing("OLD.QZV")},
-        {"extract heading", {"x", "old"}, 1, "EXTRACTING FROM ARCHIVE: OLD.QZV\n\n" + missing("OLD.QZV")},
-        // The extension rule.
-        {"extension: plain", {"l", "arc"}, 1, "LISTING ARCHIVE: ARC.QZV\n\n" + missing("ARC.QZV")},
-        {"extension: kept", {"l", "arc.x"}, 1, "LISTING ARCHIVE: ARC.X\n\n" + missing("ARC.X")},
-        {"extension: parent dir", {"l", "..\\arc"}, 1, "LISTING ARCHIVE: ..\\ARC.QZV\n\n" + missing("..\\ARC.QZV")},
-        {"extension: dotted dir", {"l", "old.dir\\arc"}, 1, "LISTING ARCHIVE: OLD.DIR\\ARC.QZV\n\n" + missing("OLD.DIR\\ARC.QZV")},
-        {"extension: drive and dotted dir", {"l", "c:\\a.b\\arc"}, 1, "LISTING ARCHIVE: C:\\A.B\\ARC\n\n" + missing("C:\\A.B\\ARC")},
+         "ADDING TO ARCHIVE: -k5.qzv\n\n\n", "Can't Open: -k5.qzv\n"},
+        {"delete heading", {"d", "old"}, 1, "DELETING FROM ARCHIVE: old.qzv\n\n\n", "Can't Open: old.qzv\n"},
+        {"extract heading", {"x", "OLD"}, 1, "EXTRACTING FROM ARCHIVE: OLD.QZV\n\n\n", "Can't Open: OLD.QZV\n"},
+        // The extension rule; the name keeps its spelling, the extension
+        // follows the case of the file's own name.
+        {"extension: plain", {"l", "arc"}, 1, "LISTING ARCHIVE: arc.qzv\n\n\n", "Can't Open: arc.qzv\n"},
+        {"extension: upper case", {"l", "ARC"}, 1, "LISTING ARCHIVE: ARC.QZV\n\n\n", "Can't Open: ARC.QZV\n"},
+        {"extension: mixed case", {"l", "out/Proj"}, 1, "LISTING ARCHIVE: out/Proj.QZV\n\n\n", "Can't Open: out/Proj.QZV\n"},
+        {"extension: upper-case directory", {"l", "Out/proj"}, 1, "LISTING ARCHIVE: Out/proj.qzv\n\n\n", "Can't Open: Out/proj.qzv\n"},
+        {"extension: kept", {"l", "arc.x"}, 1, "LISTING ARCHIVE: arc.x\n\n\n", "Can't Open: arc.x\n"},
+        {"extension: parent dir", {"l", "..\\arc"}, 1, "LISTING ARCHIVE: ..\\arc.qzv\n\n\n", "Can't Open: ..\\arc.qzv\n"},
+        {"extension: slash parent dir", {"l", "../out/proj"}, 1, "LISTING ARCHIVE: ../out/proj.qzv\n\n\n", "Can't Open: ../out/proj.qzv\n"},
+        {"extension: dotted dir", {"l", "old.dir\\arc"}, 1, "LISTING ARCHIVE: old.dir\\arc.qzv\n\n\n", "Can't Open: old.dir\\arc.qzv\n"},
+        {"extension: dotted dir after slash", {"l", "old.dir/arc"}, 1, "LISTING ARCHIVE: old.dir/arc.qzv\n\n\n", "Can't Open: old.dir/arc.qzv\n"},
+        {"extension: drive and dotted dir", {"l", "c:\\a.b\\arc"}, 1, "LISTING ARCHIVE: c:\\a.b\\arc\n\n\n", "Can't Open: c:\\a.b\\arc\n"},
+        // What this host adds: "--", help, version, paths that begin with '/'.
+        {"double dash ends the options", {"p", "--", "-r"}, 2, "PACKING DATA FILE(S)\n\n" + kTotalsNone, "Can't Find: -R\n"},
+        {"double dash alone", {"v", "--"}, 0, "VERIFYING DATA FILE(S)\n\n" + kTotalsNone},
+        {"double dash as an option value", {"p", "-t", "--", "X"}, 2, "PACKING DATA FILE(S)\n\n" + kTotalsNone, "Can't Find: X\n"},
+        {"unknown long option", {"p", "--fast"}, 1, "\n", "Bad Option: --fast\n"},
+        {"slash option that names nothing", {"p", "/r"}, 0, "PACKING DATA FILE(S)\n\n" + kTotalsNone},
+        {"slash with a second slash is a path", {"p", "/no-such-dir/x"}, 2, "PACKING DATA FILE(S)\n\n" + kTotalsNone,
+         "Can't Find: /NO-SUCH-DIR/X\n"},
+        {"missing file fails the run", {"u", "nosuchfile"}, 2, "UNPACKING DATA FILE(S)\n\n" + kTotalsNone,
+         "Can't Find: NOSUCHFILE\n"},
     };
 }
 
@@ -88,7 +103,7 @@ TEST_P(CliTable, WholeOutputAndExitCode) {
     auto r = run_vel(c.args, dir.path());
     EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
     EXPECT_EQ(mask_elapsed(r.out), std::string(kBanner) + c.after_banner) << c.what;
-    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliTable, ::testing::ValuesIn(cli_cases()),
@@ -190,15 +205,15 @@ TEST(CliSettings, LynxClearsKeyAndVerify) {
 
 TEST(CliSettings, DirectoriesAndFlags) {
     auto s = parse({"p", "-tout", "-w", "c:\\tmp\\", "-e0x20000", "-r", "-u", "-s", "-v", "X"});
-    EXPECT_EQ(s.target_dir, "OUT\\");
-    EXPECT_EQ(s.work_dir, "C:\\TMP\\");
+    EXPECT_EQ(s.target_dir, "out\\") << "kept as typed";
+    EXPECT_EQ(s.work_dir, "c:\\tmp\\");
     EXPECT_EQ(s.exec_offset, 131072u);
     EXPECT_TRUE(s.recurse);
     EXPECT_TRUE(s.update);
     EXPECT_TRUE(s.force_pack);
     EXPECT_TRUE(s.self_verify);
     EXPECT_EQ(parse({"p", "-tOUT\\"}).target_dir, "OUT\\");
-    EXPECT_EQ(parse({"p", "-tout/"}).target_dir, "OUT/");
+    EXPECT_EQ(parse({"p", "-tOut/"}).target_dir, "Out/");
     EXPECT_EQ(parse({"p", "-e-1"}).exec_offset, 0xFFFFFFFFu);
 }
 
@@ -221,8 +236,8 @@ TEST(CliSettings, ArchiveArgumentsAndFileType) {
 TEST(CliSettings, LongDirectoryAndArchiveNamesAreCarriedWhole) {
     std::string longdir(300, 'd');
     auto s = parse({"l", std::string(250, 'a'), "-t" + longdir});
-    EXPECT_EQ(s.archive_name, std::string(250, 'A') + ".QZV");
-    EXPECT_EQ(s.target_dir, std::string(300, 'D') + "\\");
+    EXPECT_EQ(s.archive_name, std::string(250, 'a') + ".qzv");
+    EXPECT_EQ(s.target_dir, longdir + "\\");
 }
 
 TEST(CliNumbers, Notations) {
@@ -258,6 +273,79 @@ TEST(CliSettings, FatalErrorsCarryCodeAndName) {
     } catch (const vel::FatalError& e) {
         EXPECT_EQ(e.code, vel::ERR_BAD_KEY);
         EXPECT_EQ(e.name, "0x0");
+    }
+}
+
+// Arguments that begin with '/': a path when they hold a second '/' or name
+// something that exists, an option otherwise; "--" ends the options.
+TEST(CliSettings, SlashArgumentsAndDoubleDash) {
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> files;
+        bool recurse;
+    } cases[] = {
+        {{"p", "/r", "X"}, {"X"}, true},
+        {{"p", "/tmp/demo.dat"}, {"/tmp/demo.dat"}, false},
+        {{"p", "/etc"}, {"/etc"}, false},  // an existing directory
+        {{"p", "/"}, {"/"}, false},        // the root directory
+        {{"p", "/r", "/tmp/x", "/r"}, {"/tmp/x", "/r"}, true},
+        {{"p", "-r", "--", "-s", "/r"}, {"-s", "/r"}, true},
+        {{"p", "--", "--"}, {"--"}, false},
+        {{"a", "/tmp/arc", "/r", "/tmp/x"}, {"/tmp/x"}, true},
+    };
+    for (const auto& c : cases) {
+        auto s = parse(c.args);
+        EXPECT_EQ(vel::file_arguments(), c.files) << c.args[1];
+        EXPECT_EQ(s.recurse, c.recurse) << c.args[1];
+        EXPECT_FALSE(s.force_pack) << c.args[1];
+    }
+    EXPECT_EQ(parse({"a", "/tmp/arc", "X"}).archive_name, "/tmp/arc.qzv");
+}
+
+// -h and --help print the usage text as it stands and then what this host
+// adds; --version prints the name and version alone.
+TEST(CliHelp, HelpAndVersion) {
+    std::string additions = "\n<ON THIS HOST>\n";
+    for (unsigned i = 0; i < vel::kHostUsageLineCount; ++i) {
+        char row[256];
+        std::snprintf(row, sizeof row, "%-12s %s\n", vel::kHostUsageLines[i].form, vel::kHostUsageLines[i].meaning);
+        additions += row;
+    }
+    for (const char* form : {"--", "-h, --help", "--version", "/<path>"})
+        EXPECT_NE(additions.find(std::string("\n") + form + " "), std::string::npos) << form;
+    const std::vector<std::string> help_forms[] = {{"--help"}, {"-h"}, {"p", "-h"}, {"c", "--help"},
+                                                 {"l", "ARC", "-r", "--help"}};
+    for (const auto& args : help_forms) {
+        vel::test::TempDir dir;
+        auto r = run_vel(args, dir.path());
+        EXPECT_EQ(r.exit_code, 0) << args.back();
+        EXPECT_EQ(r.out, std::string(kBanner) + vel::kUsageText + additions) << args.back();
+        EXPECT_EQ(r.err, "");
+    }
+    // After the first file name "-h" is a file name like any other.
+    vel::test::TempDir dir;
+    auto r = run_vel({"p", "X", "-h"}, dir.path());
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "Can't Find: X\nCan't Find: -H\n");
+
+    r = run_vel({"--version"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "VELMORA 2.14\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// The archive extension and the name it is appended to.
+TEST(CliSettings, ArchiveExtensionFollowsTheNamesCase) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"proj", "proj.qzv"},          {"Out/Proj", "Out/Proj.QZV"},    {"OUT/proj", "OUT/proj.qzv"},
+        {"../out/proj", "../out/proj.qzv"}, {"a.b/arc", "a.b/arc.qzv"},     {"arc.", "arc."},
+        {"dir\\Arc", "dir\\Arc.QZV"},   {"x.zip", "x.zip"},           {"v2.0/Arc", "v2.0/Arc.QZV"},
+        {"-K5", "-K5.QZV"},            {"123", "123.qzv"},       {"x/a.b/arc", "x/a.b/arc"},
+    };
+    for (const auto& [typed, named] : cases) {
+        std::string name = typed;
+        vel::apply_archive_extension(name);
+        EXPECT_EQ(name, named) << typed;
     }
 }
 

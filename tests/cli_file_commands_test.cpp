@@ -153,12 +153,14 @@ TEST(PackCommand, AlreadyPackedAndTargetDirectory) {
     r = run_vel({"p", "-tout\\sub", "*.*"}, d.path());
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(read_file(d.file("T.TXT")), text);
-    EXPECT_EQ(read_file(d.file("OUT/SUB/P.QZ")), packed);
-    EXPECT_EQ(read_file(d.file("OUT/SUB/R.BIN")), read_file(d.file("R.BIN")));
-    EXPECT_EQ(read_file(d.file("OUT/SUB/T.TXT")), packed_form(text));
+    // The target directory is made as typed.
+    EXPECT_EQ(read_file(d.file("out/sub/P.QZ")), packed);
+    EXPECT_EQ(read_file(d.file("out/sub/R.BIN")), read_file(d.file("R.BIN")));
+    EXPECT_EQ(read_file(d.file("out/sub/T.TXT")), packed_form(text));
     EXPECT_NE(r.out.find(line("P.QZ", packed.size(), packed.size(), " 0.00%")), std::string::npos) << r.out;
 
-    // A second run with -u finds everything up to date.
+    // A second run with -u finds everything up to date, the directory
+    // spelled in another case.
     r = run_vel({"p", "-u", "-tOUT\\SUB", "T.TXT"}, d.path());
     EXPECT_NE(r.out.find("[NOT UPDATED]"), std::string::npos) << r.out;
 }
@@ -204,13 +206,13 @@ TEST(PackCommand, MissingNamesAndListFiles) {
     std::string out = mask_elapsed(r.out);
     EXPECT_NE(out.find("A.C "), std::string::npos) << out;
     EXPECT_NE(out.find("B.C "), std::string::npos) << out;
-    EXPECT_NE(out.find("Can't Find: NOPE.C\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Can't Find: GONE.*\n"), std::string::npos) << out;
+    EXPECT_EQ(r.err, "Can't Find: NOPE.C\nCan't Find: GONE.*\n");
     EXPECT_NE(out.find("\n   2 file(s)"), std::string::npos) << out;
 
     r = run_vel({"v", "@MISSING"}, d.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, std::string(kBanner) + "VERIFYING DATA FILE(S)\n\n\nCan't Open: MISSING\n");
+    EXPECT_EQ(r.out, std::string(kBanner) + "VERIFYING DATA FILE(S)\n\n\n");
+    EXPECT_EQ(r.err, "Can't Open: MISSING\n");
 }
 
 TEST(UnpackCommand, StatusesLeaveThePackedFile) {
@@ -349,6 +351,7 @@ TEST(NothingLost, FullDiskEndsWithCantWrite) {
         if (chdir(d.path().c_str()) != 0) _exit(127);
         int fd = open((d.path() + "/../vel-out-" + std::to_string(getpid())).c_str(), O_WRONLY | O_CREAT, 0644);
         dup2(fd, 1);
+        dup2(fd, 2);
         execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -373,7 +376,8 @@ TEST(NothingLost, TruncatedPackedFileEndsWithCantRead) {
     write_file(d.file("CUT.DAT"), packed);
     auto r = run_vel({"u", "CUT.DAT"}, d.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, std::string(kBanner) + "UNPACKING DATA FILE(S)\n\nCUT.DAT \nCan't Read: CUT.DAT\n");
+    EXPECT_EQ(r.out, std::string(kBanner) + "UNPACKING DATA FILE(S)\n\nCUT.DAT \n");
+    EXPECT_EQ(r.err, "Can't Read: CUT.DAT\n");
     EXPECT_EQ(read_file(d.file("CUT.DAT")), packed);
 }
 

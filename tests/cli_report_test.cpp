@@ -3,6 +3,7 @@
 
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"
+#include "codec/packed_format.hpp"
 #include "support/capture_stdout.hpp"
 
 using vel::test::capture_stdout;
@@ -99,6 +100,40 @@ TEST(StatusTexts, Table) {
     EXPECT_STREQ(vel::status_text(0), "OK");
     EXPECT_STREQ(vel::status_text(7), "NOT AN QZV PACKED FILE");
     EXPECT_STREQ(vel::status_text(14), "NOT UPDATED");
+}
+
+// Which statuses fail the run (exit code 2): for the commands that unpack
+// every status but OK; for the others only what could not be checked or read.
+TEST(StatusTexts, WhichStatusesFailTheRun) {
+    using namespace vel;
+    struct {
+        int status;
+        int command;
+        bool fails;
+    } cases[] = {
+        {ST_OK, CMD_PACK, false},           {ST_OK, CMD_VERIFY, false},
+        {ST_OK, CMD_LIST, false},           {ST_CANT_PACK, CMD_PACK, false},
+        {ST_ALREADY_PACKED, CMD_PACK, false}, {ST_STORING, CMD_CREATE, false},
+        {ST_OVERLAY, CMD_PACK, false},      {ST_UNEXPECTED_HUNK, CMD_PACK, false},
+        {ST_NOT_UPDATED, CMD_PACK, false},  {ST_DELETED, CMD_DELETE, false},
+        {ST_PACKED_CRC, CMD_VERIFY, true},  {ST_UNPACKED_CRC, CMD_EXTRACT, true},
+        {ST_NOT_PACKED, CMD_UNPACK, true},  {ST_KEY_REQUIRED, CMD_LIST, true},
+        {ST_WRONG_KEY, CMD_EXTRACT_PATHS, true}, {ST_UNEXPECTED_HUNK, CMD_VERIFY, true},
+        {ST_PACKED_CRC, CMD_PACK, true},    {99, CMD_PACK, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(status_fails(c.status, c.command), c.fails) << c.status << " " << c.command;
+}
+
+TEST_F(ReportTest, AFailingLineMarksTheRun) {
+    vel::reset_run_outcome();
+    line(vel::ST_CANT_PACK, "A.TXT", 10, 10);
+    EXPECT_EQ(vel::finished_run_exit_code(), vel::kExitDone);
+    vel::settings.command = vel::CMD_VERIFY;
+    line(vel::ST_PACKED_CRC, "B.TXT", 10, 10);
+    line(vel::ST_OK, "C.TXT", 10, 10);
+    EXPECT_EQ(vel::finished_run_exit_code(), vel::kExitSomeFailed);
+    vel::reset_run_outcome();
+    EXPECT_EQ(vel::finished_run_exit_code(), vel::kExitDone);
 }
 
 }  // namespace

@@ -480,6 +480,7 @@ TEST(PackSlots, RunStreamsAndSettingsAndPackedLength) {
     vel::settings.method = 2;
     vel::settings.window_size = 4096;
     vel::settings.max_match = 255;
+    vel::settings.show_progress = true;  // as on a terminal
     vel::slots.source_stream = std::make_shared<vel::MemoryStream>(in);
     vel::slots.dest_stream = std::make_shared<vel::MemoryStream>();
     vel::slots.temp1_stream = std::make_shared<vel::MemoryStream>();
@@ -489,6 +490,12 @@ TEST(PackSlots, RunStreamsAndSettingsAndPackedLength) {
     EXPECT_EQ(vel::totals.packed_len, r.packed_size);
     EXPECT_EQ(dest.contents(), vel::pack_memory(in, CodecParams::for_method(2)).block);
     EXPECT_EQ(shown.substr(0, 3), "   ");
+    // Not on a terminal: no progress figure.
+    vel::settings.show_progress = false;
+    vel::slots.source_stream->seek(0, vel::SeekFrom::start);
+    vel::slots.dest_stream = std::make_shared<vel::MemoryStream>();
+    shown = vel::test::capture_stdout([&] { r = vel::pack_block(9000, 9000); });
+    EXPECT_EQ(shown, "");
     vel::reset_slots();
     vel::reset_run_state();
 }

@@ -16,18 +16,18 @@ using Names = std::vector<std::string>;
 
 class FileSetTest : public test::HostTree {
 protected:
-    // Runs a whole pass and returns the names it yielded; what it printed
-    // goes to printed.
+    // Runs a whole pass and returns the names it yielded; the notices it
+    // printed (on standard error) go to printed.
     Names pass(const Names& args, bool report_missing = true, bool expand = true) {
         file_set_reset(args, report_missing, expand);
         return drain();
     }
     Names drain() {
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         Names out;
         std::string path;
         while (file_set_next(path)) out.push_back(path);
-        printed = testing::internal::GetCapturedStdout();
+        printed = testing::internal::GetCapturedStderr();
         return out;
     }
     std::string printed;
@@ -59,12 +59,48 @@ TEST_F(FileSetTest, PatternsYieldUpperCasedPathsInOrder) {
     EXPECT_EQ(resolve_host_path(path), "src/Util.C");
 }
 
+// A name spelled exactly so on disk is the one found; a name that differs
+// in case only is taken when no exact spelling exists.
+TEST_F(FileSetTest, TheExactSpellingIsFoundBeforeACaseVariant) {
+    file("demo.dat", "lower");
+    file("DEMO.DAT", "upper");
+    file("Only.Txt");
+    dir("src");
+    dir("SRC");
+    file("src/a.c", "lower dir");
+    file("SRC/a.c", "upper dir");
+    struct {
+        const char* typed;
+        const char* host;
+    } cases[] = {
+        {"demo.dat", "demo.dat"}, {"DEMO.DAT", "DEMO.DAT"}, {"Demo.Dat", "DEMO.DAT"},
+        {"only.txt", "Only.Txt"}, {"src/a.c", "src/a.c"},   {"SRC/a.c", "SRC/a.c"},
+        {"src\\A.C", "src/a.c"},
+    };
+    for (const auto& c : cases) {
+        Names got = pass({c.typed});
+        ASSERT_EQ(got.size(), 1u) << c.typed;
+        EXPECT_EQ(got[0], upcase(c.typed)) << c.typed;
+        EXPECT_EQ(resolve_host_path(got[0]), c.host) << c.typed;
+        EXPECT_EQ(printed, "") << c.typed;
+    }
+    // A directory argument as typed: "src" is not "SRC".
+    EXPECT_EQ(pass({"src"}), Names{"SRC\\A.C"});
+    EXPECT_EQ(resolve_host_path("SRC\\A.C"), "src/a.c");
+}
+
 TEST_F(FileSetTest, MissingNamesAreReportedAndTheRunGoesOn) {
     file("here.txt");
     EXPECT_EQ(pass({"nope.txt", "here.txt", "gone\\*.*"}), (Names{"HERE.TXT"}));
     EXPECT_EQ(printed, "Can't Find: NOPE.TXT\nCan't Find: GONE\\*.*\n");
+    EXPECT_EQ(file_set_missing_count(), 2u);
+    // A second pass over the same arguments adds up; new arguments start afresh.
+    file_set_reset(true, true);
+    drain();
+    EXPECT_EQ(file_set_missing_count(), 4u);
     EXPECT_EQ(pass({"nope.txt"}, false, true), Names{});
     EXPECT_EQ(printed, "");
+    EXPECT_EQ(file_set_missing_count(), 0u);
 }
 
 TEST_F(FileSetTest, ANameGivenTwiceIsYieldedTwice) {
@@ -145,7 +181,7 @@ TEST_F(FileSetTest, MissingListFileEndsTheRun) {
     std::string path;
     FatalError e = expect_fatal([&] { file_set_next(path); });
     EXPECT_EQ(e.code, ERR_CANT_OPEN);
-    EXPECT_EQ(e.name, "NOLIST");
+    EXPECT_EQ(e.name, "nolist") << "the name as typed";
 }
 
 TEST_F(FileSetTest, RecursionWalksInPreOrder) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,24 @@ namespace vel::test {
 const char* const kBanner = "VELMORA 2.14  packer and archiver for retro machines\n\n";
 
 namespace {
+// In the child: goes to cwd and runs the program; never returns.
+[[noreturn]] void exec_in(const std::vector<std::string>& argv_in, const std::string& cwd) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    std::vector<std::string> copy = argv_in;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+void wait_for(pid_t pid, RunResult& r) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+}
+
 RunResult run_program(const std::vector<std::string>& argv_in, const std::string& cwd) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
@@ -29,13 +48,7 @@ RunResult run_program(const std::vector<std::string>& argv_in, const std::string
         close(err_pipe[0]);
         close(out_pipe[1]);
         close(err_pipe[1]);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        std::vector<std::string> copy = argv_in;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec_in(argv_in, cwd);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -57,10 +70,7 @@ RunResult run_program(const std::vector<std::string>& argv_in, const std::string
             (f.fd == out_pipe[0] ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
         }
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    wait_for(pid, r);
     return r;
 }
 }  // namespace
@@ -69,6 +79,25 @@ RunResult run_vel(const std::vector<std::string>& args, const std::string& cwd) 
     std::vector<std::string> argv{VEL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, cwd);
+}
+
+RunResult run_vel_on_terminal(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv{VEL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) throw std::runtime_error("forkpty");
+    if (pid == 0) exec_in(argv, cwd);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the program has gone
+        r.out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(master);
+    wait_for(pid, r);
+    return r;
 }
 
 RunResult run_as_nobody(const std::vector<std::string>& args, const std::string& cwd) {

@@ -17,6 +17,10 @@ struct RunResult {
 // (the current one when empty).
 RunResult run_vel(const std::vector<std::string>& args, const std::string& cwd = {});
 
+// The same with standard output and standard error on a pseudo terminal:
+// out is what the terminal showed (both, as the program wrote them).
+RunResult run_vel_on_terminal(const std::vector<std::string>& args, const std::string& cwd);
+
 // The same as the unprivileged user nobody (for tests run as root).
 RunResult run_as_nobody(const std::vector<std::string>& args, const std::string& cwd);
 
