@@ -321,10 +321,17 @@ void delete_command() {
 
 namespace {
 
+// Every notice about a member goes through here: "Notice: name", the name
+// escaped. lead is "\r" when the notice takes the member's line (written over
+// the path that stands there), empty when it stands before it.
+void print_member_notice(const char* lead, const char* notice, const std::string& full_name) {
+    std::printf("%s%s: %s\n", lead, notice, printable_name(full_name).c_str());
+}
+
 // A member that is not extracted: the notice takes the member's line, the
 // member does not count in the totals, and the run counts a failed file.
 void print_skipped(const char* notice, const std::string& full_name) {
-    std::printf("\r%s: %s\n", notice, printable_name(full_name).c_str());
+    print_member_notice("\r", notice, full_name);
     ++totals.failed_count;
 }
 

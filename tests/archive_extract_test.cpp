@@ -75,6 +75,18 @@ TEST_F(Extraction, AFileInTheWayOfADirectoryIsFatal) {
     EXPECT_EQ(read_file(path("SRC")), (Bytes{'a', ' ', 'f', 'i', 'l', 'e'}));
 }
 
+TEST_F(Extraction, ALinkInsideAtAMembersNameIsReplacedNotWrittenThrough) {
+    fs::create_directories(path("OUT/REAL"));
+    write_file(path("OUT/REAL/T"), std::string("kept"));
+    fs::create_symlink("REAL/T", path("OUT/L"));
+    write_file(path("ARC.QZV"), archive_of({{"", "L", "member"}}));
+    RunResult r = vel({"e", "ARC", "-tOUT"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(fs::is_symlink(path("OUT/L")));
+    EXPECT_EQ(read_file(path("OUT/L")), (Bytes{'m', 'e', 'm', 'b', 'e', 'r'}));
+    EXPECT_EQ(read_file(path("OUT/REAL/T")), (Bytes{'k', 'e', 'p', 't'}));
+}
+
 TEST_F(Extraction, NamesArePrintedWithTheirControlCharactersEscaped) {
     const std::string evil = "\x1b]0;owned\x07\x1b[2J" "clear";
     write_file(path("ARC.QZV"), archive_of({{"", evil, "x"}, {"\x1b[H\\", "B", "y"}}));

@@ -1,7 +1,8 @@
 // Two commands on one archive take turns: the lock waits for the other run,
 // follows the archive to the new file the other run renamed into place, and
 // gives up after its wait with a fatal error; two real runs started together
-// on one archive, round after round, never lose each other's member.
+// on one archive, round after round, never lose each other's member, and two
+// runs on two archives in one directory never mix their members.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -121,6 +122,31 @@ TEST(ArchiveLock, TwoRunsOnOneArchiveNeverLoseEachOthersChange) {
             std::string name = side + std::to_string(round) + ".TXT";
             EXPECT_TRUE(lists(l.out, name)) << name << " was lost\n" << l.out;
         }
+}
+
+TEST(ArchiveLock, TwoRunsOnTwoArchivesInOneDirectoryKeepTheirOwnMembers) {
+    // Each run's temporaries are its own: neither archive gets the other's
+    // member.
+    TempDir dir;
+    std::string filler;
+    for (int i = 0; filler.size() < 200000; ++i) filler += "raster " + std::to_string(i * 104729 % 9973) + "\n";
+    write_file(dir.file("A.TXT"), filler + "A");
+    write_file(dir.file("B.TXT"), filler + "B");
+    for (int round = 0; round < 6; ++round) {
+        RunResult rx, ry;
+        std::thread tx([&] { rx = run_vel({"c", "X", "A.TXT"}, dir.path()); });
+        std::thread ty([&] { ry = run_vel({"c", "Y", "B.TXT"}, dir.path()); });
+        tx.join();
+        ty.join();
+        ASSERT_EQ(rx.exit_code, 0) << rx.out << rx.err;
+        ASSERT_EQ(ry.exit_code, 0) << ry.out << ry.err;
+        RunResult lx = run_vel({"l", "X"}, dir.path());
+        RunResult ly = run_vel({"l", "Y"}, dir.path());
+        EXPECT_TRUE(lists(lx.out, "A.TXT") && !lists(lx.out, "B.TXT")) << "round " << round << lx.out;
+        EXPECT_TRUE(lists(ly.out, "B.TXT") && !lists(ly.out, "A.TXT")) << "round " << round << ly.out;
+        EXPECT_EQ(lx.out.find("ERROR"), std::string::npos) << lx.out;
+        EXPECT_EQ(ly.out.find("ERROR"), std::string::npos) << ly.out;
+    }
 }
 
 }  // namespace
