@@ -60,7 +60,9 @@ protected:
         write_file(work + "/ARC.QZV", hostile_archive(members));
         auto before = snapshot(root.path());
         RunResult r = run_vel(args, work);
-        EXPECT_EQ(r.exit_code, 0) << r.out;
+        // A member skipped as unsafe is a file the command did not do.
+        const bool skipped = r.out.find(" Skipped: ") != std::string::npos;
+        EXPECT_EQ(r.exit_code, skipped ? 2 : 0) << r.out;
         auto after = snapshot(root.path());
         for (const auto& [name, content] : after) {
             auto was = before.find(name);
@@ -175,7 +177,9 @@ TEST_F(HostileArchive, AMemberNamedAsTheArchiveDoesNotOverwriteIt) {
     Bytes arc = hostile_archive({{"", "ARC.QZV", "not an archive"}, {"", "B", "b"}});
     write_file(work + "/ARC.QZV", arc);
     RunResult r = run_vel({"e", "ARC"}, work);
-    EXPECT_EQ(r.err, "Unsafe Name Skipped: ARC.QZV\n") << r.out;
+    // The skipped member's notice takes its line.
+    EXPECT_NE(r.out.find("\rUnsafe Name Skipped: ARC.QZV\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(read_file(work + "/ARC.QZV"), arc);
     EXPECT_EQ(read_file(work + "/B"), (Bytes{'b'}));
 }

@@ -196,14 +196,15 @@ TEST(TypedNames, ArchiveNamesAndExtractionTargets) {
     auto r = run_vel({"l", "../out/proj"}, d.file("work"));
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("LISTING ARCHIVE: ../out/proj.qzv\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("A.TXT "), std::string::npos) << r.out;
+    // The member keeps the spelling its file had on disk.
+    EXPECT_NE(r.out.find("a.txt "), std::string::npos) << r.out;
 
     // x into a typed target makes the directory so spelled.
     r = run_vel({"x", "proj", "-tdest"}, d.path());
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(fs::is_directory(d.file("dest")));
     EXPECT_FALSE(fs::exists(d.file("DEST")));
-    EXPECT_EQ(fs::file_size(d.file("dest/A.TXT")), kText.size());
+    EXPECT_EQ(fs::file_size(d.file("dest/a.txt")), kText.size());
 }
 
 // ---- Arguments ------------------------------------------------------------------

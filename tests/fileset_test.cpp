@@ -281,15 +281,13 @@ TEST_F(FileSetTest, BackslashNamesArePassedOverWithANotice) {
     dir("back\\slash");
     file("back\\slash/c.txt");
     settings.recurse = true;
-    testing::internal::CaptureStderr();
     EXPECT_EQ(pass({"*.*"}), (Names{"A.TXT", "SUB\\B.TXT"}));
-    std::string notices = testing::internal::GetCapturedStderr();
+    const std::string notices = printed;
     EXPECT_EQ(notices,
               "Name With Backslash Skipped: odd\\name.txt\n"
               "Name With Backslash Skipped: back\\slash/\n"
               "Name With Backslash Skipped: sub/x\\y.txt\n");
     EXPECT_EQ(file_set_skipped(), 3u);
-    EXPECT_EQ(printed, "");
 }
 
 TEST_F(FileSetTest, DirectoriesPastTheHostsLongestPathAreEachReported) {
@@ -311,9 +309,8 @@ TEST_F(FileSetTest, DirectoriesPastTheHostsLongestPathAreEachReported) {
     ::close(fd);
     file("top.txt");
     settings.recurse = true;
-    testing::internal::CaptureStderr();
     Names got = pass({"*.TXT"});
-    std::string notices = testing::internal::GetCapturedStderr();
+    const std::string notices = printed;
     // Every level whose files can be named is walked; the first that cannot
     // be is named in a notice (nothing below it is reached without it).
     const std::size_t reachable = (PATH_MAX - 1 - 5) / (level.size() + 1);  // "f.txt" below the levels
