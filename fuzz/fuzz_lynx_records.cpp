@@ -1,5 +1,6 @@
 // Arbitrary bytes as a Lynx record file, through both walks. Unpacking must
-// end with a status or the fatal read error, never more; packing must give a
+// end with a status or the fatal read error, never more, and never take a
+// file that carries a stub of ours; packing must give a
 // file that unpacks to the input, unless the input ran out inside a record
 // (the fatal read error, which nothing else may raise). The first byte picks
 // the method (bit 0) and whether the bytes are unpacked as they are (bit 1)
@@ -17,6 +18,7 @@
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
 #include "io/stream_slots.hpp"
+#include "targets/carried_stub.hpp"
 #include "targets/lynx.hpp"
 
 namespace {
@@ -65,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vel::MemoryStream in(input), out;
         try {
             int status = vel::unpack_lynx(in, out, params);
-            check(status == vel::ST_OK || status == vel::ST_PACKED_CRC || status == vel::ST_UNPACKED_CRC ||
-                  status == vel::ST_KEY_REQUIRED);
+            check(status == vel::ST_OK || status == vel::ST_NOT_PACKED || status == vel::ST_PACKED_CRC ||
+                  status == vel::ST_UNPACKED_CRC || status == vel::ST_KEY_REQUIRED);
+            // A file that carries a stub of ours is no record file.
+            if (status == vel::ST_OK) check(!vel::carried_stub(in));
         } catch (const vel::FatalError& e) {
             check(e.code == vel::ERR_CANT_READ);
         }
@@ -93,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!cut_short) {
         vel::MemoryStream packed(dst->contents()), rebuilt;
-        if (!looks_packed_somewhere(input)) {
+        vel::MemoryStream original(input);
+        if (!looks_packed_somewhere(input) && !vel::carried_stub(original)) {
             check(vel::unpack_lynx(packed, rebuilt, params) == vel::ST_OK);
             check(rebuilt.contents() == input);
         }

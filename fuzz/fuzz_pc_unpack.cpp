@@ -15,6 +15,7 @@
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
 #include "io/stream_slots.hpp"
+#include "targets/carried_stub.hpp"
 #include "targets/pc_com.hpp"
 #include "targets/pc_exe.hpp"
 
@@ -68,16 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes out;
     int status = run(vel::unpack_exe, file, out);
     check(status >= -1 && status <= vel::ST_NOT_UPDATED);
+    vel::MemoryStream packed(file);
+    const vel::CarriedStub stub = vel::carried_stub(packed);
     if (status == vel::ST_OK) {
         vel::ExeLayout layout;
         check(vel::read_exe_layout(out, layout));
         check(out.size() >= 512 && out[0] == 'M' && out[1] == 'Z');
+        // Only a file that carries an EXE stub unpacks as an EXE.
+        check(stub.of_type("EXE"));
     }
     // The key in force comes back unchanged.
     check(vel::settings.key == ((mode & 1) ? 0x5A3C : 0));
 
     status = run(vel::unpack_com, file, out);
     check(status >= -1 && status <= vel::ST_NOT_UPDATED);
+    if (status == vel::ST_OK) check(stub.of_type("COM"));
     if (status != vel::ST_OK && status != vel::ST_UNPACKED_CRC && status != -1) check(out.empty());
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "io/stream.hpp"
 #include "io/stream_slots.hpp"
 #include "targets/atari_st.hpp"
+#include "targets/carried_stub.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static bool ready = (vel::crc16_build_table(), std::freopen("/dev/null", "w", stdout), true);
@@ -31,12 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto dst = std::make_shared<vel::MemoryStream>();
     vel::slots.source_stream = src;
     vel::slots.dest_stream = dst;
+    bool layout = false;
     try {
+        layout = vel::packed_st_layout(*src);
+        src->seek(0, vel::SeekFrom::start);
         int s = vel::unpack_st();
         if (s != vel::ST_OK && s != vel::ST_NOT_PACKED && s != vel::ST_PACKED_CRC && s != vel::ST_UNPACKED_CRC &&
             s != vel::ST_KEY_REQUIRED && s != vel::ST_WRONG_KEY)
             std::abort();
-        if (s == vel::ST_NOT_PACKED && dst->size() != 0) std::abort();
+        // Anything but a packed file of this type's own is refused before a
+        // byte is written; what is unpacked carries the type's stub.
+        if (!layout && (s != vel::ST_NOT_PACKED || dst->size() != 0)) std::abort();
+        if (s == vel::ST_OK && !vel::carried_stub(*src).of_type("ST")) std::abort();
         // A rebuilt program starts with its header.
         if (s == vel::ST_OK && dst->size() < 28) std::abort();
     } catch (const vel::FatalError& e) {

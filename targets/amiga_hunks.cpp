@@ -284,11 +284,16 @@ int unpack_file(HunkRun& run) {
     if (!run.stub.of_type("AM") || read_long_be(in) != (run.stub.length - 12) / 4) return ST_NOT_PACKED;
     run.entry_count = static_cast<std::uint32_t>(others);
     run.packed_entries.resize(run.entry_count);
+    // Memory for all hunks, each with its two longwords of segment list,
+    // within the 32-bit address space.
+    std::uint64_t memory = run.stub.length;
     for (std::uint32_t& e : run.packed_entries) {
         e = read_long_be(in);
         if ((e & kFlagBits) == kFlagBits) return ST_NOT_PACKED;
+        memory += std::uint64_t{e & kIdBits} * 4 + 8;
         write_long_be(e, out);
     }
+    if (memory > 0xFFFFFFFFu) return ST_NOT_PACKED;
 
     // The stub hunk: its id, size k, k longwords of code and its end id.
     const std::uint64_t stub_at = in.tell();

@@ -114,9 +114,20 @@ bool CarriedStub::keyed() const { return variant(name).find('K') != std::string:
 
 bool CarriedStub::verifying() const { return variant(name).find('V') != std::string::npos; }
 
+namespace {
+
+// The library, unpacked once for the run: it is a constant of the program,
+// and every file packed, unpacked or verified is held against it.
+const std::vector<StubRecord>& library_stubs() {
+    static const std::vector<std::uint8_t> library = unpacked_library();
+    static const std::vector<StubRecord> stubs = library_records(library);
+    return stubs;
+}
+
+}  // namespace
+
 CarriedStub carried_stub(const std::uint8_t* file, std::size_t size) {
-    const std::vector<std::uint8_t> library = unpacked_library();
-    std::vector<StubRecord> stubs = library_records(library);
+    std::vector<StubRecord> stubs = library_stubs();
     // The stub of the run, should the buffer hold one the library does not.
     if (!stub_buffer.held.empty()) stubs.insert(stubs.begin(), {stub_buffer.held, stub_buffer.body(), stub_buffer.length()});
     std::vector<Patched> patched;

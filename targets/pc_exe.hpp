@@ -47,8 +47,8 @@ int pack_exe();
 // True when the stream holds a packed EXE program as the packer writes it:
 // an EXE stub with the header words, parameter area and relocation groups
 // the packer gives it, a block of the stub's method and key where they say,
-// and the overlay from the end of that block on. The position is kept only
-// when it was the start.
+// and the overlay from the end of that block on. The stream is left at its
+// start.
 bool packed_exe_layout(Stream& in);
 // Status 7 ("NOT AN QZV PACKED FILE") for any other file, or the status of
 // unpack_block.

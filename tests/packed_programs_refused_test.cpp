@@ -111,6 +111,34 @@ TEST(PackedByMistake, EachTypeUnpacksOnlyItsOwnPackedFiles) {
     }
 }
 
+// A packed program damaged where no CRC looks: `v` refuses it and `u`
+// leaves it as it is.
+TEST(PackedByMistake, DamageOutsideTheBlocksIsSeenByVerifyAndUnpack) {
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.name);
+        TempDir dir;
+        write_file(dir.file(s.name), s.file);
+        RunResult r = run_vel({"p", std::string("-f") + s.letter, s.name}, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        Bytes bad = as_bytes(read_file(dir.file(s.name)));
+        const std::string letter = s.letter;
+        if (letter == "p" && bad[0] == 'M')
+            bad[0x0E] ^= 1;  // the stub's stack segment
+        else if (letter == "a")
+            bad[11] ^= 4;  // the hunk table's size
+        else if (letter == "s")
+            bad[5] ^= 2;  // the text length
+        else
+            bad.push_back(0);  // a byte behind the block
+        write_file(dir.file(s.name), bad);
+        r = run_vel({"v", std::string("-f") + s.letter, s.name}, dir.path());
+        EXPECT_NE(r.out.find(bracketed("NOT AN QZV PACKED FILE")), std::string::npos) << r.out;
+        r = run_vel({"u", std::string("-f") + s.letter, s.name}, dir.path());
+        EXPECT_NE(r.out.find(bracketed("NOT AN QZV PACKED FILE")), std::string::npos) << r.out;
+        EXPECT_EQ(as_bytes(read_file(dir.file(s.name))), bad);
+    }
+}
+
 // An MZ header that points at the header of a newer format fronts a program
 // whose newer part the EXE packer would drop: refused, with a notice.
 TEST(PackedByMistake, MzFilesFrontingNewerProgramsAreRefused) {
