@@ -15,6 +15,7 @@
 #include "io/fatal.hpp"
 #include "io/host_fs.hpp"
 #include "io/output_paths.hpp"
+#include "io/printable_name.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
 #include "targets/carried_stub.hpp"
@@ -118,7 +119,7 @@ void pack_one_file() {
     if (report && (status == ST_OK || status == ST_OVERLAY) && !write_size_report(*report, slots.source_path, packed_host, totals.packed_len))
         fatal_error(ERR_CANT_WRITE, packed_host + ".html");
     print_file_line(status, slots.source_path);
-    if (!notice.empty()) std::fprintf(stderr, "%s: %s\n", slots.source_path.c_str(), notice.c_str());
+    if (!notice.empty()) print_notice(printable_name(slots.source_path) + ": " + notice + "\n");
 }
 
 }  // namespace
