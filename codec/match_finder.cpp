@@ -1,3 +1,60 @@
+// How the match finder finds what walking every pair chain finds, faster.
+//
+// The plain search walks, at every decision, the whole chain of positions
+// that share the current position's two bytes, oldest first; a candidate
+// whose run entry differs from the current run moves inside its run or is
+// cut to it, and of equal lengths the nearer candidate wins. Its answer is a
+// function of the bytes alone: the longest match of at least two bytes in
+// the window (cut to the longest match), the nearest among the longest, with
+// the rule on far 2-byte matches. Every structure below answers the same
+// question for one class of positions, and is exact for it.
+//
+// Plain positions (a byte that differs from the next). Every candidate with
+// the same two bytes is plain too, so the answer is the plain longest match
+// among plain positions. A binary tree per hash of four bytes holds them,
+// newest at the root, ordered by the bytes that follow: the insertion walk
+// of a position visits every node with no newer node between it and the
+// position in that order, which includes the nearest node of the longest
+// match (any node between it and the position shares at least as many
+// bytes and would be newer), so taking the first strictly longer length on
+// the way down gives the nearest among the longest. Three-byte matches come
+// from chains by a hash of three bytes (the nearest wins), two-byte ones
+// from the newest plain position of each pair. A node whose match reaches
+// the limit is replaced by the new one with its subtrees: no later search
+// can tell them apart within the limit.
+//
+// Positions in runs. Their candidates are ordered by run length first: a
+// candidate with a longer run moves inside it, one with a shorter run is cut
+// to it. Hash chains by (byte, run length, the first 1 to 32 bytes after the
+// run) find the candidates of the same run and the longest continuation,
+// level by level as the shared prefix grows; the run starts of each byte are
+// linked to the nearest older start with a longer run, which answers the
+// candidates that match no further than their runs. Only first positions of
+// runs and plain positions stand for themselves, as in the plain finder.
+//
+// Decisions. The look one position ahead keeps its answer for the next
+// position; the tree's answers are kept for a decision made again at the
+// start of the next chunk; the slot that the look ahead sees still holding
+// the position one window back is read as the plain finder reads it.
+//
+// Bounding the work. Long comparisons are remembered by distance, so that
+// the positions after one, met at the same distance, do not compare the same
+// bytes again. Inside a stretch of short period d the tree holds chains of
+// nodes one step d apart whose comparisons would each run the length of the
+// stretch, and every walk of the next stretch passes along such a chain:
+// PeriodicSteps proves each node's match length and side from the node
+// before it (see the rule there), so the walk reads only their links, which
+// it would set to the values they already hold. What one walk read of a
+// chain is remembered for its tree (ChainMemo); every link written goes
+// through one place that cuts the remembered chain at the node whose link
+// changes, so what is remembered is always what the links hold. The bytes of
+// a stretch are compared once per stretch and period (Repetition), not once
+// per walk: they are facts about the data. None of these changes which node
+// a walk meets or what it writes; they only spare reading what is known.
+//
+// Periods above 32 and inputs whose structure is none of these still walk
+// node by node: the work per position is bounded by the tree's depth there.
+
 #include "codec/match_finder.hpp"
 
 #include <algorithm>
