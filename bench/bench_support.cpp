@@ -161,7 +161,7 @@ void add_files_of(const std::string& dir, std::vector<CorpusFile>& files) {
     std::error_code ec;
     std::vector<CorpusFile> found;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        if (!e.is_regular_file(ec)) continue;
+        if (!e.is_regular_file(ec) || e.path().filename().string().front() == '.') continue;  // the script's marks
         found.push_back({e.path().filename().string(), e.path().string(), file_size(e.path().string())});
     }
     std::sort(found.begin(), found.end(), [](const CorpusFile& a, const CorpusFile& b) { return a.name < b.name; });

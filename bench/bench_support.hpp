@@ -22,8 +22,9 @@ struct CorpusFile {
 // the same on every machine; the system binaries are whatever this machine has.
 std::vector<CorpusFile> build_corpus(const std::string& dir);
 
-// Adds every regular file of dir (a corpus fetched by scripts/bench.sh), by
-// name, to files; nothing when dir is empty or missing.
+// Adds every regular file of dir (a corpus fetched by scripts/bench.sh) but
+// those whose names begin with a dot, by name, to files; nothing when dir is
+// empty or missing.
 void add_files_of(const std::string& dir, std::vector<CorpusFile>& files);
 
 double seconds_now();

@@ -1,3 +1,60 @@
+// How the match finder finds what walking every pair chain finds, faster.
+//
+// The plain search walks, at every decision, the whole chain of positions
+// that share the current position's two bytes, oldest first; a candidate
+// whose run entry differs from the current run moves inside its run or is
+// cut to it, and of equal lengths the nearer candidate wins. Its answer is a
+// function of the bytes alone: the longest match of at least two bytes in
+// the window (cut to the longest match), the nearest among the longest, with
+// the rule on far 2-byte matches. Every structure below answers the same
+// question for one class of positions, and is exact for it.
+//
+// Plain positions (a byte that differs from the next). Every candidate with
+// the same two bytes is plain too, so the answer is the plain longest match
+// among plain positions. A binary tree per hash of four bytes holds them,
+// newest at the root, ordered by the bytes that follow: the insertion walk
+// of a position visits every node with no newer node between it and the
+// position in that order, which includes the nearest node of the longest
+// match (any node between it and the position shares at least as many
+// bytes and would be newer), so taking the first strictly longer length on
+// the way down gives the nearest among the longest. Three-byte matches come
+// from chains by a hash of three bytes (the nearest wins), two-byte ones
+// from the newest plain position of each pair. A node whose match reaches
+// the limit is replaced by the new one with its subtrees: no later search
+// can tell them apart within the limit.
+//
+// Positions in runs. Their candidates are ordered by run length first: a
+// candidate with a longer run moves inside it, one with a shorter run is cut
+// to it. Hash chains by (byte, run length, the first 1 to 32 bytes after the
+// run) find the candidates of the same run and the longest continuation,
+// level by level as the shared prefix grows; the run starts of each byte are
+// linked to the nearest older start with a longer run, which answers the
+// candidates that match no further than their runs. Only first positions of
+// runs and plain positions stand for themselves, as in the plain finder.
+//
+// Decisions. The look one position ahead keeps its answer for the next
+// position; the tree's answers are kept for a decision made again at the
+// start of the next chunk; the slot that the look ahead sees still holding
+// the position one window back is read as the plain finder reads it.
+//
+// Bounding the work. Long comparisons are remembered by distance, so that
+// the positions after one, met at the same distance, do not compare the same
+// bytes again. Inside a stretch of short period d the tree holds chains of
+// nodes one step d apart whose comparisons would each run the length of the
+// stretch, and every walk of the next stretch passes along such a chain:
+// PeriodicSteps proves each node's match length and side from the node
+// before it (see the rule there), so the walk reads only their links, which
+// it would set to the values they already hold. What one walk read of a
+// chain is remembered for its tree (ChainMemo); every link written goes
+// through one place that cuts the remembered chain at the node whose link
+// changes, so what is remembered is always what the links hold. The bytes of
+// a stretch are compared once per stretch and period (Repetition), not once
+// per walk: they are facts about the data. None of these changes which node
+// a walk meets or what it writes; they only spare reading what is known.
+//
+// Periods above 32 and inputs whose structure is none of these still walk
+// node by node: the work per position is bounded by the tree's depth there.
+
 #include "codec/match_finder.hpp"
 
 #include <algorithm>
@@ -123,53 +180,99 @@ inline std::uint32_t repeats_before(const std::uint8_t* p, std::uint32_t d, std:
 // len, which equals x's byte len + d. Inside a stretch of period d the tree
 // holds long chains of such nodes, each d back from the one before, whose
 // byte comparisons would each run the length of the stretch.
-class PeriodicExtents {
+// A stretch of the data in which every byte equals the one d before it.
+struct Repetition {
+    std::uint64_t from = 0, to = 0;  // every byte q in [from, to) equals byte q - d
+    bool from_closed = false;        // byte from - 1 does not equal the one d before it
+    bool to_closed = false;          // byte to does not
+};
+
+class PeriodicSteps {
 public:
     static constexpr std::uint32_t kLongest = 32;  // longest period tried
+    // The last stretch of every period met, ahead of a searched position
+    // and behind the nodes: kept from walk to walk, so that the walks
+    // through one stretch compare its bytes once.
+    struct Memory {
+        Repetition ahead[kLongest + 1];
+        Repetition behind[kLongest + 1];
+    };
 
-    PeriodicExtents(const std::uint8_t* x, std::uint32_t lim) : x_(x), lim_(lim) {}
+    // b: the buffer, whose offset 0 is position bias; x the searched
+    // position, matched at most lim bytes.
+    PeriodicSteps(Memory& memory, const std::uint8_t* b, std::int64_t bias, std::uint64_t x, std::uint32_t lim)
+        : memory_(memory), b_(b), bias_(bias), x_(x), lim_(lim) {}
 
-    // The match length at c - d by the rule, or 0 when it does not apply.
-    std::uint32_t step_length(const std::uint8_t* c, std::uint32_t len, std::uint32_t d) {
-        if (d > kLongest || d > len) return 0;
-        const std::uint32_t want = len + d + 1;  // x repeats through index len + d
-        if (want > lim_ || !repeats_through(d, want)) return 0;
-        if (std::memcmp(c - d, c, d) != 0) return 0;
+    // The match length at the node d before the one at offset c by the
+    // rule, or 0 when it does not apply.
+    std::uint32_t step_length(std::uint32_t c, std::uint32_t len, std::uint32_t d) {
+        if (d > kLongest || d > len || len + d + 1 > lim_) return 0;
+        if (x_repeats_to(d) < len + d + 1) return 0;
+        if (std::memcmp(b_ + c - d, b_ + c, d) != 0) return 0;
         return len + d;
     }
 
     // How many steps of d from a node matching x for len bytes the rule
-    // still allows: x repeats with period d through index len + steps * d.
+    // still allows as far as x goes: x repeats through index len + steps * d.
     std::uint32_t steps_within(std::uint32_t d, std::uint32_t len) {
-        repeats_through(d, lim_);
-        const std::uint32_t e = extent_[d];
+        const std::uint32_t e = x_repeats_to(d);
         return e > len + 1 ? (e - 1 - len) / d : 0;
     }
 
-private:
-    // Whether x's bytes d .. want - 1 each equal the byte d before them.
-    bool repeats_through(std::uint32_t d, std::uint32_t want) {
-        const std::uint64_t bit = std::uint64_t{1} << d;
-        if ((seen_ & bit) == 0) {
-            seen_ |= bit;
-            extent_[d] = d;
-            exact_ &= ~bit;
-        }
-        std::uint32_t& e = extent_[d];
-        if (e < want && (exact_ & bit) == 0) {
-            // Compare a little beyond what is wanted: the next steps want more.
-            const std::uint32_t to = std::min(lim_, std::max(want, 2 * e));
-            e += common_length(x_ + e, x_ + e - d, to - e);
-            if (e < to) exact_ |= bit;
-        }
-        return e >= want;
+    // How many steps of d, at most max_steps, from the node at offset c the
+    // bytes before it allow: each node's d bytes equal those d after.
+    std::uint32_t steps_behind(std::uint32_t c, std::uint32_t d, std::uint32_t max_steps) {
+        const std::uint64_t end = static_cast<std::uint64_t>(bias_ + c) + d;
+        return static_cast<std::uint32_t>((end - repeat_begin(memory_.behind[d], d, end, end - max_steps * d)) / d);
     }
 
-    const std::uint8_t* x_;
+private:
+    // x's bytes from d on equal the byte d before them up to this index.
+    std::uint32_t x_repeats_to(std::uint32_t d) {
+        if (lim_ <= d) return d;
+        return static_cast<std::uint32_t>(repeat_end(memory_.ahead[d], d, x_ + d, x_ + lim_) - x_);
+    }
+
+    std::uint32_t off(std::uint64_t q) const { return static_cast<std::uint32_t>(static_cast<std::int64_t>(q) - bias_); }
+
+    // The end E, at most limit, of the bytes from q0 on that each equal the
+    // one d before; below limit only at a byte that does not.
+    std::uint64_t repeat_end(Repetition& r, std::uint32_t d, std::uint64_t q0, std::uint64_t limit) {
+        std::uint64_t start = q0;
+        if (r.from <= q0 && q0 <= r.to) {
+            if (r.to_closed || r.to >= limit) return std::min(r.to, limit);
+            start = r.to;
+        } else {
+            r.from = q0;
+            r.from_closed = false;
+        }
+        const std::uint8_t* const p = b_ + off(start);
+        r.to = start + common_length(p, p - d, static_cast<std::uint32_t>(limit - start));
+        r.to_closed = r.to < limit;
+        return r.to;
+    }
+
+    // The start B, at least floor, of the bytes before q1 that each equal
+    // the one d before; above floor only after a byte that does not.
+    std::uint64_t repeat_begin(Repetition& r, std::uint32_t d, std::uint64_t q1, std::uint64_t floor) {
+        std::uint64_t end = q1;
+        if (r.from <= q1 && q1 <= r.to) {
+            if (r.from_closed || r.from <= floor) return std::max(r.from, floor);
+            end = r.from;
+        } else {
+            r.to = q1;
+            r.to_closed = false;
+        }
+        r.from = end - repeats_before(b_ + off(end) - d, d, static_cast<std::uint32_t>(end - floor));
+        r.from_closed = r.from > floor;
+        return r.from;
+    }
+
+    Memory& memory_;
+    const std::uint8_t* b_;
+    std::int64_t bias_;
+    std::uint64_t x_;
     std::uint32_t lim_;
-    std::uint64_t seen_ = 0;   // by period: extent_ set
-    std::uint64_t exact_ = 0;  // by period: extent_ is where the repetition ends
-    std::uint32_t extent_[kLongest + 1];  // x repeats with period d on [d, extent_)
 };
 
 inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
@@ -248,6 +351,19 @@ struct MatchFinder::Impl {
     Block<std::uint16_t> tree_son;   // per position: how far back its smaller and greater subtrees' roots lie, 0 for none
     Block<std::uint16_t> pair_last;  // by the two bytes: low 16 bits of the newest plain position
     std::uint64_t tree_next = 0;     // every plain position below it has gone in
+    // By tree (a few trees at a time): a chain of nodes one step apart that
+    // a walk has read, so that the next walk through it need not read it
+    // again. Every link written to a node of the chain cuts it there.
+    struct ChainMemo {
+        std::uint32_t tree = 0;  // tree hash + 1; 0 for none
+        std::uint32_t side = 0;
+        std::uint32_t step = 0;
+        std::uint32_t count = 0;  // links known to be step, from top down
+        std::uint64_t top = 0;    // position of the chain's newest node
+    };
+    static constexpr std::uint32_t kChainMemos = 256;
+    ChainMemo chain_memo[kChainMemos];
+    PeriodicSteps::Memory periodic_memory;
     // What the tree gave for the last two positions it took, for a decision
     // that is made again at the start of the next chunk.
     struct TreeMemo {
@@ -342,6 +458,8 @@ struct MatchFinder::Impl {
         ahead_valid = false;
         tree_next = 0;
         for (TreeMemo& m : tree_memo) m = TreeMemo{};
+        for (ChainMemo& m : chain_memo) m = ChainMemo{};
+        periodic_memory = PeriodicSteps::Memory{};
         for (Repeat& r : repeats) r = Repeat{};
         slot = 0;
     }
@@ -657,7 +775,10 @@ struct MatchFinder::Impl {
 
         std::uint32_t best_len = 3;  // the tree answers for 4 bytes or more
         std::uint32_t best_distance = 0;
-        std::uint32_t& head = tree_head[tree_hash(bx)];
+        const std::uint32_t th = tree_hash(bx);
+        ChainMemo& memo = chain_memo[th % kChainMemos];
+        if (memo.tree != th + 1) memo = ChainMemo{th + 1, 0, 0, 0, 0};
+        std::uint32_t& head = tree_head[th];
         const std::uint32_t root = head;
         head = static_cast<std::uint32_t>(x + 1);
         std::uint16_t* const son = tree_son.get();
@@ -674,12 +795,22 @@ struct MatchFinder::Impl {
             if (back == 0 || back > from - low) return 0;
             return static_cast<std::uint16_t>(to_owner - (from - back));
         };
+        // Sets the link of a side's owner, cutting the remembered chain
+        // where the link changes.
+        auto set_link = [&](unsigned side, std::uint16_t value) {
+            if (memo.count != 0 && side == memo.side && value != memo.step) {
+                const std::uint64_t at = owner[side] + slot_bias;
+                if (at <= memo.top && (memo.top - at) % memo.step == 0 && (memo.top - at) / memo.step < memo.count)
+                    memo.count = static_cast<std::uint32_t>((memo.top - at) / memo.step);
+            }
+            *link[side] = value;
+        };
         if (root == 0 || root - 1 < low_pos) {
-            *link[0] = 0;
+            *link[0] = 0;  // x's own: in no chain
             *link[1] = 0;
         } else {
             std::uint32_t c = static_cast<std::uint32_t>(static_cast<std::int64_t>(root - 1) - bias);
-            PeriodicExtents periods(bx, lim);
+            PeriodicSteps periods(periodic_memory, b, bias, x, lim);
             std::uint32_t known = 0;  // the match length at c when a step of a period gave it
             for (;;) {
                 std::uint16_t* const links = links_of(c);
@@ -699,24 +830,24 @@ struct MatchFinder::Impl {
                 if (len >= lim) {
                     // c matches x as far as any later search can see: x
                     // takes its place, and its subtrees.
-                    *link[1] = relink(links[0], c, owner[1]);
-                    *link[0] = relink(links[1], c, owner[0]);
+                    set_link(1, relink(links[0], c, owner[1]));
+                    set_link(0, relink(links[1], c, owner[0]));
                     break;
                 }
                 // The side by the first differing byte, chosen without a
                 // jump: the way down is as good as random.
                 const unsigned side = bc[len] < bx[len];
-                *link[side] = static_cast<std::uint16_t>(owner[side] - c);
+                set_link(side, static_cast<std::uint16_t>(owner[side] - c));
                 owner[side] = c;
                 shared[side] = len;
                 link[side] = links + side;
                 const std::uint16_t back = links[side];
                 if (back == 0 || back > c - low) {
-                    *link[0] = 0;
-                    *link[1] = 0;
+                    set_link(0, 0);
+                    set_link(1, 0);
                     break;
                 }
-                known = periods.step_length(bc, len, back);
+                known = periods.step_length(c, len, back);
                 c -= back;
                 if (known != 0) {
                     // The nodes after it that each lie the same step back
@@ -726,13 +857,21 @@ struct MatchFinder::Impl {
                     // would set them.
                     const std::uint32_t d = back;
                     std::uint32_t steps = std::min((c - low) / d, periods.steps_within(d, known));
-                    steps = std::min(steps, repeats_before(b + c, d, steps * d) / d);
-                    std::uint32_t k = 0;
-                    std::uint32_t at = c;
+                    steps = periods.steps_behind(c, d, steps);
+                    // Links the last walk through this chain read need not
+                    // be read again.
+                    const std::uint64_t pos = c + slot_bias;
+                    std::uint32_t remembered = 0;
+                    if (memo.count != 0 && memo.side == side && memo.step == d && pos <= memo.top &&
+                        (memo.top - pos) % d == 0 && (memo.top - pos) / d < memo.count)
+                        remembered = memo.count - static_cast<std::uint32_t>((memo.top - pos) / d);
+                    std::uint32_t k = std::min(remembered, steps);
+                    std::uint32_t at = c - k * d;
                     while (k < steps && links_of(at)[side] == d) {
                         at -= d;
                         ++k;
                     }
+                    if (k > remembered) memo = ChainMemo{th + 1, side, d, k, pos};
                     if (k > 0) {
                         owner[side] = at + d;
                         shared[side] = known + (k - 1) * d;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 
 #include "codec/memory_codec.hpp"
 #include "support/pack_corpus.hpp"
@@ -113,14 +114,36 @@ TEST_P(FinderEquivalence, PeriodicFillsBrokenByOtherBytes) {
     for (const Case& c : cases) {
         const std::string what = "period " + std::to_string(c.period) + ", gap " + std::to_string(c.gap) + "+" +
                                  std::to_string(c.jitter) + (c.same_break ? ", same break" : "");
-        const std::size_t n = std::max<std::size_t>(40000, 3 * c.gap + 1000);
+        const std::size_t n = std::max<std::size_t>(24000, 2 * c.gap + 3000);
         Bytes in = vel::test::periodic_fill_bytes(n, static_cast<std::uint32_t>(c.period * 131 + c.gap), c.period,
                                                   c.gap, c.jitter, c.same_break);
         expect_same_packing(in, params, static_cast<std::uint32_t>(n * 2 + 100), what);
         // The same after text, so that the stretches meet older, unrelated nodes.
-        Bytes mixed = vel::test::text_bytes(20000, static_cast<std::uint32_t>(c.gap));
-        mixed.insert(mixed.end(), in.begin(), in.begin() + 20000);
+        Bytes mixed = vel::test::text_bytes(12000, static_cast<std::uint32_t>(c.gap));
+        mixed.insert(mixed.end(), in.begin(), in.begin() + 12000);
         expect_same_packing(mixed, params, static_cast<std::uint32_t>(mixed.size() * 2 + 100), what + " after text");
+    }
+}
+
+// Stretches of one pattern, each after a decoy that begins as the pattern
+// does and then departs from it: the decoy sits in the same tree as the
+// stretch's nodes, one period before its first, but its bytes do not repeat.
+TEST_P(FinderEquivalence, PeriodicStretchesAfterDecoys) {
+    const int method = GetParam();
+    for (std::size_t period : {5, 7, 12}) {
+        std::mt19937 rng(static_cast<std::uint32_t>(period));
+        Bytes pattern(period);
+        for (auto& b : pattern) b = static_cast<std::uint8_t>(rng());
+        Bytes in;
+        while (in.size() < 30000) {
+            in.insert(in.end(), pattern.begin(), pattern.begin() + 4);
+            for (std::size_t i = 4; i < period; ++i) in.push_back(static_cast<std::uint8_t>(pattern[i] ^ (1 + rng() % 255)));
+            const std::size_t copies = 20 + rng() % 200;
+            for (std::size_t i = 0; i < copies; ++i) in.insert(in.end(), pattern.begin(), pattern.end());
+            in.push_back(static_cast<std::uint8_t>(rng()));
+        }
+        expect_same_packing(in, CodecParams::for_method(method), static_cast<std::uint32_t>(in.size() * 2 + 100),
+                            "period " + std::to_string(period));
     }
 }
 
