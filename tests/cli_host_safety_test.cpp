@@ -201,8 +201,10 @@ TEST(HostSafety, OutputsWaitForTheDiskOnceEachAndOnlyWhenReplacing) {
     for (std::size_t i = 0; i < names.size(); ++i) write_file(d.file(names[i]), test::text_bytes(20000, 20 + i));
     auto syncs = [&](const std::string& args) {
         std::string trace = logs.file("trace");
-        std::string cmd = "cd '" + d.path() + "' && /usr/bin/strace -f -qq -e trace=fsync,fdatasync,sync_file_range -o '" +
-                          trace + "' '" VEL_BINARY "' " + args + " > /dev/null 2>&1";
+        // (The leak check of a sanitizer build cannot work under strace.)
+        std::string cmd = "cd '" + d.path() + "' && ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq " +
+                          "-e trace=fsync,fdatasync,sync_file_range -o '" + trace + "' '" VEL_BINARY "' " + args +
+                          " > /dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         Bytes b = read_file(trace);
         return std::count(b.begin(), b.end(), '\n');
