@@ -471,11 +471,11 @@ bool host_make_directory(const std::string& host) {
 }
 
 namespace {
-// Forces a file's (or a directory's) contents to the disk; false only when
-// the disk reports a failure. File systems that cannot do it say so with
+// Forces a file's contents to the disk; false only when the disk reports a
+// failure. File systems that cannot do it say so with
 // EINVAL or ENOTSUP, which is no failure.
-bool sync_to_disk(const std::string& host, bool directory) {
-    int fd = ::open(host.c_str(), (directory ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+bool sync_to_disk(const std::string& host) {
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return true;  // what cannot be opened is left to the system's own writing
     int rc = ::fsync(fd);
     int err = errno;
@@ -485,12 +485,13 @@ bool sync_to_disk(const std::string& host, bool directory) {
 }  // namespace
 
 bool host_replace(const std::string& from, const std::string& to) {
-    // The new contents reach the disk before they take the old name, so that
-    // a crash or power cut just after the rename cannot leave an empty or
-    // partial file where a good one stood.
-    if (!sync_to_disk(from, false)) return false;
+    // New contents that replace a file reach the disk before they take its
+    // name, so that a crash or power cut just after the rename cannot leave
+    // an empty or partial file where a good one stood. A name that held
+    // nothing has nothing to lose, and the rename itself is left to the
+    // system's own writing: a crash may undo it, which leaves the old file.
+    if (lstat_ok(to) && !sync_to_disk(from)) return false;
     if (::rename(from.c_str(), to.c_str()) != 0) return false;
-    sync_to_disk(host_dir_of(to).empty() ? std::string(".") : host_dir_of(to), true);
     bool same_dir = host_dir_of(from) == host_dir_of(to);
     note_change(from, false, !same_dir);
     note_change(to, true);

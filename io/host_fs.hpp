@@ -130,6 +130,8 @@ std::string host_case_variant(const std::string& host_dir, const std::string& na
 bool host_remove(const std::string& host);
 bool host_make_directory(const std::string& host);
 // Renames over an existing file in one step: the name never goes missing.
+// A file that is replaced gets the new contents only once they are on the
+// disk (one data sync); a new name is given without waiting for the disk.
 bool host_replace(const std::string& from, const std::string& to);
 // Adds the owner's read and write permission.
 bool host_make_writable(const std::string& host);

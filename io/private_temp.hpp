@@ -28,8 +28,9 @@ struct TempFile {
 // Returns false (errno kept) when it cannot be made.
 bool make_private_temp(const std::string& host_dir, std::string_view prefix, TempFile& out);
 
-// Renames the temporary over host_final in one step, after its data reached
-// the disk, and forgets it. false when the rename fails; the temporary then
+// Renames the temporary over host_final in one step and forgets it. A file
+// that stood under host_final is replaced only after the temporary's data
+// reached the disk; a name that held nothing is given without waiting. false when the rename fails; the temporary then
 // stays registered (a later discard removes it).
 bool commit_private_temp(TempFile& temp, const std::string& host_final);
 

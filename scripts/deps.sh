@@ -8,6 +8,8 @@ if [ "$what" = test ]; then
   pkgs+=(clang libclang-rt-14-dev gzip)
   # The manual is checked with groff; the Debian package is built with dpkg-dev.
   pkgs+=(groff-base dpkg-dev)
+  # The count of disk waits per output is taken with strace.
+  pkgs+=(strace)
   # The PC stubs and their tests: assembler, 8086 emulator, DOS, C compiler.
   pkgs+=(nasm libunicorn-dev dosbox bcc)
   # The 68000 stubs and their test programs: binutils for the 68000.

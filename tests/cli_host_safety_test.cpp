@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -187,6 +189,32 @@ TEST(HostSafety, SignalsRemoveTheRunsTemporariesAndEndTheRunBySignal) {
         EXPECT_TRUE(temps_below(d.path()).empty()) << "signal " << sig;
         EXPECT_EQ(read_file(d.file("BIG.BIN")), big) << "signal " << sig;
     }
+}
+
+// How often a run waits for the disk: once for each output that replaces a
+// file (its contents are on the disk before it takes the name), never for an
+// output under a new name. Counted with strace.
+TEST(HostSafety, OutputsWaitForTheDiskOnceEachAndOnlyWhenReplacing) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
+    TempDir d, logs;
+    const std::vector<std::string> names = {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"};
+    for (std::size_t i = 0; i < names.size(); ++i) write_file(d.file(names[i]), test::text_bytes(20000, 20 + i));
+    auto syncs = [&](const std::string& args) {
+        std::string trace = logs.file("trace");
+        // (The leak check of a sanitizer build cannot work under strace.)
+        std::string cmd = "cd '" + d.path() + "' && ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq " +
+                          "-e trace=fsync,fdatasync,sync_file_range -o '" + trace + "' '" VEL_BINARY "' " + args +
+                          " > /dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        Bytes b = read_file(trace);
+        return std::count(b.begin(), b.end(), '\n');
+    };
+    EXPECT_EQ(syncs("p -tOUT A.TXT B.TXT C.TXT D.TXT E.TXT"), 0);  // new names only
+    EXPECT_EQ(syncs("p -tOUT A.TXT B.TXT C.TXT D.TXT E.TXT"), 5);  // each replaces the last run's
+    EXPECT_EQ(syncs("p A.TXT B.TXT C.TXT D.TXT E.TXT"), 5);        // in place
+    EXPECT_EQ(syncs("u A.TXT B.TXT C.TXT D.TXT E.TXT"), 5);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(read_file(d.file(names[i])), test::text_bytes(20000, 20 + i)) << names[i];
 }
 
 }  // namespace
