@@ -87,7 +87,7 @@ void print_heading() {
 }
 
 void print_archive_heading(bool show_key) {
-    std::printf("%s ARCHIVE: %s", command_verb(settings.command), settings.archive_name.c_str());
+    std::printf("%s ARCHIVE: %s", command_verb(settings.command), printable_name(settings.archive_name).c_str());
     if (show_key && settings.key != 0) std::printf(" USING THE KEY: 0x%x", static_cast<unsigned>(settings.key));
     std::printf("\n\n");
 }

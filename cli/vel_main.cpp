@@ -14,6 +14,7 @@
 #include "fileset/file_set.hpp"
 #include "io/output_paths.hpp"
 #include "io/fatal.hpp"
+#include "io/printable_name.hpp"
 #include "io/stream_slots.hpp"
 #include "targets/stub_library.hpp"
 #include "targets/type_handlers.hpp"
@@ -32,7 +33,7 @@ int report_fatal(const FatalError& e) {
     cleanup_work_temporaries();
     std::printf("\n");
     std::string message = error_message(e.code);
-    if (!e.name.empty()) message += ": " + e.name;
+    if (!e.name.empty()) message += ": " + printable_name(e.name);
     print_notice(message + "\n");
     return kExitFatal;
 }

@@ -7,6 +7,7 @@
 #include "io/fatal.hpp"
 #include "io/host_fs.hpp"
 #include "io/path_parts.hpp"
+#include "io/printable_name.hpp"
 #include "io/private_temp.hpp"
 #include "io/stream_slots.hpp"
 
@@ -66,7 +67,7 @@ bool passed_over(const std::string& host_dir, const std::string& name, bool dire
     else if (host_dir.size() + name.size() + (directory ? 1 : 0) >= kHostPathMax)
         why = "Path Too Long, Skipped";
     if (!why) return false;
-    std::fprintf(stderr, "%s: %s%s%s\n", why, host_dir.c_str(), name.c_str(), directory ? "/" : "");
+    print_notice(std::string(why) + ": " + printable_name(host_dir + name) + (directory ? "/" : "") + "\n");
     ++set.skipped;
     return true;
 }
