@@ -14,7 +14,7 @@ std::vector<std::string> remaining_files;
 
 constexpr const char* kCommandLetters = "PUVACDELX";
 constexpr const char* kTypeLetters = "ADLMPS";
-constexpr const char* kOptionLetters = "FKMTWERVUS";
+constexpr const char* kOptionLetters = "FKMTWERVUSB";
 constexpr const char* kValueLetters = "FKMTWE";
 const char* const kStubPrefix[] = {"AM", "", "", "MC68", "EXE", "ST"};
 
@@ -186,6 +186,7 @@ void parse_command_line(const std::vector<std::string>& args) {
             case 'V': s.self_verify = true; break;
             case 'U': s.update = true; break;
             case 'S': s.force_pack = true; break;
+            case 'B': s.best = true; break;
             default: break;
         }
         ++s.arg_index;

@@ -17,6 +17,7 @@ struct CodecParams {
     std::uint16_t max_match = 4096;
     std::uint32_t block_size = 12288;
     bool progress = false;  // draw the progress figure on standard output
+    bool best = false;      // best packing: the parse that costs fewest bits, same format
 
     // The limits that the command line derives from a method.
     static CodecParams for_method(int method, std::uint16_t key = 0,
@@ -42,6 +43,7 @@ struct CodecParams {
         p.window_size = settings.window_size;
         p.max_match = settings.max_match;
         p.block_size = settings.block_size;
+        p.best = settings.best;
         p.progress = true;
         return p;
     }
