@@ -17,6 +17,8 @@ namespace {
 // match is taken as it is (positions inside it are entered unsearched).
 constexpr std::uint32_t kSearchDepth = 96;
 constexpr std::uint32_t kNiceLengthM1 = 258;
+// How far past a chunk's greatest length its parse looks, at most.
+constexpr std::uint32_t kLookPast = 1024;
 
 // A literal run is one value of 15 classes at most, in the look past the
 // chunk as well.
@@ -31,7 +33,7 @@ public:
           chunk_length_(setup.params.method == 1 ? std::min(setup.params.block_size, kLongestRunM1 / 2)
                                                  : setup.params.block_size),
           // The parse looks a little past the chunk, to end it after a match.
-          horizon_(chunk_length_ + std::min(chunk_length_, max_match_ + 64)),
+          horizon_(chunk_length_ + std::min({chunk_length_, max_match_, kLookPast})),
           nice_(setup.params.method == 1 ? std::min<std::uint32_t>(kNiceLengthM1, max_match_) : max_match_),
           finder_(window_, max_match_, nice_, kSearchDepth),
           model_(M1CostModel::guess()) {

@@ -10,7 +10,7 @@ namespace vel {
 namespace {
 
 constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
-constexpr int kRounds = 12;
+constexpr int kRounds = 4;
 // A chunk's tables and item count take some 150 to 250 bits, a match some
 // 15: a match that crosses the chunk's end is split there when the bytes it
 // would leave out of the chunk are worth more than that in chunks saved.
@@ -43,7 +43,11 @@ struct Workspace {
     std::vector<std::uint32_t> end_distance;
     std::vector<std::uint32_t> match_start; // cheapest cost with a match free to start here
     std::vector<std::uint32_t> start_from;  // the run's start (a boundary)
-    std::vector<std::uint32_t> queue;       // kCodeClasses queues of n + 1 entries
+    struct Queued {
+        std::int32_t key;  // the boundary's cost less 8 bits per byte before it
+        std::uint32_t at;
+    };
+    std::vector<Queued> queue;              // kCodeClasses queues of n + 1 entries
     std::uint32_t head[kCodeClasses];
     std::uint32_t tail[kCodeClasses];
 
@@ -60,7 +64,9 @@ ChunkParse one_round(const ChunkMatches& matches, std::uint32_t n, const M1CostM
     const std::size_t stride = std::size_t{n} + 1;
     // Key of a boundary q in the run queues: its cost less 8 bits per byte
     // before it, so that adding 8p prices the run from q to p.
-    auto key = [&w](std::uint32_t q) { return std::int64_t{w.match_end[q]} - 8 * std::int64_t{q}; };
+    auto key = [&w](std::uint32_t q) {
+        return static_cast<std::int32_t>(w.match_end[q]) - 8 * static_cast<std::int32_t>(q);
+    };
 
     std::uint32_t run_lo[kCodeClasses];
     std::uint32_t run_hi[kCodeClasses];
@@ -80,22 +86,26 @@ ChunkParse one_round(const ChunkMatches& matches, std::uint32_t n, const M1CostM
         for (int c = 0; c < kCodeClasses && run_lo[c] <= p; ++c) {
             const std::uint32_t q = p - run_lo[c];
             if (w.match_end[q] == kInfinite) continue;
-            std::uint32_t* const qu = &w.queue[c * stride];
-            const std::int64_t k = key(q);
-            while (w.tail[c] > w.head[c] && key(qu[w.tail[c] - 1]) >= k) --w.tail[c];
-            qu[w.tail[c]++] = q;
+            Workspace::Queued* const qu = &w.queue[c * stride];
+            const std::int32_t k = key(q);
+            std::uint32_t t = w.tail[c];
+            while (t > w.head[c] && qu[t - 1].key >= k) --t;
+            qu[t] = Workspace::Queued{k, q};
+            w.tail[c] = t + 1;
         }
         std::uint32_t best = kInfinite;
         std::uint32_t best_from = 0;
         for (int c = 0; c < kCodeClasses && run_lo[c] <= p; ++c) {
-            const std::uint32_t* const qu = &w.queue[c * stride];
-            while (w.tail[c] > w.head[c] && p - qu[w.head[c]] > run_hi[c]) ++w.head[c];
-            if (w.tail[c] == w.head[c]) continue;
-            const std::uint32_t q = qu[w.head[c]];
-            const std::uint32_t cost = static_cast<std::uint32_t>(key(q) + 8 * std::int64_t{p}) + run_price[c];
+            const Workspace::Queued* const qu = &w.queue[c * stride];
+            std::uint32_t h = w.head[c];
+            while (h < w.tail[c] && p - qu[h].at > run_hi[c]) ++h;
+            w.head[c] = h;
+            if (h == w.tail[c]) continue;
+            const std::uint32_t cost =
+                static_cast<std::uint32_t>(qu[h].key + 8 * static_cast<std::int32_t>(p)) + run_price[c];
             if (cost < best) {
                 best = cost;
-                best_from = q;
+                best_from = qu[h].at;
             }
         }
         w.match_start[p] = best;
@@ -196,7 +206,7 @@ ChunkParse parse_chunk_m1(const ChunkMatches& matches, std::uint32_t n, std::uin
     double best_rate = 0;
     M1CostModel best_model = model;
     // Rounds from the model given, then from the guess.
-    const M1CostModel starts[2] = {model, M1CostModel::guess()};
+    const M1CostModel starts[1] = {model};
     for (const M1CostModel& start : starts) {
         M1CostModel current = start;
         double previous = 1e300;
