@@ -205,10 +205,8 @@ ChunkParse parse_chunk_m1(const ChunkMatches& matches, std::uint32_t n, std::uin
     std::uint64_t best_bits = ~std::uint64_t{0};
     double best_rate = 0;
     M1CostModel best_model = model;
-    // Rounds from the model given, then from the guess.
-    const M1CostModel starts[1] = {model};
-    for (const M1CostModel& start : starts) {
-        M1CostModel current = start;
+    {
+        M1CostModel current = model;
         double previous = 1e300;
         for (int round = 0; round < kRounds; ++round) {
             ChunkParse items = one_round(matches, n, current, w);
