@@ -12,11 +12,16 @@ ChunkParse cut_chunk(const ChunkParse& items, std::uint32_t limit, std::uint32_t
         }
         at += it.run;
         if (at + it.length > limit) {
-            if (split_from != 0 && limit - at >= split_from) {
-                chunk.push_back(ParseItem{it.run, limit - at, it.distance});
+            const std::uint32_t room = limit - at;
+            // The chunk's first item is always cut, so that every chunk
+            // covers some bytes; a 2-byte piece only where a 2-byte match may
+            // go, else the bytes end the run.
+            const bool split = (split_from != 0 && room >= split_from) || chunk.empty();
+            if (split && (room > 2 || (room == 2 && it.distance <= 256))) {
+                chunk.push_back(ParseItem{it.run, room, it.distance});
                 chunk.push_back(ParseItem{});
             } else {
-                chunk.push_back(ParseItem{it.run, 0, 0});
+                chunk.push_back(ParseItem{it.run + (split ? room : 0), 0, 0});
             }
             return chunk;
         }

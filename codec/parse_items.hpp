@@ -19,10 +19,10 @@ using ChunkParse = std::vector<ParseItem>;
 // chunk: items up to the last match that ends within limit bytes, then the
 // literals that follow it within the limit as the last item. A match that
 // would cross the limit is left to the next chunk, which finds it again —
-// unless split_from is not 0 and at least split_from of its bytes lie within
-// the limit: then its part within the limit ends the chunk's items, which
-// keeps a chunk that ends in a long match from covering much less than the
-// limit.
+// unless it is the chunk's first item (a chunk always covers some bytes), or
+// split_from is not 0 and at least split_from of its bytes lie within the
+// limit: then its part within the limit ends the chunk's items, which keeps
+// a chunk that ends in a long match from covering much less than the limit.
 ChunkParse cut_chunk(const ChunkParse& items, std::uint32_t limit, std::uint32_t split_from = 0);
 
 // The bytes a chunk's items cover.

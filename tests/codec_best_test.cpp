@@ -39,4 +39,27 @@ TEST(CodecBest, NeverLargerThanTheDefaultAndUnpacksToTheInput) {
     }
 }
 
+// Chunks far shorter than the default make chunk ends meet every kind of
+// item: long matches split or left to the next chunk, literal runs cut.
+TEST(CodecBest, ShortChunksKeepTheirLimits) {
+    const Bytes inputs[] = {vel::test::mixed_bytes(60000, 21), vel::test::run_bytes(40000, 22, 3000),
+                            vel::test::text_bytes(30000, 23)};
+    for (const Bytes& in : inputs) {
+        for (int method : {1, 2}) {
+            for (std::uint32_t block : {19u, 300u, 1500u, 5000u}) {
+                CodecParams p = best_params(method, 0x3C5A, vel::TYPE_AMIGA);
+                p.block_size = block;
+                const vel::MemoryPackResult packed =
+                    vel::pack_memory(in, p, static_cast<std::uint32_t>(in.size() * 2 + 100));
+                const vel::MemoryUnpackResult back = vel::unpack_memory(packed.block, p);
+                EXPECT_EQ(back.status, 0) << "method " << method << " block " << block;
+                EXPECT_TRUE(back.output == in) << "method " << method << " block " << block;
+                // The chunk count byte: every chunk covers at most the block size.
+                const std::uint32_t least_chunks = static_cast<std::uint32_t>((in.size() + block - 1) / block);
+                EXPECT_GE(packed.block[17], least_chunks % 256) << "method " << method << " block " << block;
+            }
+        }
+    }
+}
+
 }  // namespace
