@@ -10,7 +10,9 @@ namespace vel {
 namespace {
 
 constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
-constexpr int kRounds = 4;
+constexpr int kRounds = 6;
+// A round that gains less than this part of the chunk's bits is the last.
+constexpr double kLeastGain = 1.0 / 2000;
 // A chunk's tables and item count take some 150 to 250 bits, a match some
 // 15: a match that crosses the chunk's end is split there when the bytes it
 // would leave out of the chunk are worth more than that in chunks saved.
@@ -220,7 +222,7 @@ ChunkParse parse_chunk_m1(const ChunkMatches& matches, std::uint32_t n, std::uin
                 best = std::move(items);
                 best_model = built;
             }
-            if (rate >= previous) break;
+            if (rate >= previous * (1 - kLeastGain)) break;
             previous = rate;
             current = built;
         }

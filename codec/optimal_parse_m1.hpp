@@ -6,9 +6,9 @@
 // length for every value class, finds the parse that is cheapest under those
 // lengths, builds the chunk's tables from that parse exactly as the coder
 // will, prices the parse with the real tables, and starts again with the new
-// lengths — until a round no longer lowers the real price, four rounds at
-// most (later rounds gain next to nothing). The best round's parse is the
-// one sent. Classes that the last round did not use are priced a little
+// lengths — until a round lowers the real price by less than a twentieth of
+// a percent (or six rounds have run: later rounds gain next to nothing). The
+// best round's parse is the one sent. Classes that the last round did not use are priced a little
 // above its longest code, so that the next round may still try them. The
 // first chunk starts from a plain guess, every later chunk from the lengths
 // its predecessor ended with.
