@@ -84,8 +84,9 @@ TEST(CodecRoundTrip, EveryInputEverySetting) {
     };
     for (const RoundTripInput& in : inputs()) {
         for (const Setting& s : settings) {
-            // The big input once per method is enough.
-            if (in.data.size() > 1000000 && (s.key != 0 || s.file_type != vel::TYPE_DATA)) continue;
+            // The big input once per method is enough (best packing packs a
+            // big input of its own in its size test).
+            if (in.data.size() > 1000000 && (s.key != 0 || s.file_type != vel::TYPE_DATA || s.best)) continue;
             CodecParams p = CodecParams::for_method(s.method, s.key, s.file_type);
             p.best = s.best;
             auto room = static_cast<std::uint32_t>(in.data.size() * 2 + 100);

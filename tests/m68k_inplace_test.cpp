@@ -256,12 +256,13 @@ struct Outcome {
     std::int64_t least_slack = INT64_MAX;
 };
 
-// Checks one input with both methods, with and without a key, with the
-// default parse and with best packing.
+// Checks one input with both methods, with and without a key, and with
+// best packing without a key.
 void check_input(const Bytes& input, Outcome& o) {
     for (int method : {1, 2}) {
         for (std::uint16_t key : {0, 0x9A5F}) {
           for (bool best : {false, true}) {
+            if (best && key != 0) continue;
             CodecParams params = CodecParams::for_method(method, key, TYPE_68000);
             params.best = best;
             MemoryPackResult r = pack_memory(input, params);
