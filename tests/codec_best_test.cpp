@@ -62,4 +62,68 @@ TEST(CodecBest, ShortChunksKeepTheirLimits) {
     }
 }
 
+// The optimal parse of method 2 prices a literal run as the cheapest
+// sequence of singles and runs of 12 to 72; the coder's own grouping must
+// write exactly that many bits for every run length.
+TEST(CodecBest, TheCodersLiteralGroupingIsTheCheapest) {
+    constexpr std::uint32_t kLongest = 1000;
+    std::vector<std::uint64_t> cheapest(kLongest + 1, 0);
+    for (std::uint32_t r = 1; r <= kLongest; ++r) {
+        cheapest[r] = cheapest[r - 1] + vel::single_literal_bits_m2();
+        for (std::uint32_t n = 12; n <= 72 && n <= r; n += 4)
+            cheapest[r] = std::min(cheapest[r], cheapest[r - n] + vel::literal_run_bits_m2(n));
+    }
+    const Bytes bytes = vel::test::random_bytes(kLongest, 31);
+    for (std::uint32_t r = 0; r <= kLongest; ++r) {
+        vel::MemoryStream source(bytes);
+        vel::MemoryStream dest;
+        vel::MemoryStream items;
+        const CodecParams params = CodecParams::for_method(2);
+        vel::BlockPacker packer(source, dest, items, params);
+        packer.stream_limit = 0xFFFFFFFFu;
+        vel::put_literals_m2(packer, r);
+        const std::uint64_t bits = std::uint64_t{packer.written_count} * 8 + packer.bit_count + packer.held.size() * 8;
+        ASSERT_EQ(bits, cheapest[r]) << "a run of " << r;
+    }
+}
+
+// What the parses count is what the coders write: a one-chunk input parsed
+// directly gives the bits of the stream best packing writes for it (the two
+// flag bits, the method-2 end code and the last container's filler aside).
+// No match reaches the length past which positions go unsearched.
+TEST(CodecBest, TheParsesCountTheBitsTheCodersWrite) {
+    const Bytes inputs[] = {vel::test::text_bytes(12000, 41), vel::test::record_bytes(9000, 42),
+                            vel::test::run_bytes(11000, 43, 40), vel::test::random_bytes(3000, 44)};
+    for (const Bytes& in : inputs) {
+        for (int method : {1, 2}) {
+            const CodecParams p = best_params(method);
+            const auto n = static_cast<std::uint32_t>(in.size());
+            Bytes padded = in;
+            padded.resize(in.size() + p.max_match + 1, 0);
+            vel::BestMatchFinder finder(p.window_size, p.max_match, method == 1 ? 258 : p.max_match, 96);
+            finder.set_data(padded.data(), 0, n);
+            vel::ChunkMatches matches;
+            matches.clear();
+            for (std::uint32_t pos = 0; pos < n; ++pos) {
+                finder.find(pos, p.max_match, matches.list);
+                matches.end_position();
+            }
+            std::uint64_t bits = 0;
+            if (method == 1) {
+                vel::M1CostModel model = vel::M1CostModel::guess();
+                vel::parse_chunk_m1(matches, n, n, model, &bits);
+            } else {
+                vel::parse_chunk_m2(matches, n, n, &bits);
+                bits += vel::chunk_end_bits_m2();
+            }
+            bits += 2;
+            const vel::MemoryPackResult packed = vel::pack_memory(in, p, n * 2 + 100);
+            const std::uint64_t stream_bits = std::uint64_t{packed.packed_size - 18} * 8;
+            const int container = method == 1 ? 16 : 8;
+            EXPECT_GE(stream_bits, bits) << "method " << method << ", " << n << " bytes";
+            EXPECT_LT(stream_bits, bits + container) << "method " << method << ", " << n << " bytes";
+        }
+    }
+}
+
 }  // namespace
