@@ -1,17 +1,20 @@
 // Packs and unpacks a reproducible corpus with both methods, file to file as
 // the commands do, and sets the figures beside gzip measured in the same run
-// (and the sizes of xz, zstd and lz4 for context). Speeds are bytes per
-// second of processor time. Beside the generated files it takes every file of
-// a corpus directory (scripts/bench.sh fetches standard compression corpora
-// from Debian packages into one), and an adversarial set made to be hard for
-// a match finder, which stays out of the totals: its worst time per byte is
-// set against the corpus's mean.
+// (and the sizes of xz, zstd and lz4 for context); then packs it again in
+// best packing, both methods, beside gzip -9, zstd -19, xz -9 and lz4 -12.
+// Speeds are bytes per second of processor time. Beside the generated files
+// it takes every file of a corpus directory (scripts/bench.sh fetches
+// standard compression corpora from Debian packages into one), and an
+// adversarial set made to be hard for a match finder, which stays out of the
+// totals: its worst time per byte is set against the corpus's mean.
 //
 //   codec_bench [work-dir [corpus-dir]]
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -53,13 +56,16 @@ void keep_fastest(ChildRun& best, const ChildRun& r, bool first) {
     if (r.exit_code != 0) best.exit_code = r.exit_code;
 }
 
-std::string packed_path(const CorpusFile& f, int method) { return f.path + ".m" + std::to_string(method); }
+std::string packed_path(const CorpusFile& f, int method, bool best = false) {
+    return f.path + ".m" + std::to_string(method) + (best ? "b" : "");
+}
 
 // Packs the file with one method; the packed file stays for the unpackings.
-Figures pack_method(const CorpusFile& f, int method) {
+Figures pack_method(const CorpusFile& f, int method, bool best = false) {
     Figures fig;
-    const std::string packed = packed_path(f, method);
+    const std::string packed = packed_path(f, method, best);
     CodecParams params = CodecParams::for_method(method);
+    params.best = best;
     ChildRun p = run_in_child([&] {
         auto src = FileStream::open(f.path, "rb");
         auto dst = FileStream::open(packed, "w+b");
@@ -78,11 +84,11 @@ Figures pack_method(const CorpusFile& f, int method) {
     return fig;
 }
 
-ChildRun unpack_method(const CorpusFile& f, int method) {
+ChildRun unpack_method(const CorpusFile& f, int method, bool best = false) {
     CodecParams up = CodecParams::for_method(method);
     up.command = CMD_UNPACK;
     up.window_size = 32768;
-    const std::string packed = packed_path(f, method);
+    const std::string packed = packed_path(f, method, best);
     return run_in_child([&] {
         auto src = FileStream::open(packed, "rb");
         auto dst = FileStream::open("/dev/null", "w+b");
@@ -94,6 +100,62 @@ ChildRun unpack_method(const CorpusFile& f, int method) {
 
 double mbps(std::uint64_t bytes, double s) { return s > 0 ? bytes / s / 1e6 : 0; }
 
+double ratio(std::uint64_t a, std::uint64_t b) { return b != 0 ? static_cast<double>(a) / b : 0; }
+
+// Best packing, both methods, one round each (a round takes seconds), every
+// block unpacked again; beside the peers' sizes of the same files.
+bool best_packing(const std::vector<CorpusFile>& corpus, const std::vector<std::array<std::uint64_t, 4>>& peers) {
+    std::printf("\nbest packing (-b):\n");
+    std::printf("%-16s %9s | %9s %7s | %9s %7s | %9s %9s %9s %9s\n", "file", "size", "m1 best", "pack",
+                "m2 best", "pack", "gzip -9", "xz -9", "zstd -19", "lz4 -12");
+    std::uint64_t total = 0, t1 = 0, t2 = 0;
+    std::array<std::uint64_t, 4> tp = {0, 0, 0, 0};
+    double p1 = 0, p2 = 0, adversarial[3] = {0, 0, 0};
+    long peak = 0;
+    bool ok = true;
+    for (std::size_t i = 0; i < corpus.size(); ++i) {
+        const CorpusFile& f = corpus[i];
+        const Figures m1 = pack_method(f, 1, true);
+        const Figures m2 = pack_method(f, 2, true);
+        const bool back = m1.ok && m2.ok && unpack_method(f, 1, true).exit_code == 0 &&
+                          unpack_method(f, 2, true).exit_code == 0;
+        ok = ok && back;
+        ::unlink(packed_path(f, 1, true).c_str());
+        ::unlink(packed_path(f, 2, true).c_str());
+        std::printf("%-16s %9llu | %9llu %7.2f | %9llu %7.2f | %9llu %9llu %9llu %9llu%s\n", f.name.c_str(),
+                    (unsigned long long)f.size, (unsigned long long)m1.size, mbps(f.size, m1.pack_s),
+                    (unsigned long long)m2.size, mbps(f.size, m2.pack_s), (unsigned long long)peers[i][0],
+                    (unsigned long long)peers[i][1], (unsigned long long)peers[i][2],
+                    (unsigned long long)peers[i][3], back ? "" : " FAILED");
+        total += f.size;
+        t1 += m1.size;
+        t2 += m2.size;
+        for (std::size_t k = 0; k < 4; ++k) tp[k] += peers[i][k];
+        p1 += m1.pack_s;
+        p2 += m2.pack_s;
+        peak = std::max({peak, m1.pack_kb, m2.pack_kb});
+        if (f.name == "adversarial.bin") {
+            adversarial[1] = m1.pack_s / f.size;
+            adversarial[2] = m2.pack_s / f.size;
+        }
+    }
+    std::printf("%-16s %9llu | %9llu %7.2f | %9llu %7.2f | %9llu %9llu %9llu %9llu\n", "TOTAL",
+                (unsigned long long)total, (unsigned long long)t1, mbps(total, p1), (unsigned long long)t2,
+                mbps(total, p2), (unsigned long long)tp[0], (unsigned long long)tp[1], (unsigned long long)tp[2],
+                (unsigned long long)tp[3]);
+    std::printf("\nbest packing, ratios in this run (lower is better for us):\n");
+    std::printf("  method 1 best size / gzip -9 size            %6.3f  (goal <= 0.95)\n", ratio(t1, tp[0]));
+    std::printf("  method 1 best size / zstd -19 size           %6.3f\n", ratio(t1, tp[2]));
+    std::printf("  method 1 best size / xz -9 size              %6.3f\n", ratio(t1, tp[1]));
+    std::printf("  method 2 best size / lz4 -12 size            %6.3f  (goal <= 1.00)\n", ratio(t2, tp[3]));
+    std::printf("  best pack speed, method 1 / method 2         %6.2f / %.2f MB/s  (goal >= 0.5)\n", mbps(total, p1),
+                mbps(total, p2));
+    std::printf("  adversarial pack time per byte / corpus mean %6.2f / %.2f  (goal <= 10)\n",
+                adversarial[1] / (p1 / total), adversarial[2] / (p2 / total));
+    std::printf("  peak resident memory of any best pack        %6ld KB (includes the process itself)\n", peak);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +165,7 @@ int main(int argc, char** argv) {
     add_files_of(argc > 2 ? argv[2] : "", corpus);
     bool have_gzip = tool_exists("gzip");
     const char* extra[][3] = {{"xz", "-9", "xz"}, {"zstd", "-19", "zstd"}, {"lz4", "-12", "lz4"}};
+    std::vector<std::array<std::uint64_t, 4>> peer_sizes;  // gzip, xz, zstd, lz4 by file; 0: no such tool
 
     std::printf("%-16s %9s | %9s %7s %7s | %9s %7s %7s | %9s %7s %7s | %5s %5s | %s\n", "file", "size", "m1 size", "pack",
                 "unpack", "m2 size", "pack", "unpack", "gzip -9", "pack", "unpack", "m1/gz", "m2/gz", "xz/zstd/lz4 sizes");
@@ -190,13 +253,17 @@ int main(int argc, char** argv) {
         gu = gur.cpu_seconds;
         all_ok = all_ok && m1.ok && m2.ok;
         std::string others;
-        for (auto& t : extra) {
+        std::array<std::uint64_t, 4> sizes = {gsize, 0, 0, 0};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto& t = extra[i];
             if (!tool_exists(t[0])) continue;
             std::string out = f.path + ".bench." + t[2];
             run_tool({t[0], t[1], "-c"}, f.path, out);
-            others += std::to_string(file_size(out)) + " ";
+            sizes[i + 1] = file_size(out);
+            others += std::to_string(sizes[i + 1]) + " ";
             ::unlink(out.c_str());
         }
+        peer_sizes.push_back(sizes);
         std::printf("%-16s %9llu | %9llu %7.1f %7.1f | %9llu %7.1f %7.1f | %9llu %7.1f %7.1f | %5.2f %5.2f | %s%s%s\n",
                     f.name.c_str(), (unsigned long long)f.size, (unsigned long long)m1.size,
                     mbps(f.size, m1.pack_s), mbps(f.size, m1.unpack_s), (unsigned long long)m2.size,
@@ -256,6 +323,7 @@ int main(int argc, char** argv) {
         std::printf("  method %d worst adversarial time per byte / corpus mean %6.2f  (goal <= 10) %s\n", method,
                     mean_rate[method] > 0 ? worst_rate[method] / mean_rate[method] : 0, worst_name[method].c_str());
     std::printf("  peak resident memory of any pack or unpack   %6ld KB (includes the process itself)\n", peak);
+    all_ok = best_packing(corpus, peer_sizes) && all_ok;
     if (!all_ok) std::printf("SOME ROUND TRIPS FAILED\n");
     return all_ok ? 0 : 1;
 }

@@ -17,7 +17,7 @@ std::vector<std::string> remaining_files;
 
 constexpr const char* kCommandLetters = "PUVACDELX";
 constexpr const char* kTypeLetters = "ADLMPS";
-constexpr const char* kOptionLetters = "FKMTWERVUSZ";
+constexpr const char* kOptionLetters = "FKMTWERVUSZB";
 constexpr const char* kValueLetters = "FKMTWE";
 const char* const kStubPrefix[] = {"AM", "", "", "MC68", "EXE", "ST"};
 
@@ -181,6 +181,7 @@ void parse_command_line(const std::vector<std::string>& args) {
                 if (arg.size() > 2 && std::toupper(static_cast<unsigned char>(arg[2])) != 'C') fatal_error(ERR_BAD_OPTION, arg);
                 s.size_report = arg.size() > 2 ? 2 : 1;
                 break;
+            case 'B': s.best = true; break;
             default: break;
         }
         ++s.arg_index;

@@ -47,6 +47,7 @@ struct RunSettings {
     bool self_verify = false;
     bool update = false;
     bool force_pack = false;
+    bool best = false;  // option b: best packing
     std::uint16_t window_size = 32768;
     std::uint16_t max_match = 4096;
     std::uint32_t block_size = 12288;

@@ -31,6 +31,8 @@ const HostUsageLine kHostUsageLines[] = {
     {"/<path>", "a path, not an option, when it holds a second / or names a file or directory"},
     {"-h, --help", "prints this text"},
     {"--version", "prints the name and version"},
+    {"-b", "(pac) best packing: the smallest stream of the format, slower"},
+    {"-z, -zc", "(p) size report: NAME.html beside each packed file; -zc adds both methods"},
     {"exit codes", "0 every file done, 1 fatal error, 2 some file failed"},
 };
 const unsigned kHostUsageLineCount = sizeof kHostUsageLines / sizeof kHostUsageLines[0];

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/run_settings.hpp"
+#include "codec/best_scanner.hpp"
 #include "codec/method1_encoder.hpp"
 #include "codec/method2_encoder.hpp"
 #include "codec/packed_format.hpp"
@@ -222,7 +223,8 @@ PackResult pack_block_with(Stream& source, Stream& dest, Stream& items, std::uin
 
 PackResult pack_block(Stream& source, Stream& dest, Stream& items, std::uint32_t length,
                       std::uint32_t limit, const CodecParams& params) {
-    return pack_block_with(source, dest, items, length, limit, params, make_match_finder);
+    return pack_block_with(source, dest, items, length, limit, params,
+                           params.best ? make_best_scanner : make_match_finder);
 }
 
 PackResult pack_block(std::uint32_t length, std::uint32_t limit) {

@@ -19,6 +19,7 @@ struct CodecParams {
     std::uint32_t block_size = 12288;
     bool progress = false;  // draw the progress figure on standard output
     PackTrace* trace = nullptr;  // when set, every packed block adds its costs here
+    bool best = false;      // best packing: the parse that costs fewest bits, same format
 
     // The limits that the command line derives from a method.
     static CodecParams for_method(int method, std::uint16_t key = 0,
@@ -44,6 +45,7 @@ struct CodecParams {
         p.window_size = settings.window_size;
         p.max_match = settings.max_match;
         p.block_size = settings.block_size;
+        p.best = settings.best;
         p.progress = settings.show_progress;
         p.trace = settings.pack_trace;
         return p;

@@ -54,6 +54,19 @@ void put_literal_run(BlockPacker& packer, std::uint32_t n, std::uint32_t field) 
 
 }  // namespace
 
+std::uint32_t match_bits_m2(std::uint32_t length, std::uint32_t distance) {
+    if (length == 2) return kShortMatch.bits + 8u;
+    const std::uint32_t distance_bits = kDistanceCodes[((distance - 1) >> 8) & 15].bits + 8u;
+    if (length <= 8) return kLengthCodes[length - 2].bits + distance_bits;
+    return kLongMatch.bits + 8u + distance_bits;
+}
+
+std::uint32_t single_literal_bits_m2() { return 1 + 8; }
+
+std::uint32_t literal_run_bits_m2(std::uint32_t n) { return kLiteralRun.bits + 4u + 8 * n; }
+
+std::uint32_t chunk_end_bits_m2() { return kLongMatch.bits + 8u + 1; }
+
 void put_literals_m2(BlockPacker& packer, std::uint32_t n) {
     while (n != 0) {
         if (n < 12) {

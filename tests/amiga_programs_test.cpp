@@ -148,9 +148,12 @@ struct Variant {
     int method;
     std::uint16_t key;
     bool verify;
+    bool best = false;  // best packing
 };
-constexpr Variant kVariants[] = {{1, 0, false}, {1, 0x5A3C, false}, {1, 0, true}, {1, 0x1234, true},
-                                 {2, 0, false}, {2, 0x5A3C, false}, {2, 0, true}, {2, 0x1234, true}};
+constexpr Variant kVariants[] = {{1, 0, false},        {1, 0x5A3C, false},       {1, 0, true},
+                                 {1, 0x1234, true},    {2, 0, false},            {2, 0x5A3C, false},
+                                 {2, 0, true},         {2, 0x1234, true},        {1, 0, false, true},
+                                 {1, 0x1234, true, true}, {2, 0, false, true},   {2, 0x1234, true, true}};
 
 struct Program {
     const char* name;
@@ -193,7 +196,8 @@ TEST(AmigaRun, EveryStubStartsTheProgramAsTheLoaderDoes) {
             }
             for (const Variant& v : kVariants) {
                 set_amiga_run(v.method, v.key, v.verify);
-                SCOPED_TRACE(std::string(prog.name) + " order " + std::to_string(order) + " " + settings.stub_name);
+        settings.best = v.best;
+                SCOPED_TRACE(std::string(prog.name) + " order " + std::to_string(order) + " " + (settings.stub_name + (settings.best ? " best" : "")));
                 const Packed p = pack_amiga_file(prog.file);
                 ASSERT_EQ(p.status, ST_OK);
                 ASSERT_TRUE(p.checked);
@@ -216,7 +220,7 @@ TEST(AmigaRun, EveryStubStartsTheProgramAsTheLoaderDoes) {
                 EXPECT_EQ(to_end.exit_code, original.exit_code);
                 if (packed.snapshot_taken && order == 0)
                     std::printf("%s %s: %u bytes stub, %u bytes unpacked, %.1f instructions per unpacked byte\n",
-                                prog.name, settings.stub_name.c_str(), stub_buffer.length(), data_bytes(prog.file),
+                                prog.name, (settings.stub_name + (settings.best ? " best" : "")).c_str(), stub_buffer.length(), data_bytes(prog.file),
                                 static_cast<double>(packed.instructions_to_snapshot) /
                                     static_cast<double>(data_bytes(prog.file)));
             }
@@ -234,10 +238,11 @@ TEST(AmigaRun, CacheClearUFromExec37On) {
     } cases[] = {{33, false}, {36, false}, {37, true}, {40, true}};
     for (const Variant& v : kVariants) {
         set_amiga_run(v.method, v.key, v.verify);
+        settings.best = v.best;
         const Packed p = pack_amiga_file(prg);
         ASSERT_EQ(p.status, ST_OK);
         for (const auto& c : cases) {
-            SCOPED_TRACE(settings.stub_name + " exec " + std::to_string(c.version));
+            SCOPED_TRACE((settings.stub_name + (settings.best ? " best" : "")) + " exec " + std::to_string(c.version));
             M68kOptions o;
             o.exec_version = c.version;
             const M68kRun run = run_amiga_program(p.file, o);
@@ -257,7 +262,8 @@ TEST(AmigaRun, VerifyingStubsNeverStartADamagedProgram) {
     for (const Variant& v : kVariants) {
         if (!v.verify) continue;
         set_amiga_run(v.method, v.key, v.verify);
-        SCOPED_TRACE(settings.stub_name);
+        settings.best = v.best;
+        SCOPED_TRACE((settings.stub_name + (settings.best ? " best" : "")));
         const Packed p = pack_amiga_file(prg);
         ASSERT_EQ(p.status, ST_OK);
         const std::size_t block = first_block(p.file);
@@ -302,7 +308,7 @@ TEST(AmigaRun, APackedFilePackedAgainStillRuns) {
         const Packed inner = pack_amiga_file(prg);
         ASSERT_EQ(inner.status, ST_OK);
         set_amiga_run(c.outer.method, c.outer.key, c.outer.verify);
-        SCOPED_TRACE(settings.stub_name);
+        SCOPED_TRACE((settings.stub_name + (settings.best ? " best" : "")));
         const Packed outer = pack_amiga_file(inner.file);
         ASSERT_EQ(outer.status, ST_OK);
         M68kOptions o;

@@ -70,6 +70,7 @@ struct Setting {
     int method;
     std::uint16_t key;
     std::uint16_t file_type;
+    bool best = false;
 };
 
 TEST(CodecRoundTrip, EveryInputEverySetting) {
@@ -77,20 +78,25 @@ TEST(CodecRoundTrip, EveryInputEverySetting) {
         {1, 0, vel::TYPE_DATA},      {2, 0, vel::TYPE_DATA},  {1, 0xA55A, vel::TYPE_DATA},
         {2, 0x0001, vel::TYPE_DATA}, {1, 0x1234, vel::TYPE_AMIGA}, {2, 0xFEDC, vel::TYPE_PC},
         {1, 0, vel::TYPE_ST},
+        // Best packing: the same format, another parse.
+        {1, 0, vel::TYPE_DATA, true}, {2, 0, vel::TYPE_DATA, true}, {1, 0x1234, vel::TYPE_AMIGA, true},
+        {2, 0xFEDC, vel::TYPE_PC, true},
     };
     for (const RoundTripInput& in : inputs()) {
         for (const Setting& s : settings) {
-            // The big input once per method is enough.
-            if (in.data.size() > 1000000 && (s.key != 0 || s.file_type != vel::TYPE_DATA)) continue;
+            // The big input once per method is enough (best packing packs a
+            // big input of its own in its size test).
+            if (in.data.size() > 1000000 && (s.key != 0 || s.file_type != vel::TYPE_DATA || s.best)) continue;
             CodecParams p = CodecParams::for_method(s.method, s.key, s.file_type);
+            p.best = s.best;
             auto room = static_cast<std::uint32_t>(in.data.size() * 2 + 100);
             vel::MemoryPackResult packed = vel::pack_memory(in.data, p, room);
             ASSERT_EQ(packed.block.size(), packed.packed_size) << in.name;
             vel::MemoryUnpackResult back = vel::unpack_memory(packed.block, p);
-            EXPECT_EQ(back.status, 0) << in.name << " method " << s.method << " key " << s.key;
+            EXPECT_EQ(back.status, 0) << in.name << " method " << s.method << " key " << s.key << " best " << s.best;
             EXPECT_EQ(back.packed_size, packed.packed_size) << in.name;
             EXPECT_TRUE(back.output == in.data) << in.name << " method " << s.method << " key " << s.key
-                                                << " type " << s.file_type;
+                                                << " type " << s.file_type << " best " << s.best;
         }
     }
 }

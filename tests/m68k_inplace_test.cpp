@@ -256,11 +256,15 @@ struct Outcome {
     std::int64_t least_slack = INT64_MAX;
 };
 
-// Checks one input with both methods, with and without a key.
+// Checks one input with both methods, with and without a key, and with
+// best packing without a key.
 void check_input(const Bytes& input, Outcome& o) {
     for (int method : {1, 2}) {
         for (std::uint16_t key : {0, 0x9A5F}) {
+          for (bool best : {false, true}) {
+            if (best && key != 0) continue;
             CodecParams params = CodecParams::for_method(method, key, TYPE_68000);
+            params.best = best;
             MemoryPackResult r = pack_memory(input, params);
             // What the packer refuses: nothing packed, or a leeway beyond the header's byte.
             if (r.block.empty() || r.packed_size >= input.size() || r.leeway > 0xFF) continue;
@@ -276,12 +280,13 @@ void check_input(const Bytes& input, Outcome& o) {
                     run_method1(m, r.block[17]);
                 else
                     run_method2(m);
-                ASSERT_EQ(m.error(), "") << l.layout << ", method " << method << " key " << key << " size "
-                                         << input.size();
+                ASSERT_EQ(m.error(), "") << l.layout << ", method " << method << " key " << key << " best "
+                                         << best << " size " << input.size();
                 ASSERT_EQ(m.output(), input) << "the model decodes the block";
                 o.least_slack = std::min(o.least_slack, m.least_slack());
                 ++o.blocks;
             }
+          }
         }
     }
 }

@@ -115,14 +115,16 @@ TEST(M68kRawRun, EveryStubEntersTheCodeAsCalled) {
     }
     for (int method : {1, 2}) {
         for (std::uint16_t key : {0, 0xC35A}) {
-            for (bool verify : {false, true}) {
-                set_68000_run(method, key, verify, entry);
+            for (int variant = 0; variant < 4; ++variant) {
+                set_68000_run(method, key, variant & 1, entry);
+                settings.best = variant & 2;  // best packing
                 Packed p = pack_68000_file(code);
                 ASSERT_EQ(p.status, ST_OK) << settings.stub_name;
                 EXPECT_TRUE(p.checked) << settings.stub_name;
                 EXPECT_LT(p.file.size(), code.size());
                 for (std::uint32_t load : {kLoad, kLoad + 0x1236})
-                    EXPECT_EQ(compare_raw(code, entry, p.file, load), "") << settings.stub_name << " at " << hex(load);
+                    EXPECT_EQ(compare_raw(code, entry, p.file, load), "")
+                        << settings.stub_name << (settings.best ? " best" : "") << " at " << hex(load);
             }
         }
     }

@@ -1,6 +1,7 @@
 // COM programs packed with every COM stub run as their originals do.
 #include <gtest/gtest.h>
 
+#include "cli/run_settings.hpp"
 #include "tests/support/pc_support.hpp"
 
 namespace vel::test {
@@ -12,13 +13,16 @@ TEST(PcComRun, SelfSummingProgram) {
     ASSERT_FALSE(program.empty());
     for (int method : {1, 2}) {
         for (std::uint16_t key : {0, 0x5A3C}) {
-            for (bool verify : {false, true}) {
+            for (int variant = 0; variant < 4; ++variant) {
+                const bool verify = variant & 1;
+                const bool best = variant & 2;  // best packing
                 set_pc_run(method, key, verify);
+                settings.best = best;
                 PackOutcome p = pack_pc(program);
                 ASSERT_EQ(p.status, 0);
                 EXPECT_TRUE(p.checked);
                 EXPECT_LT(p.file.size(), program.size());
-                EXPECT_EQ(compare_runs(program, p.file), "") << "method " << method << " key " << key << " v " << verify;
+                EXPECT_EQ(compare_runs(program, p.file), "") << "method " << method << " key " << key << " v " << verify << " best " << best;
             }
         }
     }

@@ -3,6 +3,7 @@
 // session; each packed program must print and end as its original does.
 #include <gtest/gtest.h>
 
+#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
 #include "targets/stub_library.hpp"
 #include "tests/support/pc_support.hpp"
@@ -70,13 +71,17 @@ TEST(PcDosBox, PackedProgramsRunAsTheirOriginals) {
         int method;
         std::uint16_t key;
         bool verify;
+        bool best = false;  // best packing
     };
     const Stub stubs[] = {{1, 0, false}, {1, 0, true}, {1, 0x5A3C, false}, {1, 0x5A3C, true},
-                          {2, 0, false}, {2, 0, true}, {2, 0x5A3C, false}, {2, 0x5A3C, true}};
+                          {2, 0, false}, {2, 0, true}, {2, 0x5A3C, false}, {2, 0x5A3C, true},
+                          {1, 0x5A3C, true, true}, {2, 0, false, true}};
     int k = 0;
     for (const Stub& s : stubs) {
         set_pc_run(s.method, s.key, s.verify);
-        const std::string tag = std::to_string(s.method) + (s.key ? "K" : "") + (s.verify ? "V" : "");
+        settings.best = s.best;
+        const std::string tag =
+            std::to_string(s.method) + (s.key ? "K" : "") + (s.verify ? "V" : "") + (s.best ? "B" : "");
         // COM: the C program on every other stub when there is one.
         const bool c = !cprogram.empty() && k % 2 == 1;
         PackOutcome p = pack_pc(c ? cprogram : selfsum);
@@ -87,7 +92,7 @@ TEST(PcDosBox, PackedProgramsRunAsTheirOriginals) {
         p = pack_pc(multiseg);
         ASSERT_EQ(p.status, ST_OVERLAY) << "EXE " << tag;
         add("E" + tag + ".EXE", p.file, {"EXE_" + tag, 1, "", -1});
-        if (k == 0 || k == 7) {
+        if (k == 0 || k == 7 || s.best) {
             p = pack_pc(relocrun);
             ASSERT_EQ(p.status, ST_OK) << "EXE " << tag;
             add("R" + tag + ".EXE", p.file, {"EXE_" + tag + " (relocations)", 2, "", -1});

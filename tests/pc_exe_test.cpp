@@ -13,19 +13,22 @@ struct Stub {
     int method;
     std::uint16_t key;
     bool verify;
+    bool best = false;  // best packing
 };
 
 const Stub kAllStubs[] = {{1, 0, false}, {1, 0, true}, {1, 0x5A3C, false}, {1, 0x5A3C, true},
-                          {2, 0, false}, {2, 0, true}, {2, 0x5A3C, false}, {2, 0x5A3C, true}};
+                          {2, 0, false}, {2, 0, true}, {2, 0x5A3C, false}, {2, 0x5A3C, true},
+                          {1, 0, false, true}, {1, 0x5A3C, true, true}, {2, 0, false, true}, {2, 0x5A3C, true, true}};
 
 std::string name(const Stub& s) {
-    return "method " + std::to_string(s.method) + (s.key ? " K" : "") + (s.verify ? " V" : "");
+    return "method " + std::to_string(s.method) + (s.key ? " K" : "") + (s.verify ? " V" : "") + (s.best ? " best" : "");
 }
 
 // Packs with the stub, runs the packed program against the original and
 // unpacks it again.
 void pack_run_unpack(const Bytes& program, const Stub& s, int want_status = ST_OK) {
     set_pc_run(s.method, s.key, s.verify);
+        settings.best = s.best;
     PackOutcome p = pack_pc(program);
     ASSERT_EQ(p.status, want_status) << name(s);
     EXPECT_TRUE(p.checked) << name(s);

@@ -16,13 +16,15 @@ struct Stub {
     int method;
     std::uint16_t key;
     bool verify;
+    bool best = false;  // best packing
 };
 
 const Stub kAllStubs[] = {{1, 0, false}, {1, 0, true}, {1, 0x5A3C, false}, {1, 0x5A3C, true},
-                          {2, 0, false}, {2, 0, true}, {2, 0x5A3C, false}, {2, 0x5A3C, true}};
+                          {2, 0, false}, {2, 0, true}, {2, 0x5A3C, false}, {2, 0x5A3C, true},
+                          {1, 0, false, true}, {1, 0x5A3C, true, true}, {2, 0, false, true}, {2, 0x5A3C, true, true}};
 
 std::string name(const Stub& s) {
-    return "method " + std::to_string(s.method) + (s.key ? " K" : "") + (s.verify ? " V" : "");
+    return "method " + std::to_string(s.method) + (s.key ? " K" : "") + (s.verify ? " V" : "") + (s.best ? " best" : "");
 }
 
 // Two C programs for the small model of bcc: arithmetic and formatted
@@ -77,6 +79,7 @@ TEST(PcPrograms, CompiledCProgramsWithEveryComStub) {
         ASSERT_FALSE(program.empty()) << error;
         for (const Stub& s : kAllStubs) {
             set_pc_run(s.method, s.key, s.verify);
+        settings.best = s.best;
             PackOutcome p = pack_pc(program);
             ASSERT_EQ(p.status, ST_OK) << name(s);
             EXPECT_TRUE(p.checked) << name(s);
@@ -97,6 +100,7 @@ TEST(PcPrograms, ComProgramsAtTheSizeLimit) {
     ASSERT_FALSE(base.empty());
     for (const Stub& s : kAllStubs) {
         set_pc_run(s.method, s.key, s.verify);
+        settings.best = s.best;
         extract_stub(std::string("COM") + settings.stub_name.substr(3));
         const std::uint32_t limit = kComLimit - stub_buffer.length() - 64 - com_work_allowance();
         // Down from the limit of the size tests to the first that packs.
@@ -128,6 +132,7 @@ TEST(PcPrograms, RelocationsOneByteApartWithEveryExeStub) {
     Bytes program = exe_from_flat(flat);
     for (const Stub& s : kAllStubs) {
         set_pc_run(s.method, s.key, s.verify);
+        settings.best = s.best;
         PackOutcome p = pack_pc(program);
         ASSERT_EQ(p.status, ST_OK) << name(s);
         EXPECT_TRUE(p.checked) << name(s);

@@ -62,8 +62,11 @@ TEST(StHatari, EveryStubRunsLikeTheOriginal) {
         bool absolute;
         int exit_code;
     } programs[] = {{"st_hello.s", false, 42}, {"st_absolute.s", true, 7}, {"st_tight.s", true, 7}};
-    const char* const variants[][3] = {{"-m1", "", ""},     {"-m1", "-k4660", ""}, {"-m1", "", "-v"}, {"-m1", "-k4660", "-v"},
-                                       {"-m2", "", ""},     {"-m2", "-k4660", ""}, {"-m2", "", "-v"}, {"-m2", "-k4660", "-v"}};
+    // Method, key, verify, best packing.
+    const char* const variants[][4] = {{"-m1", "", "", ""},       {"-m1", "-k4660", "", ""}, {"-m1", "", "-v", ""},
+                                       {"-m1", "-k4660", "-v", ""}, {"-m2", "", "", ""},     {"-m2", "-k4660", "", ""},
+                                       {"-m2", "", "-v", ""},     {"-m2", "-k4660", "-v", ""}, {"-m1", "", "-v", "-b"},
+                                       {"-m2", "-k4660", "", "-b"}};
     for (const auto& prog : programs) {
         std::string error;
         const Bytes prg = assemble_st_program(source(prog.name), prog.absolute, &error);
@@ -74,11 +77,12 @@ TEST(StHatari, EveryStubRunsLikeTheOriginal) {
         ASSERT_EQ(original.status, prog.exit_code) << prog.name << ": " << original.out;
         ASSERT_NE(original.out.find("\r\n"), std::string::npos);
         for (const auto& v : variants) {
-            SCOPED_TRACE(std::string(prog.name) + " " + v[0] + " " + v[1] + " " + v[2]);
+            SCOPED_TRACE(std::string(prog.name) + " " + v[0] + " " + v[1] + " " + v[2] + " " + v[3]);
             write_file(dir.file("PACKED.PRG"), prg);
             std::vector<std::string> args = {"p", "-fs", v[0]};
             if (*v[1]) args.push_back(v[1]);
             if (*v[2]) args.push_back(v[2]);
+            if (*v[3]) args.push_back(v[3]);
             args.push_back("PACKED.PRG");
             const RunResult packing = run_vel(args, dir.path());
             ASSERT_EQ(packing.exit_code, 0) << packing.out << packing.err;

@@ -84,9 +84,12 @@ struct Variant {
     int method;
     std::uint16_t key;
     bool verify;
+    bool best = false;  // best packing
 };
-constexpr Variant kVariants[] = {{1, 0, false}, {1, 0x5A3C, false}, {1, 0, true}, {1, 0x1234, true},
-                                 {2, 0, false}, {2, 0x5A3C, false}, {2, 0, true}, {2, 0x1234, true}};
+constexpr Variant kVariants[] = {{1, 0, false},        {1, 0x5A3C, false},       {1, 0, true},
+                                 {1, 0x1234, true},    {2, 0, false},            {2, 0x5A3C, false},
+                                 {2, 0, true},         {2, 0x1234, true},        {1, 0, false, true},
+                                 {1, 0x1234, true, true}, {2, 0, false, true},   {2, 0x1234, true, true}};
 
 TEST(StRun, EveryStubStartsTheProgramAsTheLoaderDoes) {
     if (!m68k_machine_available() || !m68k_tools_available()) GTEST_SKIP() << "needs unicorn and m68k binutils";
@@ -120,7 +123,8 @@ TEST(StRun, EveryStubStartsTheProgramAsTheLoaderDoes) {
         ASSERT_EQ(original.exit_code, prog.exit_code) << prog.name << ": " << original.output;
         for (const Variant& v : kVariants) {
             set_st_run(v.method, v.key, v.verify);
-            SCOPED_TRACE(std::string(prog.name) + (prog.bare ? " bare " : " ") + settings.stub_name + " on a " +
+        settings.best = v.best;
+            SCOPED_TRACE(std::string(prog.name) + (prog.bare ? " bare " : " ") + (settings.stub_name + (settings.best ? " best" : "")) + " on a " +
                          std::to_string(cpu));
             const Packed p = pack_st_file(input);
             ASSERT_EQ(p.status, ST_OK);
@@ -168,7 +172,7 @@ TEST(StRun, EveryStubStartsTheProgramAsTheLoaderDoes) {
             }
             if (packed.snapshot_taken && cpu == 68000)
                 std::printf("%s %s: %u bytes, %.1f instructions per unpacked byte\n", prog.name,
-                            settings.stub_name.c_str(), static_cast<unsigned>(prg.size() - 28),
+                            (settings.stub_name + (settings.best ? " best" : "")).c_str(), static_cast<unsigned>(prg.size() - 28),
                             static_cast<double>(packed.instructions_to_snapshot) / static_cast<double>(prg.size() - 28));
             if (prog.bare) {
                 // Its lengths in the basepage: the whole file as text.
@@ -256,7 +260,8 @@ TEST(StRun, VerifyingStubsNeverStartADamagedProgram) {
     for (const Variant& v : kVariants) {
         if (!v.verify) continue;
         set_st_run(v.method, v.key, v.verify);
-        SCOPED_TRACE(settings.stub_name);
+        settings.best = v.best;
+        SCOPED_TRACE((settings.stub_name + (settings.best ? " best" : "")));
         const Packed p = pack_st_file(prg);
         ASSERT_EQ(p.status, ST_OK);
         const std::size_t block = stub_buffer.length();
@@ -287,7 +292,8 @@ TEST(StFile, LayoutOfAPackedProgram) {
     ASSERT_FALSE(prg.empty());
     for (const Variant& v : kVariants) {
         set_st_run(v.method, v.key, v.verify);
-        SCOPED_TRACE(settings.stub_name);
+        settings.best = v.best;
+        SCOPED_TRACE((settings.stub_name + (settings.best ? " best" : "")));
         const Bytes stub(stub_buffer.body(), stub_buffer.body() + stub_buffer.length());
         const std::uint32_t n = static_cast<std::uint32_t>(stub.size());
         const Packed p = pack_st_file(prg);

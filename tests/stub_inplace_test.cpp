@@ -330,9 +330,10 @@ struct ModelOutcome {
     std::int64_t needed_beyond_leeway = 0;
 };
 
-ModelOutcome run_model(const Bytes& data, int method, std::uint16_t key, bool exe) {
+ModelOutcome run_model(const Bytes& data, int method, std::uint16_t key, bool exe, bool best) {
     ModelOutcome o;
     set_pc_run(method, key, false);
+    settings.best = best;
     const Bytes program = as_program(data, exe);
     PackOutcome p = pack_pc(program, /*check=*/false);
     if (p.status != ST_OK) return o;
@@ -418,15 +419,16 @@ struct Tally {
     std::int64_t worst = INT64_MIN;  // needed beyond the leeway, at its largest
 };
 
-void check_blocks(const std::vector<Bytes>& blocks, int method, bool exe, Tally& tally) {
+void check_blocks(const std::vector<Bytes>& blocks, int method, bool exe, bool best, Tally& tally) {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         std::uint16_t key = i % 4 == 3 ? static_cast<std::uint16_t>(0x9E37 + i) : 0;
-        ModelOutcome o = run_model(blocks[i], method, key, exe);
+        ModelOutcome o = run_model(blocks[i], method, key, exe, best);
         ++tally.blocks;
         if (!o.packed) continue;
         ++tally.packed;
         tally.worst = std::max(tally.worst, o.needed_beyond_leeway);
-        EXPECT_EQ(o.failure, "") << (exe ? "EXE" : "COM") << " method " << method << " block " << i << " ("
+        EXPECT_EQ(o.failure, "") << (exe ? "EXE" : "COM") << " method " << method << (best ? " best" : "")
+                                 << " block " << i << " ("
                                  << blocks[i].size() << " bytes, key " << key << ")";
     }
 }
@@ -442,10 +444,11 @@ std::vector<Bytes> random_blocks(std::uint32_t first_seed, int count, std::size_
     return out;
 }
 
-class StubInPlace : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+// Method, EXE (else COM), best packing (another parse, other leads).
+class StubInPlace : public ::testing::TestWithParam<std::tuple<int, bool, bool>> {};
 
 TEST_P(StubInPlace, OutputNeverOvertakesTheStream) {
-    const auto [method, exe] = GetParam();
+    const auto [method, exe, best] = GetParam();
     std::vector<Bytes> blocks = random_blocks(exe ? 5000u : 1000u, 150, 24000);
     std::vector<Bytes> real = real_blocks();
     blocks.insert(blocks.end(), real.begin(), real.end());
@@ -455,17 +458,18 @@ TEST_P(StubInPlace, OutputNeverOvertakesTheStream) {
         blocks.push_back(text_bytes(200000, 78));
     }
     Tally tally;
-    check_blocks(blocks, method, exe, tally);
+    check_blocks(blocks, method, exe, best, tally);
     // Most blocks must have packed, or the test proves little.
     EXPECT_GT(tally.packed, tally.blocks * 3 / 4);
     RecordProperty("worst_needed_beyond_leeway", static_cast<int>(tally.worst));
 }
 
 INSTANTIATE_TEST_SUITE_P(ComAndExe, StubInPlace,
-                         ::testing::Combine(::testing::Values(1, 2), ::testing::Bool()),
+                         ::testing::Combine(::testing::Values(1, 2), ::testing::Bool(), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<1>(info.param) ? "Exe" : "Com") + "Method" +
-                                    std::to_string(std::get<0>(info.param));
+                                    std::to_string(std::get<0>(info.param)) +
+                                    (std::get<2>(info.param) ? "Best" : "");
                          });
 
 // The layouts above are the stubs' own: packed with each stub and run on the
@@ -528,7 +532,7 @@ TEST(StubInPlace, Method1OrderNeedsMoreThanTheLeewayOnSomeBlocks) {
     std::int64_t worst = INT64_MIN;
     int beyond = 0;
     for (const Bytes& b : blocks) {
-        ModelOutcome o = run_model(b, 1, 0, false);
+        ModelOutcome o = run_model(b, 1, 0, false, false);
         if (!o.packed) continue;
         worst = std::max(worst, o.needed_beyond_leeway);
         if (o.needed_beyond_leeway > 0) ++beyond;
