@@ -158,10 +158,11 @@ std::vector<ReportPart> file_parts(int file_type, const std::vector<std::uint8_t
 
 // The regions of the trace packed again with a method, in memory.
 ReportVariant pack_variant(const std::vector<std::uint8_t>& bytes, const PackTrace& trace, const CodecParams& base,
-                           int method) {
+                           int method, bool best) {
     ReportVariant v;
-    v.label = "method " + std::to_string(method);
+    v.label = std::string(best ? "best packing, method " : "method ") + std::to_string(method);
     CodecParams params = CodecParams::for_method(method, base.key, base.file_type);
+    params.best = best;
     PackTrace again;
     params.trace = &again;
     for (const TraceBlock& b : trace.blocks) {
@@ -223,8 +224,8 @@ SizeReport build_size_report(const std::string& file_name, int file_type, const 
         }
     }
     if (compare) {
-        r.variants.push_back(pack_variant(bytes, trace, params, 1));
-        r.variants.push_back(pack_variant(bytes, trace, params, 2));
+        for (bool best : {false, true})
+            for (int method : {1, 2}) r.variants.push_back(pack_variant(bytes, trace, params, method, best));
     }
     return r;
 }

@@ -23,7 +23,7 @@ struct ReportPart {
 
 // The same regions packed another way, for the comparison.
 struct ReportVariant {
-    std::string label;                    // "method 1", "method 2"
+    std::string label;                    // "method 1", "best packing, method 2", ...
     std::uint64_t stream_bytes = 0;       // all blocks, headers not included
     std::vector<std::int32_t> costs;      // bits per byte of the original file, -1 outside the blocks
 };
@@ -68,7 +68,7 @@ struct SizeReport {
 
 // Builds the report of a file from its bytes, the trace its packing left and
 // the packed file's size. compare packs every block's region again with each
-// method (in memory) for the side-by-side view.
+// method, with and without best packing (in memory), for the side-by-side view.
 SizeReport build_size_report(const std::string& file_name, int file_type, const std::vector<std::uint8_t>& bytes,
                              const PackTrace& trace, std::uint32_t packed_size, const CodecParams& params,
                              const std::string& options, bool compare);

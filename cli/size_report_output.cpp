@@ -16,6 +16,7 @@ std::string run_options() {
     if (settings.key != 0) o += " -k (key)";
     if (settings.self_verify) o += " -v";
     if (settings.force_pack) o += " -s";
+    if (settings.best) o += " -b";
     if (settings.exec_offset != 0) o += " -e" + std::to_string(settings.exec_offset);
     if (settings.size_report == 2) o += " -zc";
     else o += " -z";

@@ -304,7 +304,7 @@ void comparison(std::string& h, const SizeReport& r) {
     const std::size_t n = r.bytes.size();
     const std::size_t columns = std::min(n, kChartColumns);
     const double height = 120, top = 12;
-    const char* strokes[] = {"#c62828", "#1565c0", "#2e7d32"};
+    const char* strokes[] = {"#c62828", "#1565c0", "#2e7d32", "#6a1b9a"};
     h += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(columns + 40) + "\" height=\"" +
          fixed(height + 10, 0) + "\"><g transform=\"translate(30,10)\">";
     for (std::size_t k = 0; k < r.variants.size(); ++k) {
@@ -314,12 +314,12 @@ void comparison(std::string& h, const SizeReport& r) {
             const double m = std::clamp(mean_cost(r.variants[k].costs, from, to), 0.0, top);
             path += (c == 0 ? "M" : " L") + std::to_string(c) + " " + fixed(height - m / top * height, 1);
         }
-        h += std::string("<path d=\"") + path + "\" fill=\"none\" stroke=\"" + strokes[k % 3] + "\"><title>" +
+        h += std::string("<path d=\"") + path + "\" fill=\"none\" stroke=\"" + strokes[k % 4] + "\"><title>" +
              escape_html(r.variants[k].label) + "</title></path>";
     }
     h += "</g></svg>\n<p class=legend>";
     for (std::size_t k = 0; k < r.variants.size(); ++k)
-        h += std::string("<span class=sw style=\"background:") + strokes[k % 3] + "\"></span>" +
+        h += std::string("<span class=sw style=\"background:") + strokes[k % 4] + "\"></span>" +
              escape_html(r.variants[k].label) + " ";
     h += "(bits per byte along the file)</p>\n";
 }

@@ -193,7 +193,23 @@ TEST(SizeReport, PerByteCostsAddUpToThePackedStreamsForEveryTypeAndMethod) {
     }
 }
 
-TEST(SizeReport, ComparisonPacksTheSameRegionsWithBothMethods) {
+TEST(SizeReport, BestPackingIsCountedAsItIsWritten) {
+    for (int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        TempDir d;
+        write_file(d.file("MIX.BIN"), test::mixed_bytes(40000, 41));
+        const auto r = run_vel({"p", "-z", "-b", "-m" + std::to_string(method), "MIX.BIN"}, d.path());
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        const Bytes page_bytes = read_file(d.file("MIX.BIN.html"));
+        const PageData page = read_page(std::string(page_bytes.begin(), page_bytes.end()));
+        const std::vector<std::int64_t> streams = block_streams(read_file(d.file("MIX.BIN")), method);
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(page.stream_lengths, streams);
+        EXPECT_EQ(sum_of_costs(page.costs), streams[0] * 8);
+    }
+}
+
+TEST(SizeReport, ComparisonPacksTheSameRegionsWithBothMethodsAndBestPacking) {
     TempDir d;
     const Bytes original = test::mixed_bytes(30000, 23);
     write_file(d.file("MIX.BIN"), original);
@@ -201,13 +217,16 @@ TEST(SizeReport, ComparisonPacksTheSameRegionsWithBothMethods) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const Bytes page_bytes = read_file(d.file("MIX.BIN.html"));
     const PageData page = read_page(std::string(page_bytes.begin(), page_bytes.end()));
-    ASSERT_EQ(page.variant_streams.size(), 2u);
+    // Method 1, method 2, then both in best packing.
+    ASSERT_EQ(page.variant_streams.size(), 4u);
     // The method-2 variant is this very packing again.
     EXPECT_EQ(page.variant_streams[1], page.stream_lengths.at(0));
     EXPECT_EQ(page.variant_costs[1], page.costs);
-    for (std::size_t k = 0; k < 2; ++k) EXPECT_EQ(sum_of_costs(page.variant_costs[k]), page.variant_streams[k] * 8);
-    // Method 1 is the stronger method on this input; the page must show a different packing.
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(sum_of_costs(page.variant_costs[k]), page.variant_streams[k] * 8);
+    // Each variant is a packing of its own.
     EXPECT_NE(page.variant_streams[0], page.variant_streams[1]);
+    EXPECT_NE(page.variant_costs[2], page.variant_costs[0]);
+    EXPECT_NE(page.variant_costs[3], page.variant_costs[1]);
 }
 
 TEST(SizeReport, PageLoadsNothingFromOutsideAndEscapesNames) {
