@@ -4,6 +4,7 @@
 
 #include "cli/run_settings.hpp"
 #include "codec/best_scanner.hpp"
+#include "codec/crc_sink_stream.hpp"
 #include "codec/method1_encoder.hpp"
 #include "codec/method2_encoder.hpp"
 #include "codec/packed_format.hpp"
@@ -223,8 +224,35 @@ PackResult pack_block_with(Stream& source, Stream& dest, Stream& items, std::uin
 
 PackResult pack_block(Stream& source, Stream& dest, Stream& items, std::uint32_t length,
                       std::uint32_t limit, const CodecParams& params) {
-    return pack_block_with(source, dest, items, length, limit, params,
-                           params.best ? make_best_scanner : make_match_finder);
+    if (!params.best) return pack_block_with(source, dest, items, length, limit, params, make_match_finder);
+    // Best packing prices its items with estimated tables and a search of
+    // bounded depth, so on some inputs (long runs of one byte) the quick
+    // parse comes out shorter. It is measured beside the best one without
+    // being kept, and takes the block's place only when it is shorter: best
+    // packing is never larger than packing without it.
+    const std::uint64_t region_start = source.tell();
+    const std::uint64_t block_start = dest.tell();
+    const std::size_t traced = params.trace ? params.trace->blocks.size() : 0;
+    PackResult best = pack_block_with(source, dest, items, length, limit, params, make_best_scanner);
+    if (length <= kPackedHeaderSize) return best;
+    const std::uint64_t region_end = source.tell();
+    CodecParams quick = params;
+    quick.best = false;
+    quick.progress = false;
+    quick.trace = nullptr;
+    CrcSinkStream measure;
+    source.seek(static_cast<std::int64_t>(region_start), SeekFrom::start);
+    const PackResult q = pack_block_with(source, measure, items, length, limit, quick, make_match_finder);
+    // Only a block that ends the stream can be cut back and written again.
+    if (q.packed_size < best.packed_size && dest.size() == block_start + best.packed_size &&
+        dest.truncate(block_start)) {
+        if (params.trace) params.trace->blocks.resize(traced);
+        quick.trace = params.trace;
+        source.seek(static_cast<std::int64_t>(region_start), SeekFrom::start);
+        return pack_block_with(source, dest, items, length, limit, quick, make_match_finder);
+    }
+    source.seek(static_cast<std::int64_t>(region_end), SeekFrom::start);
+    return best;
 }
 
 PackResult pack_block(std::uint32_t length, std::uint32_t limit) {

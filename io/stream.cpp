@@ -167,6 +167,13 @@ std::uint64_t MemoryStream::size() {
     return len_;
 }
 
+bool MemoryStream::truncate(std::uint64_t length) {
+    sync_length();
+    if (length < len_) len_ = static_cast<std::size_t>(length);
+    reset_window(static_cast<std::size_t>(std::min<std::uint64_t>(length, len_)));
+    return true;
+}
+
 std::vector<std::uint8_t> MemoryStream::contents() {
     sync_length();
     return std::vector<std::uint8_t>(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(len_));
@@ -376,6 +383,20 @@ void FileStream::seek(std::int64_t offset, SeekFrom from) {
 }
 
 std::uint64_t FileStream::tell() { return base_ + static_cast<std::size_t>(cur_ - buf_.get()); }
+
+bool FileStream::truncate(std::uint64_t length) {
+    if (fd_ < 0 || !writable_ || !flush()) return false;
+    if (length < size()) {
+        int r;
+        do {
+            r = ::ftruncate(fd_, static_cast<off_t>(length));
+        } while (r != 0 && errno == EINTR);
+        if (r != 0) return false;
+        known_size_ = length;
+    }
+    restart_at(std::min<std::uint64_t>(length, size()));
+    return true;
+}
 
 std::uint64_t FileStream::size() {
     sync_valid();

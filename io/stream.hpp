@@ -53,6 +53,9 @@ public:
     virtual bool flush() = 0;
     // Flushes and gives up the host file; false when the flush failed.
     virtual bool close() { return flush(); }
+    // Cuts the stream to length bytes (nothing happens when it is shorter)
+    // and leaves the position there; false when the stream cannot be cut.
+    virtual bool truncate(std::uint64_t) { return false; }
     // True after a write failed; every later write fails too.
     bool failed() const { return failed_; }
 
@@ -80,6 +83,7 @@ public:
     std::uint64_t tell() override;
     std::uint64_t size() override;
     bool flush() override { return true; }
+    bool truncate(std::uint64_t length) override;
 
     // The stream's contents, exactly size() bytes.
     std::vector<std::uint8_t> contents();
@@ -117,6 +121,7 @@ public:
     std::uint64_t size() override;
     bool flush() override;
     bool close() override;
+    bool truncate(std::uint64_t length) override;
 
 private:
     FileStream(int fd, bool writable);

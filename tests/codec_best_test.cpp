@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "codec/best_matches.hpp"
+#include "codec/best_scanner.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/memory_codec.hpp"
 #include "codec/method2_encoder.hpp"
@@ -12,6 +13,7 @@
 #include "codec/optimal_parse_m2.hpp"
 #include "io/stream.hpp"
 #include "support/pack_corpus.hpp"
+#include "support/run_vel.hpp"
 
 namespace {
 
@@ -127,3 +129,59 @@ TEST(CodecBest, TheParsesCountTheBitsTheCodersWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long runs of a few byte values: the best parse's bounded search misses far
+// matches there that the quick finder's run tables find.
+Bytes long_runs_of_few_values(std::size_t size) {
+    std::uint32_t seed = 7;
+    Bytes b;
+    while (b.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        const std::size_t run = 1 + (seed >> 8) % 3000;
+        seed = seed * 1103515245u + 12345u;
+        b.insert(b.end(), run, static_cast<std::uint8_t>((seed >> 16) % 4));
+    }
+    b.resize(size);
+    return b;
+}
+
+std::uint32_t packed_size_with(const Bytes& input, const CodecParams& params, const vel::ScannerFactory& scanner) {
+    vel::MemoryStream source(input), dest, items;
+    return vel::pack_block_with(source, dest, items, static_cast<std::uint32_t>(input.size()),
+                                static_cast<std::uint32_t>(input.size()), params, scanner)
+        .packed_size;
+}
+
+}  // namespace
+
+// Where the best parse alone comes out longer, the quick parse takes the
+// block's place, in memory and in a file alike, and the block unpacks.
+TEST(CodecBest, TheQuickParseStandsInWhereItIsShorter) {
+    const Bytes input = long_runs_of_few_values(1 << 19);
+    const CodecParams best = best_params(2);
+    const std::uint32_t best_alone = packed_size_with(input, best, vel::make_best_scanner);
+    const std::uint32_t quick = packed_size_with(input, CodecParams::for_method(2), vel::make_match_finder);
+    ASSERT_GT(best_alone, quick) << "the input no longer shows the case";
+
+    const vel::MemoryPackResult packed = vel::pack_memory(input, best);
+    EXPECT_EQ(packed.packed_size, quick);
+    EXPECT_EQ(packed.block.size(), quick);
+    const vel::MemoryUnpackResult back = vel::unpack_memory(packed.block, best);
+    EXPECT_EQ(back.status, 0);
+    EXPECT_TRUE(back.output == input);
+}
+
+// The same through the command, where the block is cut back in the packed file.
+TEST(CodecBest, TheQuickParseStandsInThroughTheCommand) {
+    const Bytes input = long_runs_of_few_values(1 << 19);
+    vel::test::TempDir d;
+    vel::test::write_file(d.file("QUICK.BIN"), input);
+    vel::test::write_file(d.file("BEST.BIN"), input);
+    ASSERT_EQ(vel::test::run_vel({"p", "-m2", "QUICK.BIN"}, d.path()).exit_code, 0);
+    ASSERT_EQ(vel::test::run_vel({"p", "-m2", "-b", "BEST.BIN"}, d.path()).exit_code, 0);
+    EXPECT_EQ(vel::test::read_file(d.file("BEST.BIN")), vel::test::read_file(d.file("QUICK.BIN")));
+    ASSERT_EQ(vel::test::run_vel({"u", "BEST.BIN"}, d.path()).exit_code, 0);
+    EXPECT_TRUE(vel::test::read_file(d.file("BEST.BIN")) == input);
+}
