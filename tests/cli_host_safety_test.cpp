@@ -191,6 +191,36 @@ TEST(HostSafety, SignalsRemoveTheRunsTemporariesAndEndTheRunBySignal) {
     }
 }
 
+// The same while an archive is rebuilt: the old archive stays as it was,
+// and neither the rebuild's temporary nor the packer's remains.
+TEST(HostSafety, SignalsDuringAnArchiveRebuildLeaveTheOldArchive) {
+    TempDir d, logs;
+    write_file(d.file("SMALL.TXT"), test::text_bytes(20000, 3));
+    ASSERT_EQ(run_vel({"c", "ARC", "SMALL.TXT"}, d.path()).exit_code, 0);
+    const Bytes before = read_file(d.file("ARC.QZV"));
+    write_file(d.file("BIG.BIN"), test::text_bytes(24 << 20, 4));
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        Child child = start_vel({"a", "ARC", "BIG.BIN"}, d.path(), logs.file("log"), [] { ::setpgid(0, 0); });
+        // Waits until one of the run's temporaries is being written.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool writing = false;
+        while (!writing && std::chrono::steady_clock::now() < end) {
+            for (const std::string& t : temps_below(d.path())) {
+                std::error_code ec;
+                if (fs::file_size(t, ec) > 0 && !ec) writing = true;
+            }
+            if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(writing) << "no temporary seen for signal " << sig << "\n" << log_of(child);
+        ::kill(-child.pid, sig);
+        int status = wait_child(child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << sig << "\n" << log_of(child);
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_TRUE(temps_below(d.path()).empty()) << "signal " << sig;
+        EXPECT_EQ(read_file(d.file("ARC.QZV")), before) << "signal " << sig;
+    }
+}
+
 // How often a run waits for the disk: once for each output that replaces a
 // file (its contents are on the disk before it takes the name), never for an
 // output under a new name. Counted with strace.
