@@ -43,6 +43,8 @@ struct SizeReport {
     std::uint32_t original_size = 0;
     std::uint32_t packed_size = 0;
     std::uint32_t block_count = 0;
+    std::string stub_name;            // the stub in front of a packed program; empty for data and Lynx files
+    std::uint32_t stub_bytes = 0;
     std::uint64_t stream_bytes = 0;   // all packed streams
     std::uint64_t table_bits = 0;     // method 1's code tables, all chunks
     std::uint64_t overhead_bits = 0;  // tables, chunk ends, opening flags, padding

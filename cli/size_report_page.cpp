@@ -121,8 +121,14 @@ void totals_table(std::string& h, const SizeReport& r) {
     row("packed size", std::to_string(r.packed_size) + " bytes",
         "saving " + (r.original_size ? percent(r.original_size - std::min(r.original_size, r.packed_size), r.original_size)
                                      : std::string("0.00%")));
-    row("beside the blocks", std::to_string(around) + " bytes",
-        r.type_name == "DATA" ? "nothing but the blocks" : "the stub, the program's headers and relocations, and bytes kept as they are");
+    if (r.stub_bytes != 0 && r.stub_bytes <= around) {
+        row("stub", std::to_string(r.stub_bytes) + " bytes", escape_html(r.stub_name) + ", the code that unpacks and starts the program");
+        row("program headers and kept bytes", std::to_string(around - r.stub_bytes) + " bytes",
+            "the program's headers, relocations and parameters, and bytes kept as they are");
+    } else {
+        row("beside the blocks", std::to_string(around) + " bytes",
+            r.type_name == "DATA" ? "nothing but the blocks" : "the program's headers and records, and bytes kept as they are");
+    }
     row("block headers", std::to_string(block_headers) + " bytes", std::to_string(r.block_count) + " block(s) of 18 bytes");
     row("packed streams", std::to_string(streams) + " bytes", std::to_string(streams * 8) + " bits");
     if (r.method == 1) row("code tables (method 1)", fixed(static_cast<double>(r.table_bits) / 8.0, 1) + " bytes", "in " + std::to_string(r.chunks.size()) + " chunk(s)");
@@ -382,7 +388,7 @@ constexpr const char* kStyle = R"(<style>
 body{font:14px/1.4 sans-serif;margin:1.5em;color:#222;max-width:1100px}
 h1{font-size:1.4em}h2{font-size:1.15em;margin-top:1.6em}
 table{border-collapse:collapse;margin:.5em 0}th,td{padding:2px 10px;text-align:left;border-bottom:1px solid #ddd}
-td.n{text-align:right;font-family:monospace}
+td.n{text-align:right;font-family:monospace;white-space:nowrap}
 .sw{display:inline-block;width:10px;height:10px;margin:0 3px 0 8px;vertical-align:middle}
 .legend{font-size:12px}.row{display:flex;gap:2em;flex-wrap:wrap}figure{margin:0}figcaption{font-size:12px}
 .hex{font:12px monospace;background:#f6f6f6;padding:6px;min-height:3em;white-space:pre}
