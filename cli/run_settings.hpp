@@ -6,32 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "io/command_and_type.hpp"
+
 namespace vel {
 
 struct PackTrace;
-
-// Positions in "PUVACDELX".
-enum Command : std::uint16_t {
-    CMD_PACK = 0,
-    CMD_UNPACK = 1,
-    CMD_VERIFY = 2,
-    CMD_ADD = 3,
-    CMD_CREATE = 4,
-    CMD_DELETE = 5,
-    CMD_EXTRACT = 6,
-    CMD_LIST = 7,
-    CMD_EXTRACT_PATHS = 8,
-};
-
-// Positions in "ADLMPS".
-enum FileType : std::uint16_t {
-    TYPE_AMIGA = 0,
-    TYPE_DATA = 1,
-    TYPE_LYNX = 2,
-    TYPE_68000 = 3,
-    TYPE_PC = 4,
-    TYPE_ST = 5,
-};
 
 struct RunSettings {
     std::uint16_t command = 0;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cli/run_settings.hpp"
+#include "io/command_and_type.hpp"
 #include "codec/packed_format.hpp"
 #include "io/stream_helpers.hpp"
 
