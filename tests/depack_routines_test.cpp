@@ -46,9 +46,9 @@ void expect_unpacked(const DepackRun& run, const Bytes& data, const std::string&
     EXPECT_EQ(run.stray_write, "") << what;
 }
 
-Bytes runs_then_random() {
-    Bytes data = run_bytes(20000, 6, 400);
-    Bytes tail = random_bytes(20000, 7);
+Bytes runs_then_random(std::size_t half) {
+    Bytes data = run_bytes(half, 6, 400);
+    Bytes tail = random_bytes(half, 7);
     data.insert(data.end(), tail.begin(), tail.end());
     return data;
 }
@@ -75,7 +75,7 @@ std::vector<DataCase> data_cases() {
         // Packs well, then not at all: the output catches up with the
         // stream near its end, by more than the leeway's header byte holds
         // in method 2.
-        {"runs, then random bytes", runs_then_random()},
+        {"runs, then random bytes", runs_then_random(20000)},
     };
 }
 
@@ -122,7 +122,7 @@ TEST(DepackRoutines, UnpackEveryKindApartAndInPlace) {
 // come out wrong, which the run shows (the room the files document is not
 // more than the data needs).
 TEST(DepackRoutines, InPlaceWithTooLittleRoomGoesWrong) {
-    Bytes data = runs_then_random();
+    Bytes data = runs_then_random(8000);
     int ran = 0;
     for (int method : {1, 2}) {
         DepackBlock packed = depack_block(data, method);
