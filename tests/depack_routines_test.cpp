@@ -185,6 +185,13 @@ TEST(DepackRoutines, RefuseWhatIsNotTheirs) {
         bad_magic[2] = 'W';
         Bytes method3 = mine;
         method3[3] = 3;
+        // One byte more than 256 chunks of 12288 bytes: the header's chunk
+        // count of method 1 cannot say how many.
+        Bytes too_long = mine;
+        too_long[4] = 0x00;
+        too_long[5] = 0x30;
+        too_long[6] = 0x00;
+        too_long[7] = 0x01;
         struct Case {
             const char* name;
             const Bytes& block;
@@ -194,11 +201,22 @@ TEST(DepackRoutines, RefuseWhatIsNotTheirs) {
             {"the other method", other, -1},
             {"method 3", method3, -1},
             {"keyed", keyed, -2},
+            {"3145729 bytes", too_long, -3},  // method 1 only
         };
         for (DepackCpu cpu : kCpus) {
             if (!have_routine(cpu, method)) continue;
             ++ran;
+            if (method == 1) {
+                // 256 chunks' worth exactly is still decoded (here the one
+                // chunk the stream holds; the result is the header's).
+                Bytes longest = too_long;
+                longest[7] = 0x00;
+                DepackRun run = run_depack(cpu, method, longest, static_cast<std::uint32_t>(data.size()));
+                EXPECT_EQ(run.result, 3145728) << depack_cpu_name(cpu);
+                EXPECT_TRUE(run.output == data) << depack_cpu_name(cpu);
+            }
             for (const Case& c : cases) {
+                if (c.result == -3 && method != 1) continue;
                 std::string what = describe(cpu, method, c.name, {});
                 DepackRun run = run_depack(cpu, method, c.block, 0);
                 EXPECT_EQ(run.error, "") << what;
