@@ -25,7 +25,7 @@
 ;          area of the code tables (148 bytes at its offset 0) and 128
 ;          bytes above it for the decoder and interrupt handlers (SS:SP
 ;          stand there while the routine runs; 15 bytes at most are lost
-;          to the alignment).
+;          to the alignment). SP must be at least that on entry.
 ; Size:    506 bytes (depack/build_depack.sh checks this figure and
 ;          that the code is position independent).
 ; Speed:   8086 instructions per unpacked byte, measured on the
