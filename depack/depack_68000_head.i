@@ -26,6 +26,10 @@
         beq.s   depack_stored
         subq.b  #METHOD,d1
         bne.s   depack_not_mine
+    .if METHOD == 1
+        cmp.l   #256*12288,d2           | more chunks of 12288 bytes than the
+        bhi.s   depack_too_long         | header's count byte can hold
+    .endif
         lea     HDR_SIZE-8(a0),a0       | the stream
     .if METHOD == 1
         btst    #1,(a0)                 | the key flag: bit 1 of the first
@@ -38,6 +42,11 @@
 depack_not_mine:
         moveq   #-1,d2
         bra.w   depack_done
+    .if METHOD == 1
+depack_too_long:
+        moveq   #-3,d2
+        bra.w   depack_done
+    .endif
 depack_magic:
         .ascii  "QZV"
         .even

@@ -14,13 +14,15 @@
 | Out:     D0.l = the unpacked length (bytes written from A1 up), or
 |            -1: no packed block at A0, or one of method 2 (or 3),
 |            -2: a keyed block (the key is not in a data block: vel p -k
-|                blocks are not for this routine).
+|                blocks are not for this routine),
+|            -3: a block of more than 3145728 bytes (256 chunks of 12288:
+|                the header counts chunks in one byte).
 |          Every other register as on entry; the condition codes are those
 |          of a tst.l d0.
 | Stack:   208 bytes below the return address: the saved registers and
 |          the result, the three code tables of the chunk in hand (144
 |          bytes) and the decoder's 12.
-| Size:    374 bytes (depack/build_depack.sh checks this figure and
+| Size:    388 bytes (depack/build_depack.sh checks this figure and
 |          that the code is position independent).
 | Speed:   68000 instructions per unpacked byte, measured on the
 |          emulated 68000 by bench/depack_bench.cpp (40000-byte inputs):

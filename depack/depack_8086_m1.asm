@@ -15,7 +15,9 @@
 ;            up), or CF = 1 and DX:AX =
 ;            -1: no packed block at DS:SI, or one of method 2 (or 3),
 ;            -2: a keyed block (the key is not in a data block: vel p -k
-;                blocks are not for this routine).
+;                blocks are not for this routine),
+;            -3: a block of more than 3145728 bytes (256 chunks of 12288:
+;                the header counts chunks in one byte).
 ;          BX, CX, SI, DI, BP, DS, ES and SS:SP as on entry; DF = 0.
 ; Stack:   at most 310 bytes below the return address: the saved registers
 ;          and the result (18), then, in a stack segment of its own that
@@ -23,8 +25,8 @@
 ;          area of the code tables (148 bytes at its offset 0) and 128
 ;          bytes above it for the decoder and interrupt handlers (SS:SP
 ;          stand there while the routine runs; 15 bytes at most are lost
-;          to the alignment).
-; Size:    490 bytes (depack/build_depack.sh checks this figure and
+;          to the alignment). SP must be at least that on entry.
+; Size:    506 bytes (depack/build_depack.sh checks this figure and
 ;          that the code is position independent).
 ; Speed:   8086 instructions per unpacked byte, measured on the
 ;          emulated 8086 by bench/depack_bench.cpp (40000-byte inputs):

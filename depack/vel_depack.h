@@ -5,7 +5,8 @@
  * file: method 1 or 2, or stored) from packed to dest and gives back the
  * unpacked length, or
  *   -1  when packed holds no block of the routine's method,
- *   -2  when the block is keyed (packed with -k: the key is not in it).
+ *   -2  when the block is keyed (packed with -k: the key is not in it),
+ *   -3  (method 1) when it unpacks to more than 3145728 bytes.
  * Assemble the routine with GNU as for the 68000 and link its object with
  * the program:
  *   m68k-linux-gnu-as -m68000 --register-prefix-optional -I. \

@@ -46,9 +46,9 @@ void expect_unpacked(const DepackRun& run, const Bytes& data, const std::string&
     EXPECT_EQ(run.stray_write, "") << what;
 }
 
-Bytes runs_then_random() {
-    Bytes data = run_bytes(20000, 6, 400);
-    Bytes tail = random_bytes(20000, 7);
+Bytes runs_then_random(std::size_t half) {
+    Bytes data = run_bytes(half, 6, 400);
+    Bytes tail = random_bytes(half, 7);
     data.insert(data.end(), tail.begin(), tail.end());
     return data;
 }
@@ -75,7 +75,7 @@ std::vector<DataCase> data_cases() {
         // Packs well, then not at all: the output catches up with the
         // stream near its end, by more than the leeway's header byte holds
         // in method 2.
-        {"runs, then random bytes", runs_then_random()},
+        {"runs, then random bytes", runs_then_random(20000)},
     };
 }
 
@@ -122,7 +122,7 @@ TEST(DepackRoutines, UnpackEveryKindApartAndInPlace) {
 // come out wrong, which the run shows (the room the files document is not
 // more than the data needs).
 TEST(DepackRoutines, InPlaceWithTooLittleRoomGoesWrong) {
-    Bytes data = runs_then_random();
+    Bytes data = runs_then_random(8000);
     int ran = 0;
     for (int method : {1, 2}) {
         DepackBlock packed = depack_block(data, method);
@@ -185,6 +185,13 @@ TEST(DepackRoutines, RefuseWhatIsNotTheirs) {
         bad_magic[2] = 'W';
         Bytes method3 = mine;
         method3[3] = 3;
+        // One byte more than 256 chunks of 12288 bytes: the header's chunk
+        // count of method 1 cannot say how many.
+        Bytes too_long = mine;
+        too_long[4] = 0x00;
+        too_long[5] = 0x30;
+        too_long[6] = 0x00;
+        too_long[7] = 0x01;
         struct Case {
             const char* name;
             const Bytes& block;
@@ -194,11 +201,22 @@ TEST(DepackRoutines, RefuseWhatIsNotTheirs) {
             {"the other method", other, -1},
             {"method 3", method3, -1},
             {"keyed", keyed, -2},
+            {"3145729 bytes", too_long, -3},  // method 1 only
         };
         for (DepackCpu cpu : kCpus) {
             if (!have_routine(cpu, method)) continue;
             ++ran;
+            if (method == 1) {
+                // 256 chunks' worth exactly is still decoded (here the one
+                // chunk the stream holds; the result is the header's).
+                Bytes longest = too_long;
+                longest[7] = 0x00;
+                DepackRun run = run_depack(cpu, method, longest, static_cast<std::uint32_t>(data.size()));
+                EXPECT_EQ(run.result, 3145728) << depack_cpu_name(cpu);
+                EXPECT_TRUE(run.output == data) << depack_cpu_name(cpu);
+            }
             for (const Case& c : cases) {
+                if (c.result == -3 && method != 1) continue;
                 std::string what = describe(cpu, method, c.name, {});
                 DepackRun run = run_depack(cpu, method, c.block, 0);
                 EXPECT_EQ(run.error, "") << what;

@@ -38,10 +38,10 @@ struct Layout {
 
 constexpr std::uint32_t kRoutineAt = 64;
 
-// Far more than a routine takes (some tens per byte): a routine that runs
-// wild on a stream it overtook stops soon.
+// Several times what a routine takes (some tens per byte at most): a
+// routine that runs wild on a stream it overtook stops soon.
 std::uint64_t instruction_limit(const Bytes& block, std::uint32_t length) {
-    return 400 * (std::uint64_t{length} + block.size()) + 100000;
+    return 100 * (std::uint64_t{length} + block.size()) + 100000;
 }
 
 Layout lay_out(std::size_t routine_size, const Bytes& block, std::uint32_t length, const DepackPlacement& p) {
