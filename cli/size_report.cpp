@@ -6,6 +6,7 @@
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/memory_codec.hpp"
+#include "io/stream_helpers.hpp"
 #include "targets/pc_exe.hpp"
 
 namespace vel {
@@ -61,11 +62,10 @@ void add_part(std::vector<ReportPart>& parts, std::string name, std::uint64_t fr
 // The parts of an EXE program, from its header.
 bool exe_parts(const std::vector<std::uint8_t>& bytes, std::vector<ReportPart>& parts) {
     ExeLayout layout;
-    if (bytes.size() < 0x1C || bytes[0] != 'M' || bytes[1] != 'Z' || !read_exe_layout(bytes, layout)) return false;
-    const std::uint32_t reloc_at = bytes[0x18] | std::uint32_t{bytes[0x19]} << 8;
-    const std::uint32_t reloc_count = bytes[6] | std::uint32_t{bytes[7]} << 8;
-    const std::uint64_t reloc_end = std::uint64_t{reloc_at} + 4ull * reloc_count;
-    if (reloc_count != 0 && reloc_at >= 0x1C && reloc_end <= layout.header_bytes) {
+    if (bytes.size() < 2 || bytes[0] != 'M' || bytes[1] != 'Z' || !read_exe_layout(bytes, layout)) return false;
+    const std::uint64_t reloc_at = layout.relocation_table;
+    const std::uint64_t reloc_end = reloc_at + 4ull * layout.relocations.size();
+    if (!layout.relocations.empty() && reloc_at >= 0x1C && reloc_end <= layout.header_bytes) {
         add_part(parts, "EXE header", 0, reloc_at, false);
         add_part(parts, "relocations", reloc_at, reloc_end, false);
         add_part(parts, "header padding", reloc_end, layout.header_bytes, false);
@@ -97,8 +97,7 @@ PartNames part_names(int file_type) {
 }
 
 std::uint32_t long_at(const std::vector<std::uint8_t>& b, std::uint64_t at) {
-    if (at + 4 > b.size()) return 0;
-    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+    return at + 4 > b.size() ? 0 : load_long_be(b.data() + at);
 }
 
 // A hunk's type stands two longwords before its data.

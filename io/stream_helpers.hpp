@@ -20,6 +20,10 @@ inline std::uint8_t read_byte(Stream& s) {
 }
 std::uint16_t read_word_be(Stream& s);
 std::uint32_t read_long_be(Stream& s);
+// The same from four bytes in memory.
+constexpr std::uint32_t load_long_be(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
 std::uint16_t read_word_le(Stream& s);
 std::uint32_t read_long_le(Stream& s);
 

@@ -22,10 +22,6 @@ constexpr std::uint16_t kProgramMagic = 0x601A;
 constexpr std::uint32_t kProgramHeader = 28;
 constexpr std::uint32_t kFields = 18;
 
-std::uint32_t long_at(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 // The most memory a program of the ST's 24-bit address space can ask for.
 constexpr std::uint64_t kLargestProgram = 0x1000000;
 
@@ -58,8 +54,8 @@ std::uint32_t packed_bss_length(std::uint32_t n, std::uint32_t v, std::uint32_t 
 // can describe a program of u bytes behind its header (text, data and
 // symbols within them, the relocation longword too when it is relocated).
 bool program_fields_fit(const std::uint8_t* fields, std::uint32_t u, std::int64_t& segments) {
-    const std::uint64_t text = long_at(fields), data = long_at(fields + 4), bss = long_at(fields + 8);
-    const std::uint64_t symbols = long_at(fields + 12);
+    const std::uint64_t text = load_long_be(fields), data = load_long_be(fields + 4), bss = load_long_be(fields + 8);
+    const std::uint64_t symbols = load_long_be(fields + 12);
     const bool relocated = fields[16] == 0 && fields[17] == 0;
     segments = static_cast<std::int64_t>(text + data + bss);
     return text + data + symbols + (relocated ? 4 : 0) <= u && text + data + bss <= kLargestProgram;
@@ -72,8 +68,8 @@ bool program_fields_fit(const std::uint8_t* fields, std::uint32_t u, std::int64_
 // image. Any absolute program passes. The stream's position is kept.
 bool fixups_fit(Stream& s, std::uint64_t image_at, std::uint32_t u, const std::uint8_t* fields) {
     if (fields[16] != 0 || fields[17] != 0) return true;
-    const std::uint64_t text_data = std::uint64_t{long_at(fields)} + long_at(fields + 4);
-    const std::uint64_t list = text_data + long_at(fields + 12);
+    const std::uint64_t text_data = std::uint64_t{load_long_be(fields)} + load_long_be(fields + 4);
+    const std::uint64_t list = text_data + load_long_be(fields + 12);
     if (list + 4 > u) return false;
     const std::uint64_t pos = s.tell();
     s.seek(static_cast<std::int64_t>(image_at + list), SeekFrom::start);
@@ -115,8 +111,8 @@ bool packed_st_layout(Stream& in) {
     std::uint8_t head[kPackedHeaderSize];
     read_block(head, sizeof head, in);
     if (!suits) return false;
-    const std::uint32_t u = long_at(head + 4);
-    const std::uint64_t p = std::uint64_t{long_at(head + 8)} + kPackedHeaderSize;
+    const std::uint32_t u = load_long_be(head + 4);
+    const std::uint64_t p = std::uint64_t{load_long_be(head + 8)} + kPackedHeaderSize;
     const bool padded = (n + p) % 2 != 0;
     // The block, the pad byte and the stub's empty relocation table end
     // the file.
@@ -124,7 +120,7 @@ bool packed_st_layout(Stream& in) {
     std::uint8_t tail[5];
     in.seek(static_cast<std::int64_t>(n + p), SeekFrom::start);
     read_block(tail, padded ? 5 : 4, in);
-    if ((padded && tail[0] != 0x90) || long_at(tail + (padded ? 1 : 0)) != 0) return false;
+    if ((padded && tail[0] != 0x90) || load_long_be(tail + (padded ? 1 : 0)) != 0) return false;
 
     std::uint8_t h[kProgramHeader];
     std::uint8_t fields[kFields];
@@ -134,13 +130,13 @@ bool packed_st_layout(Stream& in) {
     read_block(fields, sizeof fields, in);
     in.seek(n, SeekFrom::start);
     const auto tl = static_cast<std::uint32_t>(length - 32);
-    if (long_at(h + 2) != tl) return false;
-    const std::uint32_t v = long_at(stub.bytes.data() + 2);
-    const std::uint32_t bss = long_at(h + 10);
+    if (load_long_be(h + 2) != tl) return false;
+    const std::uint32_t v = load_long_be(stub.bytes.data() + 2);
+    const std::uint32_t bss = load_long_be(h + 10);
     const auto pp = static_cast<std::uint32_t>(p);
     // A file that was no program: its length, the stub's zero bytes and
     // flag. Otherwise segment lengths that fit the block's bytes.
-    const bool plain = long_at(fields) == u && std::all_of(fields + 4, fields + 16, [](std::uint8_t b) { return b == 0; }) &&
+    const bool plain = load_long_be(fields) == u && std::all_of(fields + 4, fields + 16, [](std::uint8_t b) { return b == 0; }) &&
                        fields[16] == 0xFF && fields[17] == 0xFF;
     if (plain && bss == packed_bss_length(n, v, u, pp, head[16], padded, tl, false, 0)) return true;
     std::int64_t segments = 0;
@@ -165,7 +161,7 @@ int pack_st() {
         std::uint8_t fields[16];
         read_block(fields, sizeof fields, in);
         write_block(fields, sizeof fields, out);
-        segments = std::int64_t{long_at(fields)} + long_at(fields + 4) + long_at(fields + 8);
+        segments = std::int64_t{load_long_be(fields)} + load_long_be(fields + 4) + load_long_be(fields + 8);
         in.seek(26, SeekFrom::start);
         write_word_be(read_word_be(in), out);
         u = length - kProgramHeader;
@@ -184,7 +180,7 @@ int pack_st() {
     const std::uint32_t total = static_cast<std::uint32_t>(out.tell());
     const std::uint32_t tl = total - 32;
     // V, the stub's own value in its text length field (32-bit).
-    const std::uint32_t v = long_at(stub_buffer.body() + 2);
+    const std::uint32_t v = load_long_be(stub_buffer.body() + 2);
     out.seek(2, SeekFrom::start);
     write_long_be(tl, out);
     out.seek(10, SeekFrom::start);

@@ -21,10 +21,6 @@ struct Patched {
     std::uint32_t from, to;
 };
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 // The suffix of a stub name between the underscore and the dot ("1KV").
 std::string variant(const std::string& name) {
     const std::size_t u = name.find('_');
@@ -39,7 +35,7 @@ std::size_t amiga_stub_at(const std::uint8_t* f, std::size_t size) {
     std::size_t at = 0;
     auto next = [&](std::uint32_t& v) {
         if (size - at < 4) return false;
-        v = be32(f + at);
+        v = load_long_be(f + at);
         at += 4;
         return true;
     };

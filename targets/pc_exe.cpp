@@ -56,6 +56,7 @@ bool read_exe_layout(const std::vector<std::uint8_t>& f, ExeLayout& x) {
     std::uint32_t count = word_at(f, 6);
     std::uint32_t table = word_at(f, 0x18);
     if (count != 0 && table + 4 * count > length) return false;
+    x.relocation_table = table;
     x.relocations.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t at = table + 4 * i;
@@ -217,10 +218,6 @@ int pack_exe() {
 
 namespace {
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 // The relocation groups between from and to as the packer writes them: each
 // entry within the image of d bytes, all in ascending order, a group cut
 // only where the packer cuts one, the 0 count, then zero bytes to the end.
@@ -308,8 +305,8 @@ bool packed_exe_layout(Stream& in) {
     // The block: an image the stub can unpack and relocate, and the file's
     // end without the overlay where the header's size words say.
     const std::uint8_t* block = part.data() + block_at;
-    const std::uint32_t d = be32(block + 4);
-    const std::uint64_t p = std::uint64_t{be32(block + 8)} + kPackedHeaderSize;
+    const std::uint32_t d = load_long_be(block + 4);
+    const std::uint64_t p = std::uint64_t{load_long_be(block + 8)} + kPackedHeaderSize;
     const std::uint64_t image_end = block_at + p;
     if (d <= kPackedHeaderSize || d >= kAddressLimit || p >= d || image_end > length) return false;
     if (word_at(h + 2) != image_end % 512 || word_at(h + 4) != (image_end + 511) / 512) return false;

@@ -21,6 +21,7 @@ struct ExeLayout {
     std::uint16_t min_extra = 0, max_extra = 0;
     std::uint16_t ss = 0, sp = 0, ip = 0, cs = 0;
     std::vector<std::uint32_t> relocations;  // linear addresses, ascending
+    std::uint32_t relocation_table = 0;      // file offset of the header's relocation table
 };
 
 // Reads the header and relocation table of an EXE file held in memory; false

@@ -11,10 +11,6 @@ namespace vel {
 
 namespace {
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 // The method-2 bit reader of the in-memory depacker. The bit byte holds a
 // sentinel bit below the bits not yet read: a byte b is loaded as
 // (b << 1) | 1 and bits leave at the top; when a shift leaves 0 behind, the
@@ -132,8 +128,8 @@ std::uint32_t unpack_in_memory(const std::uint8_t* block, std::size_t block_size
                                std::size_t dest_size, std::size_t* produced, bool* clean) {
     if (produced) *produced = 0;
     if (clean) *clean = false;
-    if (block_size < 18) return block_size >= 8 ? be32(block + 4) : 0;
-    std::uint32_t length = be32(block + 4);
+    if (block_size < 18) return block_size >= 8 ? load_long_be(block + 4) : 0;
+    std::uint32_t length = load_long_be(block + 4);
     InMemoryDecoder d(block + 18, block + block_size, dest, dest + dest_size);
     bool ended = d.run();
     if (produced) *produced = d.produced();
@@ -142,14 +138,14 @@ std::uint32_t unpack_in_memory(const std::uint8_t* block, std::size_t block_size
 }
 
 std::uint32_t unpack_in_memory(const std::uint8_t* block, std::uint8_t* dest) {
-    std::uint32_t length = be32(block + 4);
-    std::size_t size = 18 + std::size_t{be32(block + 8)};
+    std::uint32_t length = load_long_be(block + 4);
+    std::size_t size = 18 + std::size_t{load_long_be(block + 8)};
     std::size_t produced = 0;
     return unpack_in_memory(block, size, dest, length, &produced);
 }
 
 std::vector<std::uint8_t> unpacked_library() {
-    std::uint32_t length = be32(kStubLibrary + 4);
+    std::uint32_t length = load_long_be(kStubLibrary + 4);
     std::vector<std::uint8_t> library(std::size_t{length} + 32);
     std::size_t produced = 0;
     bool clean = false;
