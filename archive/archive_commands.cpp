@@ -15,6 +15,7 @@
 #include "archive/extract_paths.hpp"
 #include "cli/command_line.hpp"
 #include "cli/messages.hpp"
+#include "cli/codec_settings.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
@@ -150,9 +151,8 @@ bool block_unpacks_to_source(std::uint32_t block_position, std::uint32_t length)
     arc.flush();
     arc.seek(block_position, SeekFrom::start);
     CrcSinkStream sink;
-    CodecParams params = CodecParams::from_settings();
-    params.progress = false;
-    params.window_size = 32768;
+    UnpackParams params = unpack_params(settings);
+    params.progress = nullptr;
     UnpackResult r = unpack_block(arc, sink, params);
     arc.seek(static_cast<std::int64_t>(end), SeekFrom::start);
     return r.status == 0 && sink.length() == length && sink.crc() == want;

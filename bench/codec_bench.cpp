@@ -64,7 +64,7 @@ std::string packed_path(const CorpusFile& f, int method, bool best = false) {
 Figures pack_method(const CorpusFile& f, int method, bool best = false) {
     Figures fig;
     const std::string packed = packed_path(f, method, best);
-    CodecParams params = CodecParams::for_method(method);
+    PackParams params = PackParams::for_method(method);
     params.best = best;
     ChildRun p = run_in_child([&] {
         auto src = FileStream::open(f.path, "rb");
@@ -85,7 +85,7 @@ Figures pack_method(const CorpusFile& f, int method, bool best = false) {
 }
 
 ChildRun unpack_method(const CorpusFile& f, int method, bool best = false) {
-    CodecParams up = CodecParams::for_method(method);
+    PackParams up = PackParams::for_method(method);
     up.command = CMD_UNPACK;
     up.window_size = 32768;
     const std::string packed = packed_path(f, method, best);

@@ -1,6 +1,7 @@
 // The proof demanded before a packed output may replace anything: unpack it
 // again, as the unpack command would, and compare with the source.
 #include "cli/file_drivers.hpp"
+#include "cli/codec_settings.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_unpacker.hpp"
 #include "codec/codec_params.hpp"
@@ -25,10 +26,8 @@ bool output_unpacks_to_source() {
         dst.flush();
         dst.seek(0, SeekFrom::start);
         CrcSinkStream sink;
-        CodecParams params = CodecParams::from_settings();
-        params.progress = false;
-        // Unpacking takes the full window whatever the method.
-        params.window_size = 32768;
+        UnpackParams params = unpack_params(settings);
+        params.progress = nullptr;
         UnpackResult r = unpack_block(dst, sink, params);
         good = r.status == 0 && sink.length() == length && sink.crc() == want;
     } else {

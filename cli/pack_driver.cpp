@@ -7,6 +7,7 @@
 
 #include "cli/file_drivers.hpp"
 #include "cli/messages.hpp"
+#include "cli/codec_settings.hpp"
 #include "cli/run_settings.hpp"
 #include "cli/size_report.hpp"
 #include "codec/block_packer.hpp"

@@ -11,6 +11,7 @@
 namespace vel {
 
 struct PackTrace;
+class Progress;
 
 struct RunSettings {
     std::uint16_t command = 0;
@@ -39,6 +40,8 @@ struct RunSettings {
     PackTrace* pack_trace = nullptr;
     // Standard output is a terminal: the progress figures are drawn.
     bool show_progress = false;
+    // What draws them then (null otherwise).
+    Progress* progress = nullptr;
 };
 
 struct Totals {

@@ -156,11 +156,11 @@ std::vector<ReportPart> file_parts(int file_type, const std::vector<std::uint8_t
 }
 
 // The regions of the trace packed again with a method, in memory.
-ReportVariant pack_variant(const std::vector<std::uint8_t>& bytes, const PackTrace& trace, const CodecParams& base,
+ReportVariant pack_variant(const std::vector<std::uint8_t>& bytes, const PackTrace& trace, const PackParams& base,
                            int method, bool best) {
     ReportVariant v;
     v.label = std::string(best ? "best packing, method " : "method ") + std::to_string(method);
-    CodecParams params = CodecParams::for_method(method, base.key, base.file_type);
+    PackParams params = PackParams::for_method(method, base.key, base.key_place);
     params.best = best;
     PackTrace again;
     params.trace = &again;
@@ -181,7 +181,7 @@ ReportVariant pack_variant(const std::vector<std::uint8_t>& bytes, const PackTra
 }  // namespace
 
 SizeReport build_size_report(const std::string& file_name, int file_type, const std::vector<std::uint8_t>& bytes,
-                             const PackTrace& trace, std::uint32_t packed_size, const CodecParams& params,
+                             const PackTrace& trace, std::uint32_t packed_size, const PackParams& params,
                              const std::string& options, bool compare) {
     SizeReport r;
     r.file_name = file_name;

@@ -72,7 +72,7 @@ struct SizeReport {
 // the packed file's size. compare packs every block's region again with each
 // method, with and without best packing (in memory), for the side-by-side view.
 SizeReport build_size_report(const std::string& file_name, int file_type, const std::vector<std::uint8_t>& bytes,
-                             const PackTrace& trace, std::uint32_t packed_size, const CodecParams& params,
+                             const PackTrace& trace, std::uint32_t packed_size, const PackParams& params,
                              const std::string& options, bool compare);
 
 // The page: inline CSS, inline SVG, a data block for programs

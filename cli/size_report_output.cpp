@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "cli/codec_settings.hpp"
 #include "cli/run_settings.hpp"
 #include "cli/size_report.hpp"
 #include "targets/stub_library.hpp"
@@ -43,9 +44,9 @@ bool write_all(int fd, const std::string& text) {
 
 bool write_size_report(const SizeReportJob& job, const std::string& shown_name, const std::string& packed_host_path,
                        std::uint32_t packed_size) {
-    CodecParams params = CodecParams::from_settings();
+    PackParams params = pack_params(settings);
     params.trace = nullptr;
-    params.progress = false;
+    params.progress = nullptr;
     SizeReport report = build_size_report(shown_name, settings.file_type, job.original, job.trace, packed_size,
                                                 params, run_options(), settings.size_report == 2);
     // The stub that the type's packer put in front, as the stub library holds it.

@@ -5,6 +5,7 @@
 
 #include "cli/file_drivers.hpp"
 #include "cli/messages.hpp"
+#include "cli/codec_settings.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_unpacker.hpp"
 #include "codec/crc_sink_stream.hpp"

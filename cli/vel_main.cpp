@@ -9,6 +9,7 @@
 #include "cli/messages.hpp"
 #include "cli/run_outcome.hpp"
 #include "cli/run_settings.hpp"
+#include "cli/progress_figure.hpp"
 #include "cli/usage.hpp"
 #include "codec/crc16.hpp"
 #include "fileset/file_set.hpp"
@@ -46,6 +47,7 @@ int vel_main(const std::vector<std::string>& args) {
     reset_output_paths();
     reset_run_outcome();
     settings.show_progress = isatty(STDOUT_FILENO) == 1;
+    settings.progress = settings.show_progress ? &progress_figure() : nullptr;
     if (args.size() >= 2 && args[1] == "--version") {
         print_version();
         std::fflush(stdout);

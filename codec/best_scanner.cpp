@@ -59,7 +59,7 @@ public:
             record_value(static_cast<std::uint16_t>(items[i].distance - 1), tables[DISTANCE_TABLE], out);
         }
         out.seek(0, SeekFrom::start);
-        if (setup_.params.progress) print_progress_figure(start + covered_bytes(items), total);
+        if (setup_.params.progress) setup_.params.progress->advance(start + covered_bytes(items), total);
         return static_cast<std::uint32_t>(items.size());
     }
 

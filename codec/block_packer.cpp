@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "cli/run_settings.hpp"
 #include "codec/best_scanner.hpp"
 #include "codec/crc_sink_stream.hpp"
 #include "codec/method1_encoder.hpp"
@@ -10,11 +9,10 @@
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream_helpers.hpp"
-#include "io/stream_slots.hpp"
 
 namespace vel {
 
-BlockPacker::BlockPacker(Stream& source_, Stream& dest_, Stream& items_, const CodecParams& params_)
+BlockPacker::BlockPacker(Stream& source_, Stream& dest_, Stream& items_, const PackParams& params_)
     : source(source_), dest(dest_), items(items_), params(params_), scratch(kScratch) {
     held.reserve(2048);
 }
@@ -123,7 +121,7 @@ void BlockPacker::finish_stream_m2() {
 
 namespace {
 
-void check_params(const CodecParams& params) {
+void check_params(const PackParams& params) {
     if ((params.method != 1 && params.method != 2) || !match_limits_supported(params))
         fatal_error(ERR_INTERNAL, "pack_block");
 }
@@ -131,7 +129,7 @@ void check_params(const CodecParams& params) {
 }  // namespace
 
 PackResult pack_block_with(Stream& source, Stream& dest, Stream& items, std::uint32_t length,
-                           std::uint32_t limit, const CodecParams& params,
+                           std::uint32_t limit, const PackParams& params,
                            const ScannerFactory& make_scanner) {
     if (length <= kPackedHeaderSize) return PackResult{length, 0};
     check_params(params);
@@ -161,10 +159,7 @@ PackResult pack_block_with(Stream& source, Stream& dest, Stream& items, std::uin
     write_word_be(0, dest);
     write_word_be(0, dest);
 
-    if (params.progress) {
-        std::fputs("   ", stdout);
-        std::fflush(stdout);
-    }
+    if (params.progress) params.progress->begin(length);
 
     if (params.trace) {
         params.trace->blocks.emplace_back();
@@ -177,7 +172,7 @@ PackResult pack_block_with(Stream& source, Stream& dest, Stream& items, std::uin
     packer.key_state = params.key;
     packer.put_flag_bits(0, 1);
     packer.put_flag_bits(params.key != 0 ? 1 : 0, 1);
-    if (params.file_type != TYPE_DATA && params.key != 0) packer.put_flag_bits(params.key, 16);
+    if (params.key_place == KeyPlace::stored && params.key != 0) packer.put_flag_bits(params.key, 16);
 
     if (params.method == 1)
         pack_method1(packer, *scanner);
@@ -215,15 +210,12 @@ PackResult pack_block_with(Stream& source, Stream& dest, Stream& items, std::uin
 
     source.seek(static_cast<std::int64_t>(region_start + length), SeekFrom::start);
     scanner.reset();
-    if (params.progress) {
-        std::fputs("\b\b\b", stdout);
-        std::fflush(stdout);
-    }
+    if (params.progress) params.progress->end();
     return PackResult{packed_size, static_cast<std::uint32_t>(leeway)};
 }
 
 PackResult pack_block(Stream& source, Stream& dest, Stream& items, std::uint32_t length,
-                      std::uint32_t limit, const CodecParams& params) {
+                      std::uint32_t limit, const PackParams& params) {
     if (!params.best) return pack_block_with(source, dest, items, length, limit, params, make_match_finder);
     // Best packing prices its items with estimated tables and a search of
     // bounded depth, so on some inputs (long runs of one byte) the quick
@@ -236,9 +228,9 @@ PackResult pack_block(Stream& source, Stream& dest, Stream& items, std::uint32_t
     PackResult best = pack_block_with(source, dest, items, length, limit, params, make_best_scanner);
     if (length <= kPackedHeaderSize) return best;
     const std::uint64_t region_end = source.tell();
-    CodecParams quick = params;
+    PackParams quick = params;
     quick.best = false;
-    quick.progress = false;
+    quick.progress = nullptr;
     quick.trace = nullptr;
     CrcSinkStream measure;
     source.seek(static_cast<std::int64_t>(region_start), SeekFrom::start);
@@ -253,15 +245,6 @@ PackResult pack_block(Stream& source, Stream& dest, Stream& items, std::uint32_t
     }
     source.seek(static_cast<std::int64_t>(region_end), SeekFrom::start);
     return best;
-}
-
-PackResult pack_block(std::uint32_t length, std::uint32_t limit) {
-    if (!slots.source_stream || !slots.dest_stream || !slots.temp1_stream)
-        fatal_error(ERR_INTERNAL, "pack_block");
-    PackResult r = pack_block(*slots.source_stream, *slots.dest_stream, *slots.temp1_stream, length,
-                              limit, CodecParams::from_settings());
-    totals.packed_len = r.packed_size;
-    return r;
 }
 
 }  // namespace vel

@@ -28,27 +28,23 @@ struct PackResult {
 // just past the block and source just past the region. Regions of 18 bytes
 // or less write nothing and report their own length.
 PackResult pack_block(Stream& source, Stream& dest, Stream& items, std::uint32_t length,
-                      std::uint32_t limit, const CodecParams& params);
-
-// The same on the run's streams (source, destination, first temporary as the
-// item stream) and settings; leaves the packed size in totals.packed_len.
-PackResult pack_block(std::uint32_t length, std::uint32_t limit);
+                      std::uint32_t limit, const PackParams& params);
 
 // The same with a chunk scanner of the caller's making (tests compare
 // scanners with it).
 using ScannerFactory = std::function<std::unique_ptr<ChunkScanner>(const ScanSetup&)>;
 PackResult pack_block_with(Stream& source, Stream& dest, Stream& items, std::uint32_t length,
-                           std::uint32_t limit, const CodecParams& params,
+                           std::uint32_t limit, const PackParams& params,
                            const ScannerFactory& make_scanner);
 
 // State of one packing run, shared by the block packer and the two coders.
 struct BlockPacker {
-    BlockPacker(Stream& source, Stream& dest, Stream& items, const CodecParams& params);
+    BlockPacker(Stream& source, Stream& dest, Stream& items, const PackParams& params);
 
     Stream& source;
     Stream& dest;
     Stream& items;
-    const CodecParams& params;
+    const PackParams& params;
 
     std::uint32_t total_length = 0;  // length of the region
     std::uint32_t coded_length = 0;  // region bytes the coder has dealt with

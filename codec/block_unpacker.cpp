@@ -5,15 +5,12 @@
 #include <cstring>
 #include <limits>
 
-#include "cli/run_settings.hpp"
 #include "codec/crc16.hpp"
 #include "codec/method1_decoder.hpp"
-#include "codec/match_finder.hpp"
 #include "codec/method2_decoder.hpp"
 #include "codec/packed_format.hpp"
 #include "codec/unpack_state.hpp"
 #include "io/stream_helpers.hpp"
-#include "io/stream_slots.hpp"
 
 namespace vel {
 
@@ -89,7 +86,7 @@ std::uint8_t* UnpackState::flush_output(std::uint8_t* at) {
         write_block(fresh, static_cast<std::uint32_t>(n), dest_);
         std::memmove(out_buf_.get(), at - kHistory, kHistory);
         written += static_cast<std::uint32_t>(std::min<std::size_t>(n, unpacked_length - written));
-        if (progress) print_progress_figure(written, unpacked_length);
+        if (progress) progress->advance(written, unpacked_length);
     }
     op = fresh;
     return fresh;
@@ -164,7 +161,7 @@ namespace {
 constexpr std::uint32_t kProgressFrom = 256 * 1024;
 }  // namespace
 
-UnpackResult unpack_block(Stream& source, Stream& dest, const CodecParams& params) {
+UnpackResult unpack_block(Stream& source, Stream& dest, const UnpackParams& params) {
     std::uint64_t block_start = source.tell();
     std::uint32_t first = read_long_be(source);
     int method = static_cast<int>(first & 3);
@@ -190,11 +187,8 @@ UnpackResult unpack_block(Stream& source, Stream& dest, const CodecParams& param
     int status = ST_OK;
     std::uint16_t result_crc = 0;
     // Large blocks show how far they are, as packing does.
-    bool progress = params.progress && unpacked_length >= kProgressFrom;
-    if (progress) {
-        std::fputs("   ", stdout);
-        std::fflush(stdout);
-    }
+    Progress* progress = unpacked_length >= kProgressFrom ? params.progress : nullptr;
+    if (progress) progress->begin(unpacked_length);
     {
         UnpackState st(source, dest, packed_length, unpacked_length, params.key);
         st.progress = progress;
@@ -203,9 +197,9 @@ UnpackResult unpack_block(Stream& source, Stream& dest, const CodecParams& param
         st.get_flag_bits(method, 1);  // spare flag
         bool key_flag = st.get_flag_bits(method, 1) != 0;
         if (key_flag) {
-            if (params.file_type != TYPE_DATA) {
+            if (params.key_place == KeyPlace::stored) {
                 std::uint16_t stored = static_cast<std::uint16_t>(st.get_flag_bits(method, 16));
-                if (params.command == CMD_VERIFY && key == 0) key = stored;
+                if (params.take_stored_key && key == 0) key = stored;
                 if (key != 0 && key != stored) status = ST_WRONG_KEY;
             }
             if (key == 0) status = ST_KEY_REQUIRED;
@@ -221,23 +215,13 @@ UnpackResult unpack_block(Stream& source, Stream& dest, const CodecParams& param
         }
         result_crc = st.crc;
     }
-    if (progress) {
-        std::fputs("\b\b\b", stdout);
-        std::fflush(stdout);
-    }
+    if (progress) progress->end();
 
     std::uint32_t packed_size = packed_length + kPackedHeaderSize;
     source.seek(static_cast<std::int64_t>(block_start + packed_size), SeekFrom::start);
     if (status != ST_OK) return {status, packed_size, method};
     if (result_crc != unpacked_crc) return {ST_UNPACKED_CRC, packed_size, method};
     return {ST_OK, packed_size, method};
-}
-
-int unpack_block() {
-    UnpackResult r = unpack_block(*slots.source_stream, *slots.dest_stream, CodecParams::from_settings());
-    totals.packed_len = r.packed_size;
-    settings.method = static_cast<std::int16_t>(r.method);
-    return r.status;
 }
 
 bool holds_block_header(Stream& s) {

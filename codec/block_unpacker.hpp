@@ -24,19 +24,14 @@ struct UnpackResult {
 };
 
 // Unpacks the block at the source's position. Uses params.key (the key in
-// force), params.file_type (whether the key is stored) and params.command
-// (the verify command takes an executable's stored key); the history kept is
-// always 32 KB, whatever params.window_size says. Afterwards the source
+// force), params.key_place (whether a keyed stream carries its key) and
+// params.take_stored_key (a carried key stands in for a missing one); the
+// history kept is always 32 KB. Afterwards the source
 // stands just past the block (for status 5 just past the 18-byte header). A
 // source shorter than the header says is the fatal "Can't Read". Reading is
 // bounded by the header's packed length, and neither length sizes any
 // allocation.
-UnpackResult unpack_block(Stream& source, Stream& dest, const CodecParams& params);
-
-// The same over the run's slots and settings: source_stream to dest_stream.
-// Leaves the packed size in totals.packed_len and the block's method in
-// settings.method; returns the status.
-int unpack_block();
+UnpackResult unpack_block(Stream& source, Stream& dest, const UnpackParams& params);
 
 // Whether the stream, from its start, is long enough for the block header
 // it starts with: 8 bytes for a stored block (the shortest a packed file can

@@ -66,14 +66,7 @@
 
 namespace vel {
 
-void print_progress_figure(std::uint32_t consumed, std::uint32_t total) {
-    // Wide enough that the figure stays within 0 to 99 for any region.
-    unsigned figure = static_cast<unsigned>(std::uint64_t{99} * consumed / total);
-    std::printf("\b\b\b%2u%%", figure);
-    std::fflush(stdout);
-}
-
-bool match_limits_supported(const CodecParams& p) {
+bool match_limits_supported(const PackParams& p) {
     const std::uint32_t w = p.window_size;
     if (w < 2 || w > 32768 || (w & (w - 1)) != 0) return false;
     if (p.max_match < 2) return false;
@@ -293,7 +286,7 @@ struct MatchFinder::Impl {
     std::uint32_t wmask;
     std::uint32_t max_match;
     std::uint32_t block_size;
-    bool progress;
+    Progress* progress;
     bool short_far_cut_is_literal;  // method 2 cannot send a 2-byte match beyond 256
 
     Block<std::uint8_t> buf;
@@ -1188,7 +1181,7 @@ struct MatchFinder::Impl {
         if (since_figure >= 1024) {
             consumed += since_figure;
             since_figure = 0;
-            if (progress) print_progress_figure(consumed, total_length);
+            if (progress) progress->advance(consumed, total_length);
         }
     }
 

@@ -24,7 +24,7 @@ struct ScanSetup {
     Stream* items = nullptr;         // scratch stream for one chunk's items
     std::uint64_t region_start = 0;  // source position of the region's first byte
     std::uint32_t total_length = 0;  // length of the region
-    CodecParams params;
+    PackParams params;
 };
 
 // Adds v to the count of its class in the table and appends it to the items.
@@ -46,13 +46,10 @@ public:
     virtual std::uint32_t scan_chunk(std::uint32_t coded_length, CodeTable* tables) = 0;
 };
 
-// Prints the progress figure: three backspaces and 99 * consumed / total.
-void print_progress_figure(std::uint32_t consumed, std::uint32_t total);
-
 // Whether the match finder can work with these limits: a window that is a
 // power of two up to 32768, matches of 2 to 65535 bytes, and a block size
 // that leaves the look-ahead longer than one chunk.
-bool match_limits_supported(const CodecParams& params);
+bool match_limits_supported(const PackParams& params);
 
 // The match finder of the packer. Pair chains (15-bit keys of two bytes,
 // oldest first) with run entries decide the output; to find the longest match

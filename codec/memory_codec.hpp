@@ -17,8 +17,8 @@ struct MemoryPackResult {
 
 // Packs the whole input as one block with an in-memory item stream. The limit
 // defaults to the input's length, as every caller of the packer passes it.
-MemoryPackResult pack_memory(const std::vector<std::uint8_t>& input, const CodecParams& params);
-MemoryPackResult pack_memory(const std::vector<std::uint8_t>& input, const CodecParams& params,
+MemoryPackResult pack_memory(const std::vector<std::uint8_t>& input, const PackParams& params);
+MemoryPackResult pack_memory(const std::vector<std::uint8_t>& input, const PackParams& params,
                              std::uint32_t limit);
 
 struct MemoryUnpackResult {
@@ -28,6 +28,6 @@ struct MemoryUnpackResult {
 };
 
 // Unpacks the block at the start of the bytes.
-MemoryUnpackResult unpack_memory(const std::vector<std::uint8_t>& block, const CodecParams& params);
+MemoryUnpackResult unpack_memory(const std::vector<std::uint8_t>& block, const UnpackParams& params);
 
 }  // namespace vel

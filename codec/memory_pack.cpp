@@ -4,7 +4,7 @@
 
 namespace vel {
 
-MemoryPackResult pack_memory(const std::vector<std::uint8_t>& input, const CodecParams& params,
+MemoryPackResult pack_memory(const std::vector<std::uint8_t>& input, const PackParams& params,
                              std::uint32_t limit) {
     MemoryStream source(input);
     MemoryStream dest;
@@ -17,7 +17,7 @@ MemoryPackResult pack_memory(const std::vector<std::uint8_t>& input, const Codec
     return out;
 }
 
-MemoryPackResult pack_memory(const std::vector<std::uint8_t>& input, const CodecParams& params) {
+MemoryPackResult pack_memory(const std::vector<std::uint8_t>& input, const PackParams& params) {
     return pack_memory(input, params, static_cast<std::uint32_t>(input.size()));
 }
 

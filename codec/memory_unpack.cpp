@@ -4,7 +4,7 @@
 
 namespace vel {
 
-MemoryUnpackResult unpack_memory(const std::vector<std::uint8_t>& block, const CodecParams& params) {
+MemoryUnpackResult unpack_memory(const std::vector<std::uint8_t>& block, const UnpackParams& params) {
     MemoryStream source(block);
     MemoryStream dest;
     UnpackResult r = unpack_block(source, dest, params);

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/progress.hpp"
 #include "io/stream.hpp"
 #include "io/stream_helpers.hpp"
 
@@ -88,9 +89,8 @@ public:
     std::uint32_t unpacked_length;
     // Running CRC-16 of the bytes written so far.
     std::uint16_t crc = 0;
-    // Draw the progress figure as the output is written; the bytes written
-    // so far.
-    bool progress = false;
+    // Told how far the output has come, when set; the bytes written so far.
+    Progress* progress = nullptr;
     std::uint32_t written = 0;
 
     // ---- key state and bit readers ----

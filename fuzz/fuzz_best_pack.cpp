@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> input(data + 1, data + size);
     const int method = (mode & 1) ? 2 : 1;
     const std::uint16_t key = (mode & 2) ? static_cast<std::uint16_t>(0x2468 * (mode >> 4 | 1)) : 0;
-    const std::uint16_t type = (mode & 4) ? vel::TYPE_ST : vel::TYPE_DATA;
-    vel::CodecParams params = vel::CodecParams::for_method(method, key, type);
+    const vel::KeyPlace place = (mode & 4) ? vel::KeyPlace::stored : vel::KeyPlace::not_stored;
+    vel::PackParams params = vel::PackParams::for_method(method, key, place);
     params.best = true;
     // Small blocks sometimes, so that chunk ends and the look past them meet
     // every kind of item.
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto length = static_cast<std::uint32_t>(input.size());
     vel::MemoryPackResult best = vel::pack_memory(input, params, length * 2 + 64);
     if (length > 18) {
-        vel::MemoryUnpackResult back = vel::unpack_memory(best.block, params);
+        vel::MemoryUnpackResult back = vel::unpack_memory(best.block, vel::UnpackParams::matching(params));
         if (back.status != 0 || back.output != input) std::abort();
     }
     return 0;

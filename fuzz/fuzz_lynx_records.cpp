@@ -60,13 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ready;
     const int method = (data[0] & 1) ? 2 : 1;
     Bytes input(data + 1, data + size);
-    vel::CodecParams params = vel::CodecParams::for_method(method, 0, vel::TYPE_LYNX);
-    params.command = vel::CMD_UNPACK;
+    const vel::PackParams params = vel::PackParams::for_method(method, 0, vel::KeyPlace::stored);
 
     if (data[0] & 2) {
         vel::MemoryStream in(input), out;
         try {
-            int status = vel::unpack_lynx(in, out, params);
+            int status = vel::unpack_lynx(in, out, vel::UnpackParams::matching(params));
             check(status == vel::ST_OK || status == vel::ST_NOT_PACKED || status == vel::ST_PACKED_CRC ||
                   status == vel::ST_UNPACKED_CRC || status == vel::ST_KEY_REQUIRED);
             // A file that carries a stub of ours is no record file.
@@ -99,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vel::MemoryStream packed(dst->contents()), rebuilt;
         vel::MemoryStream original(input);
         if (!looks_packed_somewhere(input) && !vel::carried_stub(original)) {
-            check(vel::unpack_lynx(packed, rebuilt, params) == vel::ST_OK);
+            check(vel::unpack_lynx(packed, rebuilt, vel::UnpackParams::matching(params)) == vel::ST_OK);
             check(rebuilt.contents() == input);
         }
     }

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> input(data + 1, data + size);
     const int method = (mode & 1) ? 2 : 1;
     const std::uint16_t key = (mode & 2) ? static_cast<std::uint16_t>(0x1357 * (mode >> 4 | 1)) : 0;
-    const std::uint16_t type = (mode & 4) ? vel::TYPE_AMIGA : vel::TYPE_DATA;
-    vel::CodecParams params = vel::CodecParams::for_method(method, key, type);
+    const vel::KeyPlace place = (mode & 4) ? vel::KeyPlace::stored : vel::KeyPlace::not_stored;
+    vel::PackParams params = vel::PackParams::for_method(method, key, place);
     // Sometimes a tight limit, sometimes room for the whole stream.
     const auto length = static_cast<std::uint32_t>(input.size());
     const std::uint32_t limit = (mode & 8) ? length : length * 2 + 64;
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fast.block != plain.block || fast.packed_size != plain.packed_size || fast.leeway != plain.leeway) std::abort();
 
     if (length > 18 && fast.packed_size < limit) {
-        vel::MemoryUnpackResult back = vel::unpack_memory(fast.block, params);
+        vel::MemoryUnpackResult back = vel::unpack_memory(fast.block, vel::UnpackParams::matching(params));
         if (back.status != 0 || back.output != input) std::abort();
     }
     return 0;

@@ -1,9 +1,9 @@
 // Arbitrary bytes through unpack_block. The first byte chooses the run:
 //   bits 0-1  method of the block's header (0 stored, 1, 2, 3)
 //   bit 2     a key is given
-//   bit 3     file type PC instead of DATA (the key is then stored)
-//   bit 4     the verify command instead of unpack
-//   bit 5     the window of option m2
+//   bit 3     the key is stored in the stream (the executable types)
+//   bit 4     a stored key stands in for a missing one (the verify command)
+//   bit 5     unused
 //   bits 6-7  3: the rest is the block as it stands; otherwise a header is
 //             built around it with a packed CRC that agrees, so that the
 //             decoders see the stream: bytes 1-2 key, 3-5 unpacked length
@@ -46,7 +46,7 @@ struct Outcome {
     std::uint64_t source_pos = 0;
 };
 
-Outcome run(const Bytes& input, const vel::CodecParams& params) {
+Outcome run(const Bytes& input, const vel::UnpackParams& params) {
     Outcome o;
     vel::MemoryStream source(input);
     vel::MemoryStream dest;
@@ -255,7 +255,7 @@ struct Plain {
 };
 
 // The status the format gives a block whose packed CRC agrees.
-int plain_status(const Bytes& block, const vel::CodecParams& params, Bytes& out) {
+int plain_status(const Bytes& block, const vel::UnpackParams& params, Bytes& out) {
     int method = block[3] & 3;
     std::uint32_t unpacked_length = be(block, 4, 4);
     std::uint16_t unpacked_crc = static_cast<std::uint16_t>(be(block, 12, 2));
@@ -265,9 +265,9 @@ int plain_status(const Bytes& block, const vel::CodecParams& params, Bytes& out)
     std::uint16_t key = params.key;
     flag(1);
     if (flag(1)) {
-        if (params.file_type != vel::TYPE_DATA) {
+        if (params.key_place == vel::KeyPlace::stored) {
             std::uint16_t stored = static_cast<std::uint16_t>(flag(16));
-            if (params.command == vel::CMD_VERIFY && key == 0) key = stored;
+            if (params.take_stored_key && key == 0) key = stored;
             if (key != 0 && key != stored) return vel::ST_WRONG_KEY;
         }
         if (key == 0) return vel::ST_KEY_REQUIRED;
@@ -289,10 +289,9 @@ int plain_status(const Bytes& block, const vel::CodecParams& params, Bytes& out)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     std::uint8_t choice = data[0];
-    vel::CodecParams params;
-    params.file_type = (choice & 8) ? vel::TYPE_PC : vel::TYPE_DATA;
-    params.command = (choice & 16) ? vel::CMD_VERIFY : vel::CMD_UNPACK;
-    params.window_size = (choice & 32) ? 4096 : 32768;
+    vel::UnpackParams params;
+    params.key_place = (choice & 8) ? vel::KeyPlace::stored : vel::KeyPlace::not_stored;
+    params.take_stored_key = (choice & 16) != 0;
 
     Bytes block;
     if ((choice >> 6) == 3) {

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    vel::MemoryPackResult packed = vel::pack_memory(library, vel::CodecParams::for_method(2));
+    vel::MemoryPackResult packed = vel::pack_memory(library, vel::PackParams::for_method(2));
     const std::vector<std::uint8_t>& block = packed.block;
     if (block.size() < 18 || packed.packed_size >= library.size()) {
         std::fprintf(stderr, "the library did not pack\n");

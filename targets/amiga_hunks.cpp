@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/codec_settings.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
@@ -47,7 +48,8 @@ struct HunkRun {
     std::vector<std::uint32_t> entries;  // the input's size-table entries (packing)
     std::uint32_t entry_count = 0;
     std::uint32_t next_entry = 0;        // the table position, as an index
-    CodecParams params;
+    PackParams params;    // packing
+    UnpackParams unpack;  // unpacking and checking
     bool through_slots = false;          // unpack with the run's slots and settings
     bool check_stub = false;             // the stub hunk must be the run's stub
     CarriedStub stub;                    // the stub of the packed file (unpacking)
@@ -589,7 +591,7 @@ int unpack_hunk() {
             out.seek(static_cast<std::int64_t>(end), SeekFrom::start);
             ++run.next_entry;
             const std::uint64_t unpacked_at = out.tell();
-            const int status = run.through_slots ? unpack_block() : unpack_block(in, out, run.params).status;
+            const int status = run.through_slots ? unpack_block() : unpack_block(in, out, run.unpack).status;
             in.seek(static_cast<std::int64_t>(payload + y), SeekFrom::start);
             if (status != ST_OK) return status;
             return unpacked_relocs_fit(out, unpacked_at + s, out.tell(), run.entry_count, s) ? ST_OK : ST_NOT_PACKED;
@@ -612,7 +614,7 @@ int pack_amiga() {
     run.in = slots.source_stream.get();
     run.out = slots.dest_stream.get();
     run.in_length = file_length(*run.in);
-    run.params = CodecParams::from_settings();
+    run.params = pack_params(settings);
     if (stub_buffer.length() >= run.in_length) return ST_CANT_PACK;
     run_in_hand = &run;
     const int status = pack_file(run);
@@ -625,7 +627,7 @@ int unpack_amiga() {
     run.in = slots.source_stream.get();
     run.out = slots.dest_stream.get();
     run.in_length = file_length(*run.in);
-    run.params = CodecParams::from_settings();
+    run.unpack = unpack_params(settings);
     run.through_slots = true;
     run_in_hand = &run;
     const int status = unpack_file(run);
@@ -649,9 +651,8 @@ bool check_amiga() {
     run.in = &dst;
     run.out = &unpacked;
     run.in_length = file_length(dst);
-    run.params = CodecParams::from_settings();
-    run.params.progress = false;
-    run.params.window_size = 32768;
+    run.unpack = unpack_params(settings);
+    run.unpack.progress = nullptr;
     run.check_stub = true;
     HunkRun* outer = run_in_hand;
     run_in_hand = &run;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cli/codec_settings.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
@@ -245,9 +246,8 @@ bool check_st() {
     dst.seek(0, SeekFrom::start);
     if (!packed_st_layout(dst)) return false;
     MemoryStream unpacked;
-    CodecParams params = CodecParams::from_settings();
-    params.progress = false;
-    params.window_size = 32768;
+    UnpackParams params = unpack_params(settings);
+    params.progress = nullptr;
     const UnpackResult r = unpack_block(dst, unpacked, params);
     if (r.status != ST_OK) return false;
     if (!fixups_fit(unpacked, 0, static_cast<std::uint32_t>(unpacked.size()), head.data() + n - kFields)) return false;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "cli/codec_settings.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
@@ -92,7 +93,7 @@ bool record_block_fits(Stream& in, std::uint32_t length, std::uint16_t g) {
 
 }  // namespace
 
-int unpack_lynx(Stream& in, Stream& out, const CodecParams& params) {
+int unpack_lynx(Stream& in, Stream& out, const UnpackParams& params) {
     const std::uint32_t length = file_length(in);
     in.seek(0, SeekFrom::start);
     // A program packed as another type is no record file.
@@ -133,7 +134,7 @@ int unpack_lynx(Stream& in, Stream& out, const CodecParams& params) {
 }
 
 int unpack_lynx() {
-    return unpack_lynx(*slots.source_stream, *slots.dest_stream, CodecParams::from_settings());
+    return unpack_lynx(*slots.source_stream, *slots.dest_stream, unpack_params(settings));
 }
 
 bool check_lynx() {
@@ -145,9 +146,8 @@ bool check_lynx() {
     src.seek(0, SeekFrom::start);
     read_block(original.data(), length, src);
     MemoryStream rebuilt;
-    CodecParams params = CodecParams::from_settings();
-    params.progress = false;
-    params.window_size = 32768;
+    UnpackParams params = unpack_params(settings);
+    params.progress = nullptr;
     dst.seek(0, SeekFrom::start);
     if (unpack_lynx(dst, rebuilt, params) != ST_OK) return false;
     return rebuilt.contents() == original;

@@ -16,7 +16,7 @@ int pack_lynx();
 // status of unpack_block.
 int unpack_lynx();
 // The same walk from one stream to another with the given codec settings.
-int unpack_lynx(Stream& in, Stream& out, const CodecParams& params);
+int unpack_lynx(Stream& in, Stream& out, const UnpackParams& params);
 // True when the packed file in dest_stream unpacks to what source_stream holds.
 bool check_lynx();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cli/codec_settings.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
@@ -95,9 +96,8 @@ bool check_com() {
     if (carried_stub(dst).name != stub_buffer.held || !packed_com_layout(dst)) return false;
     dst.seek(n, SeekFrom::start);
     MemoryStream unpacked;
-    CodecParams params = CodecParams::from_settings();
-    params.progress = false;
-    params.window_size = 32768;
+    UnpackParams params = unpack_params(settings);
+    params.progress = nullptr;
     UnpackResult r = unpack_block(dst, unpacked, params);
     return r.status == ST_OK && unpacked.contents() == original;
 }

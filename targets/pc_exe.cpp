@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/codec_settings.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
@@ -335,7 +336,7 @@ bool packed_exe_layout(Stream& in) {
 
 namespace {
 
-int unpack_exe_into(Stream& in, Stream& out, const CodecParams& params, UnpackResult& r) {
+int unpack_exe_into(Stream& in, Stream& out, const UnpackParams& params, UnpackResult& r) {
     const std::uint32_t length = file_length(in);
     if (!packed_exe_layout(in)) return ST_NOT_PACKED;
     std::uint8_t h[0x2A];
@@ -408,14 +409,14 @@ int unpack_exe_into(Stream& in, Stream& out, const CodecParams& params, UnpackRe
 
 }  // namespace
 
-int unpack_exe(Stream& in, Stream& out, const CodecParams& params) {
+int unpack_exe(Stream& in, Stream& out, const UnpackParams& params) {
     UnpackResult r{ST_OK, 0, 0};
     return unpack_exe_into(in, out, params, r);
 }
 
 int unpack_exe() {
     UnpackResult r{ST_OK, 0, static_cast<int>(settings.method)};
-    int status = unpack_exe_into(*slots.source_stream, *slots.dest_stream, CodecParams::from_settings(), r);
+    int status = unpack_exe_into(*slots.source_stream, *slots.dest_stream, unpack_params(settings), r);
     // As for any block: the packed size and the method found.
     totals.packed_len = r.packed_size;
     settings.method = static_cast<std::int16_t>(r.method);
@@ -431,9 +432,8 @@ bool check_exe() {
     src.seek(0, SeekFrom::start);
     read_block(original.data(), length, src);
     MemoryStream rebuilt;
-    CodecParams params = CodecParams::from_settings();
-    params.progress = false;
-    params.window_size = 32768;
+    UnpackParams params = unpack_params(settings);
+    params.progress = nullptr;
     dst.seek(0, SeekFrom::start);
     if (unpack_exe(dst, rebuilt, params) != ST_OK) return false;
     return exe_loads_identically(original, rebuilt.contents());

@@ -55,7 +55,7 @@ bool packed_exe_layout(Stream& in);
 // unpack_block.
 int unpack_exe();
 // The same from one stream to another with the given codec settings.
-int unpack_exe(Stream& in, Stream& out, const CodecParams& params);
+int unpack_exe(Stream& in, Stream& out, const UnpackParams& params);
 // True when the packed EXE program in dest_stream unpacks to an EXE that
 // loads like the one in source_stream.
 bool check_exe();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cli/codec_settings.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
@@ -90,9 +91,8 @@ bool check_68000() {
     dst.seek(0, SeekFrom::start);
     if (!packed_68000_layout(dst)) return false;
     MemoryStream unpacked;
-    CodecParams params = CodecParams::from_settings();
-    params.progress = false;
-    params.window_size = 32768;
+    UnpackParams params = unpack_params(settings);
+    params.progress = nullptr;
     UnpackResult r = unpack_block(dst, unpacked, params);
     return r.status == ST_OK && unpacked.contents() == original;
 }

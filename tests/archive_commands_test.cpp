@@ -141,7 +141,7 @@ Bytes member_block(const Bytes& arc, std::size_t index) {
 
 TEST_F(ArchiveCommands, PackWhatShrinksStoreTheRestCopyWhatIsPackedAlready) {
     Bytes text = text_bytes(5000), noise = random_bytes(3000), tiny = {'a', 'b'};
-    auto packed = vel::pack_memory(std::vector<std::uint8_t>(text.begin(), text.end()), vel::CodecParams::for_method(1));
+    auto packed = vel::pack_memory(std::vector<std::uint8_t>(text.begin(), text.end()), vel::PackParams::for_method(1));
     Bytes already(packed.block.begin(), packed.block.end());
     put("TEXT.TXT", text);
     put("NOISE.BIN", noise);

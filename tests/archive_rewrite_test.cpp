@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "archive/archive_format.hpp"
+#include "cli/codec_settings.hpp"
 #include "archive/archive_select.hpp"
 #include "archive_fixtures.hpp"
 #include "cli/command_line.hpp"
@@ -199,7 +200,7 @@ Bytes some_file(std::mt19937& rng) {
         }
         case 2: {
             Bytes plain = words(300 + rng() % 3000, rng);
-            auto packed = pack_memory(std::vector<std::uint8_t>(plain.begin(), plain.end()), CodecParams::for_method(2));
+            auto packed = pack_memory(std::vector<std::uint8_t>(plain.begin(), plain.end()), PackParams::for_method(2));
             return Bytes(packed.block.begin(), packed.block.end());  // packed already
         }
         default: return words(100 + rng() % 20000, rng);

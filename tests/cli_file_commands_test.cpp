@@ -59,14 +59,12 @@ std::string totals(unsigned count, unsigned long unpacked, unsigned long packed,
 
 // The block a file packs to, as the library makes it.
 Bytes packed_form(const Bytes& plain, int method = 1) {
-    auto r = vel::pack_memory(std::vector<std::uint8_t>(plain.begin(), plain.end()), vel::CodecParams::for_method(method));
+    auto r = vel::pack_memory(std::vector<std::uint8_t>(plain.begin(), plain.end()), vel::PackParams::for_method(method));
     return Bytes(r.block.begin(), r.block.end());
 }
 
 Bytes unpacked_form(const Bytes& packed) {
-    vel::CodecParams p = vel::CodecParams::for_method(1);
-    p.command = vel::CMD_UNPACK;
-    auto r = vel::unpack_memory(std::vector<std::uint8_t>(packed.begin(), packed.end()), p);
+    auto r = vel::unpack_memory(std::vector<std::uint8_t>(packed.begin(), packed.end()), vel::UnpackParams{});
     EXPECT_EQ(r.status, 0);
     return Bytes(r.output.begin(), r.output.end());
 }

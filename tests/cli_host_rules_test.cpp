@@ -24,7 +24,7 @@ namespace {
 using Tree = std::map<std::string, Bytes>;  // relative path -> contents
 
 Bytes packed_form(const Bytes& plain, std::uint16_t key = 0) {
-    return vel::pack_memory(plain, vel::CodecParams::for_method(1, key)).block;
+    return vel::pack_memory(plain, vel::PackParams::for_method(1, key)).block;
 }
 
 Bytes damaged(Bytes packed) {

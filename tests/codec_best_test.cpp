@@ -17,11 +17,11 @@
 
 namespace {
 
-using vel::CodecParams;
+using vel::PackParams;
 using vel::test::Bytes;
 
-CodecParams best_params(int method, std::uint16_t key = 0, std::uint16_t type = vel::TYPE_DATA) {
-    CodecParams p = CodecParams::for_method(method, key, type);
+PackParams best_params(int method, std::uint16_t key = 0, vel::KeyPlace place = vel::KeyPlace::not_stored) {
+    PackParams p = PackParams::for_method(method, key, place);
     p.best = true;
     return p;
 }
@@ -30,11 +30,11 @@ TEST(CodecBest, NeverLargerThanTheDefaultAndUnpacksToTheInput) {
     for (const vel::test::CorpusEntry& e : vel::test::pack_corpus()) {
         for (int method : {1, 2}) {
             const auto room = static_cast<std::uint32_t>(e.data.size() * 2 + 100);
-            const vel::MemoryPackResult plain = vel::pack_memory(e.data, CodecParams::for_method(method), room);
+            const vel::MemoryPackResult plain = vel::pack_memory(e.data, PackParams::for_method(method), room);
             const vel::MemoryPackResult best = vel::pack_memory(e.data, best_params(method), room);
             EXPECT_LE(best.packed_size, plain.packed_size) << e.name << " method " << method;
             if (e.data.size() <= 18) continue;
-            const vel::MemoryUnpackResult back = vel::unpack_memory(best.block, best_params(method));
+            const vel::MemoryUnpackResult back = vel::unpack_memory(best.block, vel::UnpackParams{});
             EXPECT_EQ(back.status, 0) << e.name << " method " << method;
             EXPECT_TRUE(back.output == e.data) << e.name << " method " << method;
         }
@@ -49,11 +49,11 @@ TEST(CodecBest, ShortChunksKeepTheirLimits) {
     for (const Bytes& in : inputs) {
         for (int method : {1, 2}) {
             for (std::uint32_t block : {19u, 300u, 1500u, 5000u}) {
-                CodecParams p = best_params(method, 0x3C5A, vel::TYPE_AMIGA);
+                PackParams p = best_params(method, 0x3C5A, vel::KeyPlace::stored);
                 p.block_size = block;
                 const vel::MemoryPackResult packed =
                     vel::pack_memory(in, p, static_cast<std::uint32_t>(in.size() * 2 + 100));
-                const vel::MemoryUnpackResult back = vel::unpack_memory(packed.block, p);
+                const vel::MemoryUnpackResult back = vel::unpack_memory(packed.block, vel::UnpackParams::matching(p));
                 EXPECT_EQ(back.status, 0) << "method " << method << " block " << block;
                 EXPECT_TRUE(back.output == in) << "method " << method << " block " << block;
                 // The chunk count byte: every chunk covers at most the block size.
@@ -80,7 +80,7 @@ TEST(CodecBest, TheCodersLiteralGroupingIsTheCheapest) {
         vel::MemoryStream source(bytes);
         vel::MemoryStream dest;
         vel::MemoryStream items;
-        const CodecParams params = CodecParams::for_method(2);
+        const PackParams params = PackParams::for_method(2);
         vel::BlockPacker packer(source, dest, items, params);
         packer.stream_limit = 0xFFFFFFFFu;
         vel::put_literals_m2(packer, r);
@@ -98,7 +98,7 @@ TEST(CodecBest, TheParsesCountTheBitsTheCodersWrite) {
                             vel::test::run_bytes(11000, 43, 40), vel::test::random_bytes(3000, 44)};
     for (const Bytes& in : inputs) {
         for (int method : {1, 2}) {
-            const CodecParams p = best_params(method);
+            const PackParams p = best_params(method);
             const auto n = static_cast<std::uint32_t>(in.size());
             Bytes padded = in;
             padded.resize(in.size() + p.max_match + 1, 0);
@@ -147,7 +147,7 @@ Bytes long_runs_of_few_values(std::size_t size) {
     return b;
 }
 
-std::uint32_t packed_size_with(const Bytes& input, const CodecParams& params, const vel::ScannerFactory& scanner) {
+std::uint32_t packed_size_with(const Bytes& input, const PackParams& params, const vel::ScannerFactory& scanner) {
     vel::MemoryStream source(input), dest, items;
     return vel::pack_block_with(source, dest, items, static_cast<std::uint32_t>(input.size()),
                                 static_cast<std::uint32_t>(input.size()), params, scanner)
@@ -160,15 +160,15 @@ std::uint32_t packed_size_with(const Bytes& input, const CodecParams& params, co
 // block's place, in memory and in a file alike, and the block unpacks.
 TEST(CodecBest, TheQuickParseStandsInWhereItIsShorter) {
     const Bytes input = long_runs_of_few_values(1 << 19);
-    const CodecParams best = best_params(2);
+    const PackParams best = best_params(2);
     const std::uint32_t best_alone = packed_size_with(input, best, vel::make_best_scanner);
-    const std::uint32_t quick = packed_size_with(input, CodecParams::for_method(2), vel::make_match_finder);
+    const std::uint32_t quick = packed_size_with(input, PackParams::for_method(2), vel::make_match_finder);
     ASSERT_GT(best_alone, quick) << "the input no longer shows the case";
 
     const vel::MemoryPackResult packed = vel::pack_memory(input, best);
     EXPECT_EQ(packed.packed_size, quick);
     EXPECT_EQ(packed.block.size(), quick);
-    const vel::MemoryUnpackResult back = vel::unpack_memory(packed.block, best);
+    const vel::MemoryUnpackResult back = vel::unpack_memory(packed.block, vel::UnpackParams::matching(best));
     EXPECT_EQ(back.status, 0);
     EXPECT_TRUE(back.output == input);
 }

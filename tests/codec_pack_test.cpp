@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "cli/codec_settings.hpp"
+#include "cli/progress_figure.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/crc16.hpp"
@@ -21,7 +23,7 @@
 
 namespace {
 
-using vel::CodecParams;
+using vel::PackParams;
 using vel::test::Bytes;
 
 Bytes ab_times_20() {
@@ -44,7 +46,7 @@ std::uint16_t word_at(const Bytes& b, std::size_t at) { return static_cast<std::
 // ---- the worked examples ----
 
 TEST(PackWorkedExample, Method2AbTwentyTimes) {
-    auto r = vel::pack_memory(ab_times_20(), CodecParams::for_method(2));
+    auto r = vel::pack_memory(ab_times_20(), PackParams::for_method(2));
     EXPECT_EQ(header_of(r.block), (Bytes{'Q', 'Z', 'V', 2, 0, 0, 0, 0x28, 0, 0, 0, 7, 0x32, 0x38, 0xBF, 0x0F, 2, 1}));
     EXPECT_EQ(stream_of(r.block), (Bytes{0x0F, 0x41, 0x42, 0x1E, 0x78, 0x01, 0x00}));
     EXPECT_EQ(r.packed_size, 25u);
@@ -52,7 +54,7 @@ TEST(PackWorkedExample, Method2AbTwentyTimes) {
 }
 
 TEST(PackWorkedExample, Method1AbTwentyTimes) {
-    auto r = vel::pack_memory(ab_times_20(), CodecParams::for_method(1));
+    auto r = vel::pack_memory(ab_times_20(), PackParams::for_method(1));
     EXPECT_EQ(header_of(r.block), (Bytes{'Q', 'Z', 'V', 1, 0, 0, 0, 0x28, 0, 0, 0, 0x0E, 0x32, 0x38, 0x37, 0xEE, 0, 1}));
     EXPECT_EQ(stream_of(r.block),
               (Bytes{0x8C, 0x80, 0x10, 0x10, 0x07, 0x00, 0x00, 0x20, 0x04, 0x00, 0x82, 0x00, 0x41, 0x42}));
@@ -103,7 +105,7 @@ struct Recorded {
     std::vector<Chunk> chunks;
 };
 
-Recorded pack_recording(const Bytes& input, const CodecParams& params) {
+Recorded pack_recording(const Bytes& input, const PackParams& params) {
     vel::MemoryStream source(input);
     vel::MemoryStream dest;
     vel::MemoryStream items;
@@ -150,7 +152,7 @@ private:
 
 // The packed stream a coder makes of the given items (the flags unkeyed,
 // or keyed for DATA), however short the region.
-Bytes pack_items(const std::vector<Chunk>& chunks, const CodecParams& params) {
+Bytes pack_items(const std::vector<Chunk>& chunks, const PackParams& params) {
     std::uint64_t n = 0;
     for (const Chunk& c : chunks) n += covered(c);
     vel::MemoryStream source(Bytes(n, 0x5A));
@@ -302,7 +304,7 @@ TEST(Method2Literals, RunsAreGroupedAsTheUnpackerReadsThem) {
     };
     for (const Case& c : cases) {
         Chunk one{Item{c.n, 0, 0}};
-        Bytes stream = pack_items({one}, CodecParams::for_method(2));
+        Bytes stream = pack_items({one}, PackParams::for_method(2));
         Bytes raw;
         EXPECT_EQ(literal_groups(stream, c.n, raw), c.groups) << c.n << " literals";
         EXPECT_EQ(raw, Bytes(c.n, 0x5A)) << c.n << " literals";
@@ -311,7 +313,7 @@ TEST(Method2Literals, RunsAreGroupedAsTheUnpackerReadsThem) {
 
 TEST(Method2Literals, KeyMovesOncePerSingleLiteralAndOncePerRun) {
     // Twelve bytes as one run use one key byte; as singles they use twelve.
-    CodecParams keyed = CodecParams::for_method(2, 0x8001);
+    PackParams keyed = PackParams::for_method(2, 0x8001);
     Bytes as_run = pack_items({Chunk{Item{12, 0, 0}}}, keyed);
     Bytes raw;
     ASSERT_EQ(literal_groups(as_run, 12, raw), std::vector<std::string>{"R12"});
@@ -340,17 +342,17 @@ TEST(Method2Codes, MatchFormsAndChunkEnds) {
         // Two chunks: the first end code is followed by 1, the last by 0.
         {{Chunk{{0, 3, 1}, {0, 0, 0}}, Chunk{{1, 0, 0}}}, {0x39, 0x00, 0xF7, 0x00, 0x5A, 0x80, 0x00}},
     };
-    for (const Case& c : cases) EXPECT_EQ(pack_items(c.chunks, CodecParams::for_method(2)), c.stream);
+    for (const Case& c : cases) EXPECT_EQ(pack_items(c.chunks, PackParams::for_method(2)), c.stream);
 }
 
 
 // ---- key handling ----
 
 TEST(PackKey, DataBlocksCarryTheFlagButNotTheKey) {
-    auto m2 = vel::pack_memory(ab_times_20(), CodecParams::for_method(2, 0x1234));
+    auto m2 = vel::pack_memory(ab_times_20(), PackParams::for_method(2, 0x1234));
     // Flags 0 1; 'A' ^ 0x34; the key rotates to 0x091A before 'B'.
     EXPECT_EQ(stream_of(m2.block), (Bytes{0x4F, 0x75, 0x58, 0x1E, 0x78, 0x01, 0x00}));
-    auto m1 = vel::pack_memory(ab_times_20(), CodecParams::for_method(1, 0x1234));
+    auto m1 = vel::pack_memory(ab_times_20(), PackParams::for_method(1, 0x1234));
     // Method 1 rotates once per run: both literals use 0x34.
     EXPECT_EQ(stream_of(m1.block),
               (Bytes{0x8E, 0x80, 0x10, 0x10, 0x07, 0x00, 0x00, 0x20, 0x04, 0x00, 0x82, 0x00, 0x75, 0x76}));
@@ -360,17 +362,17 @@ TEST(PackKey, DataBlocksCarryTheFlagButNotTheKey) {
 }
 
 TEST(PackKey, OtherFileTypesStoreTheKeyAfterTheFlags) {
-    auto m2 = vel::pack_memory(ab_times_20(), CodecParams::for_method(2, 0x1234, vel::TYPE_AMIGA));
+    auto m2 = vel::pack_memory(ab_times_20(), PackParams::for_method(2, 0x1234, vel::KeyPlace::stored));
     EXPECT_EQ(stream_of(m2.block), (Bytes{0x44, 0x8D, 0x0F, 0x75, 0x58, 0x1E, 0x78, 0x01, 0x00}));
     // Method 1 sends it least significant bit first, from bit 2 of the first word.
-    auto m1 = vel::pack_memory(ab_times_20(), CodecParams::for_method(1, 0xB5C3, vel::TYPE_ST));
+    auto m1 = vel::pack_memory(ab_times_20(), PackParams::for_method(1, 0xB5C3, vel::KeyPlace::stored));
     Bytes s = stream_of(m1.block);
     ASSERT_GE(s.size(), 4u);
     std::uint32_t bits = s[0] | s[1] << 8 | s[2] << 16 | s[3] << 24;
     EXPECT_EQ(bits & 3u, 2u);
     EXPECT_EQ((bits >> 2) & 0xFFFF, 0xB5C3u);
     // Without a key nothing is stored, whatever the type.
-    auto plain = vel::pack_memory(ab_times_20(), CodecParams::for_method(2, 0, vel::TYPE_PC));
+    auto plain = vel::pack_memory(ab_times_20(), PackParams::for_method(2, 0, vel::KeyPlace::stored));
     EXPECT_EQ(stream_of(plain.block), (Bytes{0x0F, 0x41, 0x42, 0x1E, 0x78, 0x01, 0x00}));
 }
 
@@ -382,7 +384,7 @@ TEST(PackSizes, EighteenBytesWriteNothingAndNineteenDoNotShrink) {
         vel::MemoryStream source(in18);
         vel::MemoryStream dest;
         vel::MemoryStream items;
-        vel::PackResult r = vel::pack_block(source, dest, items, 18, 18, CodecParams::for_method(method));
+        vel::PackResult r = vel::pack_block(source, dest, items, 18, 18, PackParams::for_method(method));
         EXPECT_EQ(r.packed_size, 18u);
         EXPECT_EQ(dest.size(), 0u);
         EXPECT_EQ(source.tell(), 0u);
@@ -390,7 +392,7 @@ TEST(PackSizes, EighteenBytesWriteNothingAndNineteenDoNotShrink) {
         Bytes in19 = vel::test::random_bytes(19, 2);
         vel::MemoryStream source19(in19);
         vel::MemoryStream dest19;
-        r = vel::pack_block(source19, dest19, items, 19, 19, CodecParams::for_method(method));
+        r = vel::pack_block(source19, dest19, items, 19, 19, PackParams::for_method(method));
         EXPECT_EQ(r.packed_size, 19u);
         Bytes block = dest19.contents();
         ASSERT_EQ(block.size(), 19u);
@@ -405,11 +407,11 @@ TEST(PackSizes, EighteenBytesWriteNothingAndNineteenDoNotShrink) {
 TEST(PackLimit, CutStreamIsAPrefixWithAConsistentHeader) {
     for (int method : {1, 2}) {
         Bytes in = vel::test::text_bytes(20000, 11);
-        auto full = vel::pack_memory(in, CodecParams::for_method(method), 0xFFFFFFFFu);
+        auto full = vel::pack_memory(in, PackParams::for_method(method), 0xFFFFFFFFu);
         Bytes full_stream = stream_of(full.block);
         ASSERT_GT(full_stream.size(), 100u);
         const std::uint32_t limit = 18 + static_cast<std::uint32_t>(full_stream.size() / 2);
-        auto cut = vel::pack_memory(in, CodecParams::for_method(method), limit);
+        auto cut = vel::pack_memory(in, PackParams::for_method(method), limit);
         EXPECT_EQ(cut.packed_size, limit);
         ASSERT_EQ(cut.block.size(), limit);
         Bytes cut_stream = stream_of(cut.block);
@@ -422,7 +424,7 @@ TEST(PackLimit, CutStreamIsAPrefixWithAConsistentHeader) {
     // An input that does not shrink reports the limit, its own length.
     Bytes noise = vel::test::random_bytes(3000, 12);
     for (int method : {1, 2}) {
-        auto r = vel::pack_memory(noise, CodecParams::for_method(method));
+        auto r = vel::pack_memory(noise, PackParams::for_method(method));
         EXPECT_EQ(r.packed_size, 3000u);
         EXPECT_EQ(r.block.size(), 3000u);
     }
@@ -433,7 +435,7 @@ TEST(PackLeeway, MethodTwoNeverBelowTwoAndGrowthIsCovered) {
                             vel::test::random_bytes(4000, 4), vel::test::mixed_bytes(60000, 5)};
     for (const Bytes& in : inputs) {
         for (int method : {1, 2}) {
-            auto r = vel::pack_memory(in, CodecParams::for_method(method), 0xFFFFFFFFu);
+            auto r = vel::pack_memory(in, PackParams::for_method(method), 0xFFFFFFFFu);
             if (method == 2) {
                 EXPECT_GE(r.leeway, 2u);
             }
@@ -445,7 +447,7 @@ TEST(PackLeeway, MethodTwoNeverBelowTwoAndGrowthIsCovered) {
             }
         }
     }
-    EXPECT_EQ(vel::pack_memory(Bytes(5000, 0), CodecParams::for_method(1)).leeway, 0u);
+    EXPECT_EQ(vel::pack_memory(Bytes(5000, 0), PackParams::for_method(1)).leeway, 0u);
 }
 
 TEST(PackChunkCount, ByteWrapsAfter255Chunks) {
@@ -454,7 +456,7 @@ TEST(PackChunkCount, ByteWrapsAfter255Chunks) {
     for (int method : {1, 2}) {
         for (std::uint32_t chunks : {256u, 257u}) {
             Bytes in = vel::test::distinct_pairs((chunks - 1) * 12287 + 100);
-            Recorded rec = pack_recording(in, CodecParams::for_method(method));
+            Recorded rec = pack_recording(in, PackParams::for_method(method));
             ASSERT_EQ(rec.chunks.size(), chunks);
             EXPECT_EQ(rec.block.at(17), static_cast<std::uint8_t>(chunks));
             EXPECT_EQ(covered(rec.chunks.front()), 12287u);
@@ -465,12 +467,12 @@ TEST(PackChunkCount, ByteWrapsAfter255Chunks) {
 // ---- progress ----
 
 TEST(PackProgress, FigureEvery1024BytesAndRemovedAtTheEnd) {
-    CodecParams p = CodecParams::for_method(1);
-    p.progress = true;
+    PackParams p = PackParams::for_method(1);
+    p.progress = &vel::progress_figure();
     Bytes in = vel::test::distinct_pairs(5000);
     std::string out = vel::test::capture_stdout([&] { vel::pack_memory(in, p); });
     EXPECT_EQ(out, "   \b\b\b20%\b\b\b40%\b\b\b60%\b\b\b81%\b\b\b");
-    std::string quiet = vel::test::capture_stdout([&] { vel::pack_memory(in, CodecParams::for_method(1)); });
+    std::string quiet = vel::test::capture_stdout([&] { vel::pack_memory(in, PackParams::for_method(1)); });
     EXPECT_EQ(quiet, "");
 }
 
@@ -481,6 +483,7 @@ TEST(PackSlots, RunStreamsAndSettingsAndPackedLength) {
     vel::settings.window_size = 4096;
     vel::settings.max_match = 255;
     vel::settings.show_progress = true;  // as on a terminal
+    vel::settings.progress = &vel::progress_figure();
     vel::slots.source_stream = std::make_shared<vel::MemoryStream>(in);
     vel::slots.dest_stream = std::make_shared<vel::MemoryStream>();
     vel::slots.temp1_stream = std::make_shared<vel::MemoryStream>();
@@ -488,10 +491,11 @@ TEST(PackSlots, RunStreamsAndSettingsAndPackedLength) {
     std::string shown = vel::test::capture_stdout([&] { r = vel::pack_block(9000, 9000); });
     auto& dest = static_cast<vel::MemoryStream&>(*vel::slots.dest_stream);
     EXPECT_EQ(vel::totals.packed_len, r.packed_size);
-    EXPECT_EQ(dest.contents(), vel::pack_memory(in, CodecParams::for_method(2)).block);
+    EXPECT_EQ(dest.contents(), vel::pack_memory(in, PackParams::for_method(2)).block);
     EXPECT_EQ(shown.substr(0, 3), "   ");
     // Not on a terminal: no progress figure.
     vel::settings.show_progress = false;
+    vel::settings.progress = nullptr;
     vel::slots.source_stream->seek(0, vel::SeekFrom::start);
     vel::slots.dest_stream = std::make_shared<vel::MemoryStream>();
     shown = vel::test::capture_stdout([&] { r = vel::pack_block(9000, 9000); });
@@ -528,10 +532,10 @@ Bytes offset_pairs(std::size_t n, unsigned alphabet, std::uint8_t base) {
 }
 
 TEST(MatchFinderDecisions, RunOfEqualBytes) {
-    Recorded m1 = pack_recording(Bytes(1000, 7), CodecParams::for_method(1));
+    Recorded m1 = pack_recording(Bytes(1000, 7), PackParams::for_method(1));
     ASSERT_EQ(m1.chunks.size(), 1u);
     EXPECT_EQ(m1.chunks[0], (Chunk{{1, 999, 1}, {0, 0, 0}}));
-    Recorded m2 = pack_recording(Bytes(1000, 7), CodecParams::for_method(2));
+    Recorded m2 = pack_recording(Bytes(1000, 7), PackParams::for_method(2));
     ASSERT_EQ(m2.chunks.size(), 1u);
     EXPECT_EQ(m2.chunks[0], (Chunk{{1, 255, 1}, {0, 255, 1}, {0, 255, 1}, {0, 234, 1}, {0, 0, 0}}));
 }
@@ -543,7 +547,7 @@ TEST(MatchFinderDecisions, FarTwoByteRepeatIsSentAsLiterals) {
     in.push_back('X');
     in.push_back('Y');
     in.insert(in.end(), b.begin(), b.end());
-    for (int method : {1, 2}) EXPECT_TRUE(placed_matches(pack_recording(in, CodecParams::for_method(method)).chunks).empty());
+    for (int method : {1, 2}) EXPECT_TRUE(placed_matches(pack_recording(in, PackParams::for_method(method)).chunks).empty());
     // Nearer than 257 the same repeat is a match.
     Bytes near = {'X', 'Y'};
     Bytes c = offset_pairs(200, 100, 128);
@@ -551,7 +555,7 @@ TEST(MatchFinderDecisions, FarTwoByteRepeatIsSentAsLiterals) {
     near.push_back('X');
     near.push_back('Y');
     near.insert(near.end(), b.begin(), b.end());
-    auto placed = placed_matches(pack_recording(near, CodecParams::for_method(2)).chunks);
+    auto placed = placed_matches(pack_recording(near, PackParams::for_method(2)).chunks);
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_EQ(placed[0].length, 2u);
     EXPECT_EQ(placed[0].distance, 202u);
@@ -570,7 +574,7 @@ TEST(MatchFinderDecisions, LongerMatchOneAheadMakesALiteral) {
     in.insert(in.end(), abcdef.begin(), abcdef.end());
     in.insert(in.end(), f3.begin(), f3.end());
     for (int method : {1, 2}) {
-        auto placed = placed_matches(pack_recording(in, CodecParams::for_method(method)).chunks);
+        auto placed = placed_matches(pack_recording(in, PackParams::for_method(method)).chunks);
         ASSERT_EQ(placed.size(), 2u) << "method " << method;
         EXPECT_EQ(placed[0].at, p2);
         EXPECT_EQ(placed[0].length, 3u);
@@ -586,7 +590,7 @@ TEST(MatchFinderDecisions, DistanceOfExactlyTheWindow) {
         const std::uint32_t w = method == 1 ? 32768 : 4096;
         Bytes in = vel::test::distinct_pairs(w);
         in.insert(in.end(), in.begin(), in.begin() + 50);
-        auto placed = placed_matches(pack_recording(in, CodecParams::for_method(method)).chunks);
+        auto placed = placed_matches(pack_recording(in, PackParams::for_method(method)).chunks);
         ASSERT_FALSE(placed.empty());
         EXPECT_EQ(placed.back().at, w);
         EXPECT_EQ(placed.back().length, 50u);
@@ -595,7 +599,7 @@ TEST(MatchFinderDecisions, DistanceOfExactlyTheWindow) {
 }
 
 TEST(MatchFinderDecisions, MatchPastABudgetEndWaitsForTheNextChunk) {
-    Recorded rec = pack_recording(Bytes(30000, 0), CodecParams::for_method(1));
+    Recorded rec = pack_recording(Bytes(30000, 0), PackParams::for_method(1));
     ASSERT_GE(rec.chunks.size(), 2u);
     EXPECT_EQ(rec.chunks[0], (Chunk{{1, 4096, 1}, {0, 4096, 1}, {0, 0, 0}}));
     EXPECT_EQ(rec.chunks[1].front(), (Item{0, 4096, 1}));
@@ -605,7 +609,7 @@ TEST(MatchFinderDecisions, UndecidedLastByteJoinsTheFinalRun) {
     Bytes in;
     for (int i = 0; i < 7; ++i) in.insert(in.end(), {'a', 'b', 'c'});
     in.push_back('Z');
-    Recorded rec = pack_recording(in, CodecParams::for_method(1));
+    Recorded rec = pack_recording(in, PackParams::for_method(1));
     ASSERT_EQ(rec.chunks.size(), 1u);
     EXPECT_EQ(rec.chunks[0], (Chunk{{3, 18, 3}, {1, 0, 0}}));
 }
@@ -630,7 +634,7 @@ TEST(MatchFinderDecisions, LookAheadReadsTheStaleSlotAsDistanceOne) {
     ASSERT_NE(in[x + 2], in[member + 2]);
     ASSERT_NE(in[x + 2], in[cur + 5]);
     ASSERT_NE(in[member + 2], in[cur + 5]);
-    auto placed = placed_matches(pack_recording(in, CodecParams::for_method(2)).chunks);
+    auto placed = placed_matches(pack_recording(in, PackParams::for_method(2)).chunks);
     bool at_cur = false, after = false;
     for (const Placed& p : placed) {
         if (p.at == cur) at_cur = true;
@@ -642,8 +646,8 @@ TEST(MatchFinderDecisions, LookAheadReadsTheStaleSlotAsDistanceOne) {
     }
     EXPECT_FALSE(at_cur) << "the 2-byte match at distance 50 should have given way to a literal";
     EXPECT_TRUE(after);
-    auto plain = vel::test::pack_memory_reference(in, CodecParams::for_method(2));
-    EXPECT_EQ(vel::pack_memory(in, CodecParams::for_method(2)).block, plain.block);
+    auto plain = vel::test::pack_memory_reference(in, PackParams::for_method(2));
+    EXPECT_EQ(vel::pack_memory(in, PackParams::for_method(2)).block, plain.block);
 }
 
 // The chunk-end cut can leave a 2-byte match far back: method 1 sends it,
@@ -666,14 +670,14 @@ Bytes far_cut_input() {
 
 TEST(MatchFinderDecisions, FarTwoByteCutAtChunkEnd) {
     Bytes in = far_cut_input();
-    Recorded m1 = pack_recording(in, CodecParams::for_method(1));
+    Recorded m1 = pack_recording(in, PackParams::for_method(1));
     ASSERT_GE(m1.chunks.size(), 2u);
     ASSERT_EQ(m1.chunks[0].size(), 2u);
     EXPECT_EQ(m1.chunks[0][0].run, 12286u);
     EXPECT_EQ(m1.chunks[0][0].length, 2u);
     EXPECT_GT(m1.chunks[0][0].distance, 256u);
 
-    Recorded m2 = pack_recording(in, CodecParams::for_method(2));
+    Recorded m2 = pack_recording(in, PackParams::for_method(2));
     ASSERT_GE(m2.chunks.size(), 2u);
     EXPECT_EQ(m2.chunks[0], (Chunk{{12287, 0, 0}}));
     EXPECT_EQ(m2.chunks[1].front().run, 0u);
@@ -684,8 +688,8 @@ TEST(MatchFinderDecisions, FarTwoByteCutAtChunkEnd) {
         }
     }
     for (int method : {1, 2}) {
-        auto plain = vel::test::pack_memory_reference(in, CodecParams::for_method(method));
-        EXPECT_EQ(vel::pack_memory(in, CodecParams::for_method(method)).block, plain.block);
+        auto plain = vel::test::pack_memory_reference(in, PackParams::for_method(method));
+        EXPECT_EQ(vel::pack_memory(in, PackParams::for_method(method)).block, plain.block);
     }
 }
 

@@ -2,12 +2,13 @@
 // methods, keyed and not, for DATA and executable file types.
 #include <gtest/gtest.h>
 
+#include "cli/codec_settings.hpp"
 #include "codec/memory_codec.hpp"
 #include "support/pack_corpus.hpp"
 
 namespace {
 
-using vel::CodecParams;
+using vel::PackParams;
 using vel::test::Bytes;
 
 struct RoundTripInput {
@@ -87,12 +88,12 @@ TEST(CodecRoundTrip, EveryInputEverySetting) {
             // The big input once per method is enough (best packing packs a
             // big input of its own in its size test).
             if (in.data.size() > 1000000 && (s.key != 0 || s.file_type != vel::TYPE_DATA || s.best)) continue;
-            CodecParams p = CodecParams::for_method(s.method, s.key, s.file_type);
+            PackParams p = PackParams::for_method(s.method, s.key, vel::key_place_of(s.file_type));
             p.best = s.best;
             auto room = static_cast<std::uint32_t>(in.data.size() * 2 + 100);
             vel::MemoryPackResult packed = vel::pack_memory(in.data, p, room);
             ASSERT_EQ(packed.block.size(), packed.packed_size) << in.name;
-            vel::MemoryUnpackResult back = vel::unpack_memory(packed.block, p);
+            vel::MemoryUnpackResult back = vel::unpack_memory(packed.block, vel::UnpackParams::matching(p));
             EXPECT_EQ(back.status, 0) << in.name << " method " << s.method << " key " << s.key << " best " << s.best;
             EXPECT_EQ(back.packed_size, packed.packed_size) << in.name;
             EXPECT_TRUE(back.output == in.data) << in.name << " method " << s.method << " key " << s.key
@@ -104,7 +105,7 @@ TEST(CodecRoundTrip, EveryInputEverySetting) {
 TEST(CodecRoundTrip, TinyRegionsAreNotPacked) {
     for (std::size_t n : {0u, 1u, 18u}) {
         for (int method : {1, 2}) {
-            vel::MemoryPackResult packed = vel::pack_memory(Bytes(n, 'a'), CodecParams::for_method(method));
+            vel::MemoryPackResult packed = vel::pack_memory(Bytes(n, 'a'), PackParams::for_method(method));
             EXPECT_TRUE(packed.block.empty());
             EXPECT_EQ(packed.packed_size, n);
         }
@@ -114,8 +115,8 @@ TEST(CodecRoundTrip, TinyRegionsAreNotPacked) {
 TEST(CodecRoundTrip, WrongKeyIsCaughtByTheUnpackedCrc) {
     Bytes in = vel::test::text_bytes(5000, 9);
     for (int method : {1, 2}) {
-        vel::MemoryPackResult packed = vel::pack_memory(in, CodecParams::for_method(method, 0x4242));
-        vel::MemoryUnpackResult back = vel::unpack_memory(packed.block, CodecParams::for_method(method, 0x4243));
+        vel::MemoryPackResult packed = vel::pack_memory(in, PackParams::for_method(method, 0x4242));
+        vel::MemoryUnpackResult back = vel::unpack_memory(packed.block, vel::UnpackParams::with_key(0x4243));
         EXPECT_NE(back.status, 0);
     }
 }

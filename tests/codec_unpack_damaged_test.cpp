@@ -150,7 +150,7 @@ TEST(CodecUnpackDamaged, DamagedStreamsStopWithStatusSix) {
         block.insert(block.end(), 64, 0xA5);  // what follows the block must not be read as its own
         MemoryStream source(block);
         MemoryStream dest;
-        UnpackResult r = unpack_block(source, dest, CodecParams{});
+        UnpackResult r = unpack_block(source, dest, UnpackParams{});
         EXPECT_EQ(r.status, ST_UNPACKED_CRC);
         EXPECT_LE(dest.contents().size(), d.unpacked_length);
         EXPECT_EQ(source.tell(), block.size() - 64);
@@ -167,7 +167,7 @@ TEST(CodecUnpackDamaged, MethodTwoEndsAtTheCodeThatCompletesTheLength) {
         Bytes plain = ufix::m2_plain(codes);
         Bytes head(plain.begin(), plain.begin() + 3);
         MemoryUnpackResult r =
-            unpack_memory(ufix::packed_block(2, 3, ufix::crc_of(head), ufix::m2_stream(codes)), CodecParams{});
+            unpack_memory(ufix::packed_block(2, 3, ufix::crc_of(head), ufix::m2_stream(codes)), UnpackParams{});
         EXPECT_EQ(r.status, ST_OK);
         EXPECT_EQ(r.output, head);
     }
@@ -185,7 +185,7 @@ TEST(CodecUnpackDamaged, UndamagedControlsOfTheCasesAreGood) {
           std::tuple{2, ufix::m2_plain(good2), ufix::m2_stream(good2)}}) {
         MemoryStream source(ufix::packed_block_for(method, plain, stream));
         MemoryStream dest;
-        EXPECT_EQ(unpack_block(source, dest, CodecParams{}).status, ST_OK);
+        EXPECT_EQ(unpack_block(source, dest, UnpackParams{}).status, ST_OK);
         EXPECT_EQ(dest.contents(), plain);
     }
 }
@@ -206,11 +206,11 @@ TEST(CodecUnpackDamaged, BitsTakenFromBeyondTheStreamAreRefused) {
         if (open_bits <= 8 || stream.back() != 0) continue;
         tried = true;
         Bytes plain = ufix::m1_plain({chunk});
-        MemoryUnpackResult whole = unpack_memory(ufix::packed_block_for(1, plain, stream), CodecParams{});
+        MemoryUnpackResult whole = unpack_memory(ufix::packed_block_for(1, plain, stream), UnpackParams{});
         EXPECT_EQ(whole.status, ST_OK);
         EXPECT_EQ(whole.output, plain);
         MemoryUnpackResult cut =
-            unpack_memory(ufix::packed_block_for(1, plain, dropped(stream, 1)), CodecParams{});
+            unpack_memory(ufix::packed_block_for(1, plain, dropped(stream, 1)), UnpackParams{});
         EXPECT_EQ(cut.status, ST_UNPACKED_CRC);
     }
     EXPECT_TRUE(tried) << "no stream ended in a whole word";
@@ -238,7 +238,7 @@ TEST(CodecUnpackDamaged, OverfullTablesDecodeByTheFirstAgreeingEntry) {
     ufix::flat_value(w, 2 - 2);
     w.code(0, 2);  // 00: class 0, not class 1 (code 0)
     Bytes plain = ufix::bytes_of("ABAB");
-    MemoryUnpackResult r = unpack_memory(ufix::packed_block_for(1, plain, w.finish()), CodecParams{});
+    MemoryUnpackResult r = unpack_memory(ufix::packed_block_for(1, plain, w.finish()), UnpackParams{});
     EXPECT_EQ(r.status, ST_OK);
     EXPECT_EQ(r.output, plain);
 }
@@ -255,7 +255,7 @@ TEST(CodecUnpackDamaged, TableCountAboveSixteenReadsAsSixteen) {
     w.raw('O');
     w.raw('K');
     Bytes plain = ufix::bytes_of("OK");
-    MemoryUnpackResult r = unpack_memory(ufix::packed_block_for(1, plain, w.finish()), CodecParams{});
+    MemoryUnpackResult r = unpack_memory(ufix::packed_block_for(1, plain, w.finish()), UnpackParams{});
     EXPECT_EQ(r.status, ST_OK);
     EXPECT_EQ(r.output, plain);
 }

@@ -21,12 +21,9 @@ struct Setting {
 };
 const Setting kSettings[] = {{0, 32768}, {0xBEEF, 32768}, {0, 4096}, {0x0101, 4096}};
 
-CodecParams params_for(const Setting& s) {
-    CodecParams p;
-    p.key = s.key;
-    p.window_size = s.window_size;
-    return p;
-}
+// The window a block was packed with does not reach the unpacker, which
+// keeps 32 KB of history whatever it is.
+UnpackParams params_for(const Setting& s) { return UnpackParams::with_key(s.key); }
 
 std::vector<M1Chunk> long_m1_chunks() {
     std::vector<M1Chunk> chunks;
@@ -128,9 +125,9 @@ TEST(CodecUnpackLong, MethodTwoAcrossTheBuffers) {
 TEST(CodecUnpackLong, MethodTwoOptionKeepsTheWholeHistoryForMethodOne) {
     const std::vector<M1Chunk> chunks = {{{ufix::noise(5000, 1), 5000, 100}, {{}, 4097, 4096}, {}}};
     const Bytes plain = ufix::m1_plain(chunks);
-    CodecParams p = CodecParams::for_method(2);
+    PackParams p = PackParams::for_method(2);
     ASSERT_EQ(p.window_size, 4096);
-    MemoryUnpackResult r = unpack_memory(ufix::packed_block_for(1, plain, ufix::m1_stream(chunks)), p);
+    MemoryUnpackResult r = unpack_memory(ufix::packed_block_for(1, plain, ufix::m1_stream(chunks)), UnpackParams::matching(p));
     EXPECT_EQ(r.status, ST_OK);
     EXPECT_TRUE(r.output == plain);
 }

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "cli/codec_settings.hpp"
+#include "cli/codec_settings.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_unpacker.hpp"
 #include "codec/memory_codec.hpp"
@@ -42,17 +44,15 @@ struct Unpacked {
     std::uint64_t source_pos;
 };
 
-Unpacked unpack(const Bytes& block, const CodecParams& params = CodecParams{}) {
+Unpacked unpack(const Bytes& block, const UnpackParams& params = UnpackParams{}) {
     MemoryStream source(block);
     MemoryStream dest;
     UnpackResult r = unpack_block(source, dest, params);
     return {r, dest.contents(), source.tell()};
 }
 
-CodecParams params_for(std::uint16_t file_type, std::uint16_t command, std::uint16_t key) {
-    CodecParams p;
-    p.file_type = file_type;
-    p.command = command;
+UnpackParams params_for(std::uint16_t file_type, std::uint16_t command, std::uint16_t key) {
+    UnpackParams p = unpack_params_for(file_type, command);
     p.key = key;
     return p;
 }
@@ -227,7 +227,7 @@ TEST(CodecUnpack, MethodTwoKeyTurnsPerSingleLiteralAndOncePerRun) {
         k = ufix::rotr16(k);
     }
     EXPECT_NE(run, singles);
-    CodecParams p = params_for(TYPE_DATA, CMD_UNPACK, kKey);
+    UnpackParams p = params_for(TYPE_DATA, CMD_UNPACK, kKey);
     EXPECT_EQ(unpack(ufix::packed_block_for(2, plain, as_run.finish()), p).output, plain);
     EXPECT_EQ(unpack(ufix::packed_block_for(2, plain, as_singles.finish()), p).output, plain);
 
@@ -332,7 +332,7 @@ TEST(CodecUnpack, SourceStandsPastEachBlockSoTheNextCanFollow) {
     std::uint64_t pos = 0;
     for (const Step& s : steps) {
         MemoryStream dest;
-        UnpackResult r = unpack_block(source, dest, CodecParams{});
+        UnpackResult r = unpack_block(source, dest, UnpackParams{});
         EXPECT_EQ(r.status, s.status);
         EXPECT_EQ(r.packed_size, s.packed_size);
         pos += s.advance;
@@ -382,7 +382,7 @@ TEST(CodecUnpack, SlotFormReportsPackedSizeAndMethod) {
 }
 
 TEST(CodecUnpack, MemoryFormMatchesTheStreamForm) {
-    MemoryUnpackResult r = unpack_memory(kExample1, CodecParams{});
+    MemoryUnpackResult r = unpack_memory(kExample1, UnpackParams{});
     EXPECT_EQ(r.status, ST_OK);
     EXPECT_EQ(r.output, ab20());
     EXPECT_EQ(r.packed_size, kExample1.size());
@@ -395,7 +395,7 @@ TEST(CodecUnpack, StubLibraryBlockUnpacks) {
     ASSERT_GE(block.size(), 18u);
     ASSERT_EQ(block[3] & 3, 2);
     std::uint32_t length = static_cast<std::uint32_t>(block[4]) << 24 | block[5] << 16 | block[6] << 8 | block[7];
-    MemoryUnpackResult r = unpack_memory(block, CodecParams{});
+    MemoryUnpackResult r = unpack_memory(block, UnpackParams{});
     EXPECT_EQ(r.status, ST_OK);
     ASSERT_EQ(r.output.size(), length);
     Bytes other(length);

@@ -62,12 +62,12 @@ TEST_P(WorkedExample, DocumentBytesUnpackToTheTextAndPackBackTheSame) {
     auto block = hex_block(format_document(), "method-" + std::to_string(method) + "-example");
     ASSERT_TRUE(block.has_value()) << "doc/format.md lacks its method-" << method << " example";
 
-    auto unpacked = vel::unpack_memory(*block, vel::CodecParams::for_method(method));
+    auto unpacked = vel::unpack_memory(*block, vel::UnpackParams{});
     EXPECT_EQ(unpacked.status, 0);
     EXPECT_EQ(unpacked.output, ab_times_20());
     EXPECT_EQ(unpacked.packed_size, block->size());
 
-    auto packed = vel::pack_memory(ab_times_20(), vel::CodecParams::for_method(method));
+    auto packed = vel::pack_memory(ab_times_20(), vel::PackParams::for_method(method));
     EXPECT_EQ(packed.block, *block);
 }
 

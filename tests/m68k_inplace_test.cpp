@@ -263,7 +263,7 @@ void check_input(const Bytes& input, Outcome& o) {
         for (std::uint16_t key : {0, 0x9A5F}) {
           for (bool best : {false, true}) {
             if (best && key != 0) continue;
-            CodecParams params = CodecParams::for_method(method, key, TYPE_68000);
+            PackParams params = PackParams::for_method(method, key, vel::KeyPlace::stored);
             params.best = best;
             MemoryPackResult r = pack_memory(input, params);
             // What the packer refuses: nothing packed, or a leeway beyond the header's byte.

@@ -10,7 +10,7 @@
 
 namespace {
 
-using vel::CodecParams;
+using vel::PackParams;
 using vel::test::Bytes;
 
 // First differing offset, for a readable failure.
@@ -21,7 +21,7 @@ std::string first_difference(const Bytes& a, const Bytes& b) {
     return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
 }
 
-void expect_same_packing(const Bytes& input, const CodecParams& params, std::uint32_t limit,
+void expect_same_packing(const Bytes& input, const PackParams& params, std::uint32_t limit,
                          const std::string& what) {
     vel::MemoryPackResult fast = vel::pack_memory(input, params, limit);
     vel::MemoryPackResult plain = vel::test::pack_memory_reference(input, params, limit);
@@ -37,7 +37,7 @@ TEST_P(FinderEquivalence, CorpusPacksToTheSameBytes) {
     for (const auto& entry : vel::test::pack_corpus()) {
         // Let incompressible inputs run to their full stream.
         auto limit = static_cast<std::uint32_t>(entry.data.size() * 2 + 100);
-        expect_same_packing(entry.data, CodecParams::for_method(method), limit, entry.name);
+        expect_same_packing(entry.data, PackParams::for_method(method), limit, entry.name);
     }
 }
 
@@ -52,7 +52,7 @@ TEST_P(FinderEquivalence, ManyShortInputs) {
             case 2: in = vel::test::mixed_bytes(n, seed); break;
             default: in = vel::test::random_bytes(n, seed); for (auto& b : in) b &= 3; break;
         }
-        expect_same_packing(in, CodecParams::for_method(method), static_cast<std::uint32_t>(n * 2 + 100),
+        expect_same_packing(in, PackParams::for_method(method), static_cast<std::uint32_t>(n * 2 + 100),
                             "seed " + std::to_string(seed));
     }
 }
@@ -67,7 +67,7 @@ TEST_P(FinderEquivalence, RunsLongerThanTheLookAhead) {
         const Bytes tail = vel::test::mixed_bytes(20000, 32);
         in.insert(in.end(), in.begin(), in.begin() + 5000);
         in.insert(in.end(), tail.begin(), tail.end());
-        expect_same_packing(in, CodecParams::for_method(method), static_cast<std::uint32_t>(in.size() * 2 + 100),
+        expect_same_packing(in, PackParams::for_method(method), static_cast<std::uint32_t>(in.size() * 2 + 100),
                             "run of " + std::to_string(run));
     }
 }
@@ -79,7 +79,7 @@ TEST_P(FinderEquivalence, RunsLongerThanTheLookAhead) {
 // ends inside a run.
 TEST_P(FinderEquivalence, RegionsAboutTheWindowSize) {
     const int method = GetParam();
-    const CodecParams params = CodecParams::for_method(method);
+    const PackParams params = PackParams::for_method(method);
     const std::int64_t window = params.window_size;
     for (std::int64_t around : {window, std::int64_t{65536}}) {
         for (std::int64_t delta : {-200, -65, -64, -63, -1, 0, 1, 64}) {
@@ -100,7 +100,7 @@ TEST_P(FinderEquivalence, RegionsAboutTheWindowSize) {
 // stretches repeat, and stretches that end at the region's end.
 TEST_P(FinderEquivalence, PeriodicFillsBrokenByOtherBytes) {
     const int method = GetParam();
-    const CodecParams params = CodecParams::for_method(method);
+    const PackParams params = PackParams::for_method(method);
     struct Case {
         std::size_t period, gap, jitter;
         bool same_break;
@@ -142,7 +142,7 @@ TEST_P(FinderEquivalence, PeriodicStretchesAfterDecoys) {
             for (std::size_t i = 0; i < copies; ++i) in.insert(in.end(), pattern.begin(), pattern.end());
             in.push_back(static_cast<std::uint8_t>(rng()));
         }
-        expect_same_packing(in, CodecParams::for_method(method), static_cast<std::uint32_t>(in.size() * 2 + 100),
+        expect_same_packing(in, PackParams::for_method(method), static_cast<std::uint32_t>(in.size() * 2 + 100),
                             "period " + std::to_string(period));
     }
 }

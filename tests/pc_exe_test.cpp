@@ -2,6 +2,7 @@
 // unpack to EXE files that load as the originals do.
 #include <gtest/gtest.h>
 
+#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
 #include "targets/pc_exe.hpp"
 #include "tests/support/pc_support.hpp"

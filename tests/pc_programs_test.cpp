@@ -3,6 +3,7 @@
 // stub allows, and an EXE whose relocations lie 1 byte apart.
 #include <gtest/gtest.h>
 
+#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
 #include "targets/pc_com.hpp"
 #include "targets/pc_exe.hpp"

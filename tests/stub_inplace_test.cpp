@@ -14,6 +14,7 @@
 #include <iterator>
 #include <random>
 
+#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
 #include "targets/pc_com.hpp"
 #include "targets/pc_exe.hpp"

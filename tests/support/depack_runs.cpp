@@ -269,7 +269,7 @@ DepackBlock depack_block(const Bytes& data, int method, std::uint16_t key) {
         b.insert(b.end(), data.begin(), data.end());
         return {b, 0};
     }
-    MemoryPackResult r = pack_memory(data, CodecParams::for_method(method, key), 2 * n + 4096);
+    MemoryPackResult r = pack_memory(data, PackParams::for_method(method, key), 2 * n + 4096);
     return {r.block, r.leeway};
 }
 

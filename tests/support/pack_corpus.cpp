@@ -174,7 +174,7 @@ std::vector<CorpusEntry> pack_corpus() {
     return c;
 }
 
-MemoryPackResult pack_memory_reference(const Bytes& input, const CodecParams& params, std::uint32_t limit) {
+MemoryPackResult pack_memory_reference(const Bytes& input, const PackParams& params, std::uint32_t limit) {
     MemoryStream source(input);
     MemoryStream dest;
     MemoryStream items;
@@ -187,7 +187,7 @@ MemoryPackResult pack_memory_reference(const Bytes& input, const CodecParams& pa
     return out;
 }
 
-MemoryPackResult pack_memory_reference(const Bytes& input, const CodecParams& params) {
+MemoryPackResult pack_memory_reference(const Bytes& input, const PackParams& params) {
     return pack_memory_reference(input, params, static_cast<std::uint32_t>(input.size()));
 }
 

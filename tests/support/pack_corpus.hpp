@@ -41,7 +41,7 @@ struct CorpusEntry {
 std::vector<CorpusEntry> pack_corpus();
 
 // pack_memory with the plain reference match finder.
-MemoryPackResult pack_memory_reference(const Bytes& input, const CodecParams& params);
-MemoryPackResult pack_memory_reference(const Bytes& input, const CodecParams& params, std::uint32_t limit);
+MemoryPackResult pack_memory_reference(const Bytes& input, const PackParams& params);
+MemoryPackResult pack_memory_reference(const Bytes& input, const PackParams& params, std::uint32_t limit);
 
 }  // namespace vel::test
