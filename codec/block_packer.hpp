@@ -12,6 +12,7 @@
 #include "codec/codec_params.hpp"
 #include "codec/crc16.hpp"
 #include "codec/match_finder.hpp"
+#include "codec/packed_format.hpp"
 #include "codec/pack_trace.hpp"
 #include "io/stream.hpp"
 #include "io/stream_helpers.hpp"
@@ -139,7 +140,7 @@ struct BlockPacker {
             put_bits_m1(value, n);
     }
     void write_held_bytes();
-    void rotate_key() { key_state = static_cast<std::uint16_t>((key_state >> 1) | (key_state << 15)); }
+    void rotate_key() { key_state = vel::rotate_key(key_state); }
     std::uint8_t scramble(std::uint8_t b) const { return static_cast<std::uint8_t>(b ^ key_state); }
 
     // Writes the partly filled container and what is held behind it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/byte_access.hpp"
 #include "codec/packed_format.hpp"
 
 // The bit sequence of a method-1 stream is its bit words, low byte first and

@@ -21,10 +21,8 @@
 // second-level cache (256 KB each measured slower, 64 KB too).
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "codec/progress.hpp"
 #include "io/stream.hpp"
@@ -140,21 +138,5 @@ private:
     std::uint64_t in_base_ = 0;  // offset of in_buf_[0] within the packed stream
     std::uint32_t loaded_ = 0;   // packed bytes read from the source so far
 };
-
-// Eight bytes, the first one lowest.
-inline std::uint64_t load_le64(const std::uint8_t* p) {
-    std::uint64_t v;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&v, p, 8);
-    } else {
-        v = 0;
-        for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    }
-    return v;
-}
-
-inline std::uint16_t rotate_key(std::uint16_t k) {
-    return static_cast<std::uint16_t>(k >> 1 | k << 15);
-}
 
 }  // namespace vel

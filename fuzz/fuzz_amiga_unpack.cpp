@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "cli/run_settings.hpp"
-#include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
@@ -70,7 +69,7 @@ void pack_run(const std::vector<std::uint8_t>& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static bool ready = (vel::crc16_build_table(), std::freopen("/dev/null", "w", stdout), true);
+    static bool ready = (std::freopen("/dev/null", "w", stdout), true);
     (void)ready;
     if (size < 1) return 0;
     const bool packing = (data[0] & 8) != 0;

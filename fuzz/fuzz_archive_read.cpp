@@ -73,7 +73,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{64u << 20, 64u << 20};
     setrlimit(RLIMIT_FSIZE, &limit);
-    vel::crc16_build_table();
     return 0;
 }
 

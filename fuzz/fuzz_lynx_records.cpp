@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "cli/run_settings.hpp"
-#include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
@@ -56,7 +55,7 @@ bool looks_packed_somewhere(const Bytes& f) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     // The packer draws its progress figure on standard output.
-    static bool ready = (vel::crc16_build_table(), std::freopen("/dev/null", "w", stdout), true);
+    static bool ready = (std::freopen("/dev/null", "w", stdout), true);
     (void)ready;
     const int method = (data[0] & 1) ? 2 : 1;
     Bytes input(data + 1, data + size);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cli/run_settings.hpp"
-#include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
@@ -19,7 +18,7 @@
 #include "targets/carried_stub.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static bool ready = (vel::crc16_build_table(), std::freopen("/dev/null", "w", stdout), true);
+    static bool ready = (std::freopen("/dev/null", "w", stdout), true);
     (void)ready;
     if (size < 1) return 0;
     vel::reset_run_state();

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "cli/run_settings.hpp"
-#include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
@@ -108,7 +107,6 @@ void check_exe_layout(const Bytes& f, bool verify, int method) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = [] {
-        vel::crc16_build_table();
         return std::freopen("/dev/null", "w", stdout) != nullptr;
     }();
     (void)quiet;

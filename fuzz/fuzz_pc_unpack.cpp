@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cli/run_settings.hpp"
-#include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
@@ -51,7 +50,6 @@ int run(int (*unpack)(), const Bytes& file, Bytes& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = [] {
-        vel::crc16_build_table();
         // The progress figure has no place in a fuzzing run.
         return std::freopen("/dev/null", "w", stdout) != nullptr;
     }();

@@ -44,7 +44,6 @@ namespace {
 // ---- The in-place procedure ----------------------------------------------------------
 
 void start_run(const std::vector<std::string>& args) {
-    crc16_build_table();
     reset_run_state();
     reset_slots();
     reset_directory_shown();

@@ -193,7 +193,6 @@ TEST(CopyRegion, MovesPiecesOf65000) {
 }
 
 TEST(Crc16, CheckValues) {
-    vel::crc16_build_table();
     EXPECT_EQ(vel::crc16_update("123456789", 9, 0), 0xBB3D);
     EXPECT_EQ(vel::crc16_update("", 0, 0), 0);
     // Continuing from a start value equals one pass.

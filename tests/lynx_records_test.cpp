@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "cli/run_settings.hpp"
-#include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
@@ -20,7 +19,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 void set_lynx_run(int method, std::uint16_t command = CMD_PACK) {
-    crc16_build_table();
     reset_run_state();
     settings.command = command;
     settings.file_type = TYPE_LYNX;
