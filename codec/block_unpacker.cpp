@@ -95,6 +95,16 @@ void UnpackState::put_unpacked_byte(std::uint8_t b) {
     *op++ = b;
 }
 
+std::uint8_t* UnpackState::copy_match_slow(std::uint8_t* at, std::uint32_t dist, std::uint32_t len) {
+    for (std::uint32_t i = 0; i < len; ++i) {
+        if (at == out_limit_) at = flush_output(at);
+        *at = *(at - dist);
+        ++at;
+    }
+    op = at;
+    return at;
+}
+
 std::uint32_t UnpackState::get_bits_m1(unsigned n) {
     if (count1 < n) {
         if (in_end - ip < 8) {

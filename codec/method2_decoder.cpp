@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/match_copy.hpp"
 #include "codec/packed_format.hpp"
 
 // Every method-2 code is decided bit by bit from bit bytes, with the raw bytes
@@ -108,29 +109,6 @@ struct CodeTables {
 const CodeTables& code_tables() {
     static const CodeTables tables;
     return tables;
-}
-
-// Copies a match of len bytes from dist back, in pieces that never read
-// what they write; the output has room for len bytes and the copy's overrun
-// of up to 31 bytes.
-inline void copy_match(std::uint8_t* op, unsigned dist, unsigned len) {
-    const std::uint8_t* from = op - dist;
-    if (dist >= 16) {
-        std::memcpy(op, from, 16);
-        std::memcpy(op + 16, from + 16, 16);
-        for (unsigned i = 32; i < len; i += 16) std::memcpy(op + i, from + i, 16);
-    } else if (dist >= 8) {
-        std::uint8_t* end = op + len;
-        do {
-            std::memcpy(op, from, 8);
-            op += 8;
-            from += 8;
-        } while (op < end);
-    } else if (dist == 1) {
-        std::memset(op, op[-1], len);
-    } else {
-        for (unsigned i = 0; i < len; ++i) op[i] = from[i];
-    }
 }
 
 // The end of the stream's bytes that the unchecked rounds may run up to.
@@ -410,7 +388,7 @@ int unpack_method2(UnpackState& st) {
             dist = read_distance_m2(st);
         }
         if (st.damaged || len > left || dist > total - left) break;
-        for (unsigned i = 0; i < len; ++i) st.put_unpacked_byte(*(st.op - dist));
+        st.op = st.copy_match_slow(st.op, dist, len);
         left -= len;
     }
     st.left = left;

@@ -109,6 +109,11 @@ public:
     // Puts one byte out (the slow path; the decoders write the buffer
     // directly).
     void put_unpacked_byte(std::uint8_t b);
+    // Copies a match of len bytes from dist back (dist at most kHistory) at
+    // the write position at, byte by byte, writing the buffer out whenever it
+    // fills; returns the new write position (op is set to it). The slow path
+    // of a match that does not fit the buffer as it stands.
+    std::uint8_t* copy_match_slow(std::uint8_t* at, std::uint32_t dist, std::uint32_t len);
     std::uint32_t get_bits_m1(unsigned n);
     std::uint32_t get_bits_m2(unsigned n);
     // n bits by the bit rule of the block's method.
