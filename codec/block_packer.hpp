@@ -95,6 +95,10 @@ struct BlockPacker {
     std::uint8_t* read_source_bytes(std::uint32_t n);
     // Takes n source bytes that are not sent (a match's bytes).
     void skip_source_bytes(std::uint32_t n);
+    // Sends the next n source bytes (n at most kScratch) as the raw bytes of
+    // one literal run and traces it: the key moves only after the run, so one
+    // key byte scrambles it all. A run of 0 sends nothing and keeps the key.
+    void put_literal_run(std::uint32_t n);
     void write_packed_byte(std::uint8_t b) {
         if (written_count < stream_limit) {
             write_byte(b, dest);
