@@ -85,9 +85,7 @@ Figures pack_method(const CorpusFile& f, int method, bool best = false) {
 }
 
 ChildRun unpack_method(const CorpusFile& f, int method, bool best = false) {
-    PackParams up = PackParams::for_method(method);
-    up.command = CMD_UNPACK;
-    up.window_size = 32768;
+    const UnpackParams up = UnpackParams::matching(PackParams::for_method(method));
     const std::string packed = packed_path(f, method, best);
     return run_in_child([&] {
         auto src = FileStream::open(packed, "rb");
