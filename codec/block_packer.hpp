@@ -1,7 +1,9 @@
 // The block packer: turns one region of a source stream into one packed block
 // (18-byte header and packed stream) on a destination stream. It owns the
 // header, the flag bits, both bit writers, the raw bytes held back behind an
-// open bit container, the counters for the leeway, and the progress display.
+// open bit container and the counters for the leeway. It begins and ends the
+// caller's Progress (the chunk scanners tell it how far they have come); the
+// coders send the chunks (chunk_coder.hpp).
 #pragma once
 
 #include <cstdint>

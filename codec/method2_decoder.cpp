@@ -6,6 +6,7 @@
 
 #include "codec/match_copy.hpp"
 #include "codec/packed_format.hpp"
+#include "io/stream_helpers.hpp"
 
 // Every method-2 code is decided bit by bit from bit bytes, with the raw bytes
 // behind the bit byte that was open when they were sent. A code's leading
@@ -188,9 +189,7 @@ template <bool Counted, bool Near, bool Keyed>
     // bit byte may be used up (n = 0): the code then lies in the next bit
     // byte, and one that begins with a single literal reads as nothing.
     auto window = [&r] {
-        std::uint32_t next = static_cast<std::uint32_t>(r.ip[0]) << 24 | static_cast<std::uint32_t>(r.ip[1]) << 16 |
-                             static_cast<std::uint32_t>(r.ip[2]) << 8 | r.ip[3];
-        return r.cur | next >> r.cnt;
+        return r.cur | load_long_be(r.ip) >> r.cnt;
     };
     auto take = [&r](std::uint32_t win, unsigned n) {
         unsigned loaded = (n + 7 - r.cnt) >> 3;
