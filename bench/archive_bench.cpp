@@ -171,7 +171,6 @@ Bytes deep_archive(int depth) {
 }
 
 void deep_paths(const std::string& top) {
-    vel::crc16_build_table();
     bool have_tar = tool_exists("tar");
     std::printf("\n%-28s | %-20s | %-20s | %s\n", "deep member path", "vel x: cpu time", "tar x: cpu time", "vel / tar");
     for (int depth : {500, 1000, 2000, 2100}) {

@@ -85,7 +85,7 @@ Figures pack_method(const CorpusFile& f, int method, bool best = false) {
 }
 
 ChildRun unpack_method(const CorpusFile& f, int method, bool best = false) {
-    const UnpackParams up;
+    const UnpackParams up = UnpackParams::matching(PackParams::for_method(method));
     const std::string packed = packed_path(f, method, best);
     return run_in_child([&] {
         auto src = FileStream::open(packed, "rb");

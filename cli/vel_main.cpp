@@ -11,7 +11,6 @@
 #include "cli/run_settings.hpp"
 #include "cli/progress_figure.hpp"
 #include "cli/usage.hpp"
-#include "codec/crc16.hpp"
 #include "fileset/file_set.hpp"
 #include "io/output_paths.hpp"
 #include "io/fatal.hpp"
@@ -54,7 +53,6 @@ int vel_main(const std::vector<std::string>& args) {
         return kExitDone;
     }
     try {
-        crc16_build_table();
         print_banner();
         parse_command_line(args);
         // The pack command of a type with a stub takes its stub now; a type

@@ -34,6 +34,17 @@ void BlockPacker::skip_source_bytes(std::uint32_t n) {
     }
 }
 
+void BlockPacker::put_literal_run(std::uint32_t n) {
+    if (n == 0) return;
+    std::uint8_t* const bytes = read_source_bytes(n);
+    const std::uint8_t k = scramble(0);
+    if (k != 0)
+        for (std::uint32_t i = 0; i < n; ++i) bytes[i] ^= k;
+    put_raw_bytes(bytes, n);
+    rotate_key();
+    trace_item(TraceKind::literal, n);
+}
+
 void BlockPacker::write_packed_bytes(const std::uint8_t* p, std::size_t n) {
     if (n == 0 || written_count >= stream_limit) return;
     // Bytes past the stream limit are dropped without a word.

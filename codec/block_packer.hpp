@@ -1,7 +1,9 @@
 // The block packer: turns one region of a source stream into one packed block
 // (18-byte header and packed stream) on a destination stream. It owns the
 // header, the flag bits, both bit writers, the raw bytes held back behind an
-// open bit container, the counters for the leeway, and the progress display.
+// open bit container and the counters for the leeway. It begins and ends the
+// caller's Progress (the chunk scanners tell it how far they have come); the
+// coders send the chunks (chunk_coder.hpp).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "codec/codec_params.hpp"
 #include "codec/crc16.hpp"
 #include "codec/match_finder.hpp"
+#include "codec/packed_format.hpp"
 #include "codec/pack_trace.hpp"
 #include "io/stream.hpp"
 #include "io/stream_helpers.hpp"
@@ -94,6 +97,10 @@ struct BlockPacker {
     std::uint8_t* read_source_bytes(std::uint32_t n);
     // Takes n source bytes that are not sent (a match's bytes).
     void skip_source_bytes(std::uint32_t n);
+    // Sends the next n source bytes (n at most kScratch) as the raw bytes of
+    // one literal run and traces it: the key moves only after the run, so one
+    // key byte scrambles it all. A run of 0 sends nothing and keeps the key.
+    void put_literal_run(std::uint32_t n);
     void write_packed_byte(std::uint8_t b) {
         if (written_count < stream_limit) {
             write_byte(b, dest);
@@ -139,7 +146,7 @@ struct BlockPacker {
             put_bits_m1(value, n);
     }
     void write_held_bytes();
-    void rotate_key() { key_state = static_cast<std::uint16_t>((key_state >> 1) | (key_state << 15)); }
+    void rotate_key() { key_state = vel::rotate_key(key_state); }
     std::uint8_t scramble(std::uint8_t b) const { return static_cast<std::uint8_t>(b ^ key_state); }
 
     // Writes the partly filled container and what is held behind it.

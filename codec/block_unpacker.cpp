@@ -1,10 +1,10 @@
 #include "codec/block_unpacker.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "codec/byte_access.hpp"
 #include "codec/crc16.hpp"
 #include "codec/method1_decoder.hpp"
 #include "codec/method2_decoder.hpp"
@@ -13,29 +13,6 @@
 #include "io/stream_helpers.hpp"
 
 namespace vel {
-
-// The CRC-16 of the next length bytes of the stream, read in pieces of at
-// most 65520 bytes through one buffer; the stream is put back where it was.
-// A short read is the fatal "Can't Read".
-namespace {
-std::uint16_t region_crc(Stream& s, std::uint32_t length) {
-    // Pieces of 256 KB: a file stream reads them straight from the file.
-    constexpr std::uint32_t kPiece = 262144;
-    std::uint64_t pos = s.tell();
-    std::uint16_t crc = 0;
-    if (length != 0) {
-        Block<std::uint8_t> buf = checked_alloc(std::min(length, kPiece));
-        for (std::uint32_t left = length; left != 0;) {
-            std::uint32_t piece = std::min(left, kPiece);
-            read_block(buf.get(), piece, s);
-            crc = crc16_sliced(buf.get(), piece, crc);
-            left -= piece;
-        }
-    }
-    s.seek(static_cast<std::int64_t>(pos), SeekFrom::start);
-    return crc;
-}
-}  // namespace
 
 // ---- the state of one run -------------------------------------------------------
 
@@ -118,6 +95,16 @@ void UnpackState::put_unpacked_byte(std::uint8_t b) {
     *op++ = b;
 }
 
+std::uint8_t* UnpackState::copy_match_slow(std::uint8_t* at, std::uint32_t dist, std::uint32_t len) {
+    for (std::uint32_t i = 0; i < len; ++i) {
+        if (at == out_limit_) at = flush_output(at);
+        *at = *(at - dist);
+        ++at;
+    }
+    op = at;
+    return at;
+}
+
 std::uint32_t UnpackState::get_bits_m1(unsigned n) {
     if (count1 < n) {
         if (in_end - ip < 8) {
@@ -182,7 +169,7 @@ UnpackResult unpack_block(Stream& source, Stream& dest, const UnpackParams& para
     // source the formats describe.
     if (packed_length > std::numeric_limits<std::uint32_t>::max() - kPackedHeaderSize) fail_read(source);
 
-    if (region_crc(source, packed_length) != packed_crc) return {ST_PACKED_CRC, packed_length, method};
+    if (crc16_region(source, packed_length) != packed_crc) return {ST_PACKED_CRC, packed_length, method};
 
     int status = ST_OK;
     std::uint16_t result_crc = 0;

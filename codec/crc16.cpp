@@ -1,30 +1,13 @@
 #include "codec/crc16.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 
+#include "codec/byte_access.hpp"
 #include "io/stream_helpers.hpp"
 
 namespace vel {
 
-std::uint16_t crc16_table[256];
-
-void crc16_build_table() {
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned v = i;
-        for (int bit = 0; bit < 8; ++bit) v = (v & 1) ? (v >> 1) ^ 0xA001u : v >> 1;
-        crc16_table[i] = static_cast<std::uint16_t>(v);
-    }
-}
-
 namespace {
-// The table is filled before main runs too, so that library users (tests,
-// fuzzers, benchmarks) never see an empty one.
-struct TableAtStartup {
-    TableAtStartup() { crc16_build_table(); }
-} table_at_startup;
-
 // Table k gives the effect of a byte followed by k zero bytes, so sixteen
 // bytes fold into the CRC with sixteen independent look-ups. Made by the
 // compiler, so that it is ready whenever the first CRC is taken.
@@ -34,11 +17,7 @@ struct SliceTables {
 
 constexpr SliceTables make_slice_tables() {
     SliceTables s{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned v = i;
-        for (int bit = 0; bit < 8; ++bit) v = (v & 1) ? (v >> 1) ^ 0xA001u : v >> 1;
-        s.t[0][i] = static_cast<std::uint16_t>(v);
-    }
+    for (unsigned i = 0; i < 256; ++i) s.t[0][i] = crc16_table[i];
     for (int k = 1; k < 16; ++k)
         for (unsigned i = 0; i < 256; ++i)
             s.t[k][i] = static_cast<std::uint16_t>((s.t[k - 1][i] >> 8) ^ s.t[0][s.t[k - 1][i] & 0xFF]);
@@ -46,17 +25,6 @@ constexpr SliceTables make_slice_tables() {
 }
 
 alignas(64) constexpr SliceTables kSlices = make_slice_tables();
-
-inline std::uint64_t load_le64(const std::uint8_t* p) {
-    std::uint64_t v;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&v, p, 8);
-    } else {
-        v = 0;
-        for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    }
-    return v;
-}
 }  // namespace
 
 std::uint16_t crc16_sliced(const std::uint8_t* p, std::size_t count, std::uint16_t start) {
@@ -92,13 +60,12 @@ std::uint16_t crc16_update(const void* buffer, std::uint32_t count, std::uint16_
 }
 
 std::uint16_t crc16_region(Stream& s, std::uint32_t length) {
-    constexpr std::uint32_t kPiece = 65520;
+    constexpr std::uint32_t kPiece = 262144;
     std::uint64_t pos = s.tell();
     std::uint16_t crc = 0;
     if (length != 0) {
         Block<std::uint8_t> buf = checked_alloc(std::min(length, kPiece));
-        std::uint32_t left = length;
-        while (left != 0) {
+        for (std::uint32_t left = length; left != 0;) {
             std::uint32_t piece = std::min(left, kPiece);
             read_block(buf.get(), piece, s);
             crc = crc16_sliced(buf.get(), piece, crc);

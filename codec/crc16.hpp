@@ -1,6 +1,7 @@
 // CRC-16/ARC: reflected polynomial 0xA001, initial value 0, no final XOR.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -8,8 +9,23 @@
 
 namespace vel {
 
-// Fills the 256-entry table; called once at start-up (and safe to call again).
-void crc16_build_table();
+// The byte table: entry i is the CRC of the byte i. Made by the compiler, so
+// that it is ready before any CRC is taken.
+constexpr std::array<std::uint16_t, 256> make_crc16_table() {
+    std::array<std::uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned v = i;
+        for (int bit = 0; bit < 8; ++bit) v = (v & 1) ? (v >> 1) ^ 0xA001u : v >> 1;
+        t[i] = static_cast<std::uint16_t>(v);
+    }
+    return t;
+}
+inline constexpr std::array<std::uint16_t, 256> crc16_table = make_crc16_table();
+
+// One byte, for the codec's inner loops.
+inline std::uint16_t crc16_byte(std::uint16_t crc, std::uint8_t b) {
+    return static_cast<std::uint16_t>(crc16_table[(crc ^ b) & 0xFF] ^ (crc >> 8));
+}
 
 // CRC-16 of count bytes, continuing from start.
 std::uint16_t crc16_update(const void* buffer, std::uint32_t count, std::uint16_t start);
@@ -25,14 +41,10 @@ std::uint16_t crc16_by_tables(const std::uint8_t* p, std::size_t count, std::uin
 bool crc16_carryless_available();
 std::uint16_t crc16_carryless(const std::uint8_t* p, std::size_t count, std::uint16_t start);
 
-// One byte, for the codec's inner loops.
-extern std::uint16_t crc16_table[256];
-inline std::uint16_t crc16_byte(std::uint16_t crc, std::uint8_t b) {
-    return static_cast<std::uint16_t>(crc16_table[(crc ^ b) & 0xFF] ^ (crc >> 8));
-}
-
-// CRC-16 (from 0) of the next length bytes of the stream, read in pieces of at
-// most 65520 bytes; the stream is put back where it was.
+// CRC-16 (from 0) of the next length bytes of the stream, read in pieces of
+// at most 256 KB through one buffer (a file stream reads pieces that large
+// straight from the file); the stream is put back where it was. A short read
+// is the fatal "Can't Read".
 std::uint16_t crc16_region(Stream& s, std::uint32_t length);
 
 }  // namespace vel

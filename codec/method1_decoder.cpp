@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/byte_access.hpp"
+#include "codec/huffman_codes.hpp"
+#include "codec/match_copy.hpp"
 #include "codec/packed_format.hpp"
 
 // The bit sequence of a method-1 stream is its bit words, low byte first and
@@ -25,7 +28,7 @@ namespace vel {
 
 namespace {
 
-struct CodeTable {
+struct DecodeTable {
     static constexpr unsigned kFastBits = 10;
     // Per bit pattern: code length (bits 0-4), extra bits (5-9) and the
     // value's base (16-31); 0 sends the look-up through the entries.
@@ -43,33 +46,23 @@ inline std::uint32_t make_entry(unsigned cls, unsigned len) {
     return len | extra << 5 | base << 16;
 }
 
-std::uint16_t reverse_low_bits(std::uint32_t v, unsigned n) {
-    std::uint32_t r = 0;
-    for (unsigned i = 0; i < n; ++i, v >>= 1) r = r << 1 | (v & 1);
-    return static_cast<std::uint16_t>(r);
-}
-
-// Canonical codes from the lengths: a 32-bit accumulator grows by a step
-// that halves after each length; a code is the accumulator's top bits.
-void assign_table_codes(CodeTable& t) {
-    std::uint32_t acc = 0;
-    std::uint32_t step = 1u << 31;
+// The codes of the table's lengths, then the look-up table where the codes
+// form a prefix code.
+void assign_table_codes(DecodeTable& t) {
+    canonical_codes(
+        16, [&t](int i) { return t.length[i]; },
+        [&t](int i, std::uint32_t code) { t.code[i] = static_cast<std::uint16_t>(code); });
     std::uint64_t space = 0;
     unsigned longest = 0;
-    for (unsigned len = 1; len <= 15; ++len) {
-        for (unsigned i = 0; i < 16; ++i) {
-            if (t.length[i] != len) continue;
-            t.code[i] = reverse_low_bits(acc >> (32 - len), len);
-            acc += step;
-            space += std::uint64_t{1} << (32 - len);
-            longest = len;
-        }
-        step >>= 1;
+    for (unsigned len : t.length) {
+        if (len == 0) continue;
+        space += std::uint64_t{1} << (32 - len);
+        longest = std::max(longest, len);
     }
     // Lengths that over-fill the code space give codes that clash; only
     // the look-up in index order decides between them.
     bool prefix_code = space <= (std::uint64_t{1} << 32);
-    unsigned bits = prefix_code ? std::min(longest, CodeTable::kFastBits) : 0;
+    unsigned bits = prefix_code ? std::min(longest, DecodeTable::kFastBits) : 0;
     t.mask = (1u << bits) - 1;
     std::fill(t.fast, t.fast + (std::size_t{1} << bits), 0u);
     if (!prefix_code) return;
@@ -82,7 +75,7 @@ void assign_table_codes(CodeTable& t) {
 }
 
 // The look-up through the entries in index order; 0 when none agrees.
-std::uint32_t scan_table(const CodeTable& t, std::uint64_t bits) {
+std::uint32_t scan_table(const DecodeTable& t, std::uint64_t bits) {
     for (unsigned i = 0; i < 16; ++i) {
         unsigned len = t.length[i];
         if (len != 0 && (bits & ((1u << len) - 1)) == t.code[i]) return make_entry(i, len);
@@ -148,7 +141,7 @@ void copy_literals_slow(UnpackState& st, const std::uint8_t*& src, std::uint8_t*
     } while (0)
 
 int unpack_method1(UnpackState& st) {
-    CodeTable tables[3];  // run lengths, distances, lengths
+    DecodeTable tables[3];  // run lengths, distances, lengths
     std::uint64_t bb = st.bits1;
     unsigned nb = st.count1;
     const std::uint8_t* ip = st.ip;
@@ -162,7 +155,7 @@ int unpack_method1(UnpackState& st) {
 
     // The unpacked length is tested only here, before each chunk.
     while (left != 0) {
-        for (CodeTable& t : tables) {
+        for (DecodeTable& t : tables) {
             unsigned n;
             M1_BITS(n, 5);
             n = std::min(n, 16u);
@@ -225,33 +218,11 @@ int unpack_method1(UnpackState& st) {
             if (m > left || d > total - left) goto damaged;
             left -= m;
             if (m <= static_cast<std::size_t>(out_limit - op)) {
-                const std::uint8_t* from = op - d;
-                if (d >= 16) {
-                    // Pieces that never read what they write; the buffer has
-                    // room behind it for the overrun.
-                    std::memcpy(op, from, 16);
-                    std::memcpy(op + 16, from + 16, 16);
-                    for (std::uint32_t i = 32; i < m; i += 16) std::memcpy(op + i, from + i, 16);
-                } else if (d >= 8) {
-                    std::uint8_t* to = op;
-                    std::uint8_t* end = op + m;
-                    do {
-                        std::memcpy(to, from, 8);
-                        to += 8;
-                        from += 8;
-                    } while (to < end);
-                } else if (d == 1) {
-                    std::memset(op, op[-1], m);
-                } else {
-                    for (std::uint32_t i = 0; i < m; ++i) op[i] = from[i];
-                }
+                // The buffer has room behind it for the copy's overrun.
+                copy_match(op, d, m);
                 op += m;
             } else {
-                for (std::uint32_t i = 0; i < m; ++i) {
-                    if (op == out_limit) op = st.flush_output(op);
-                    *op = *(op - d);
-                    ++op;
-                }
+                op = st.copy_match_slow(op, d, m);
             }
         }
     }

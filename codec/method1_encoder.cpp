@@ -1,8 +1,6 @@
 #include "codec/method1_encoder.hpp"
 
-#include <vector>
-
-#include "io/stream_helpers.hpp"
+#include "codec/chunk_coder.hpp"
 
 namespace vel {
 
@@ -86,68 +84,37 @@ void put_value(BlockPacker& packer, std::uint32_t v, const CodeTable& table) {
     if (g >= 2) packer.put_bits_m1(v - (1u << (g - 1)), g - 1);
 }
 
-void pack_method1(BlockPacker& packer, ChunkScanner& scanner) {
-    Stream& source = packer.source;
-    Stream& items = packer.items;
-    std::uint64_t chunk_start = source.tell();
-    CodeTable tables[3];
-    std::vector<std::uint8_t> item_words;
-    while (packer.coded_length < packer.total_length) {
-        for (CodeTable& t : tables) clear_code_table(t);
-        packer.trace_chunk();
-        std::uint32_t item_count = scanner.scan_chunk(packer.coded_length, tables);
-        source.seek(static_cast<std::int64_t>(chunk_start), SeekFrom::start);
+namespace {
 
-        CodeTable& runs = tables[RUN_TABLE];
-        CodeTable& distances = tables[DISTANCE_TABLE];
-        CodeTable& lengths = tables[LENGTH_TABLE];
-        build_code_lengths(runs, kCodeClasses);
-        build_code_lengths(distances, kCodeClasses);
-        build_code_lengths(lengths, kCodeClasses);
-        write_code_table(packer, runs, kCodeClasses);
-        write_code_table(packer, distances, kCodeClasses);
-        write_code_table(packer, lengths, kCodeClasses);
+// Per chunk: three code tables from the chunk's counts, the item count, then
+// every value by its table.
+struct Method1Coder {
+    BlockPacker& packer;
+    CodeTable* tables = nullptr;
+
+    void begin_chunk(CodeTable* chunk_tables, std::uint32_t item_count) {
+        tables = chunk_tables;
+        for (int t : {RUN_TABLE, DISTANCE_TABLE, LENGTH_TABLE}) build_code_lengths(tables[t], kCodeClasses);
+        for (int t : {RUN_TABLE, DISTANCE_TABLE, LENGTH_TABLE}) write_code_table(packer, tables[t], kCodeClasses);
         packer.put_bits_m1(item_count, 16);
         packer.trace_overhead(true);
-
-        // The chunk's words at once: a run length per item, then length - 2
-        // and distance - 1 for every item but the last.
-        item_words.resize(item_count != 0 ? std::size_t{item_count} * 6 - 4 : 0);
-        read_block(item_words.data(), static_cast<std::uint32_t>(item_words.size()), items);
-        const std::uint8_t* w = item_words.data();
-        auto next_word = [&w] {
-            const std::uint32_t v = std::uint32_t{w[0]} << 8 | w[1];
-            w += 2;
-            return v;
-        };
-        for (std::uint32_t i = 0; i < item_count; ++i) {
-            std::uint32_t r = next_word();
-            packer.coded_length += r;
-            put_value(packer, r, runs);
-            if (r != 0) {
-                // The key moves only after the run: one byte scrambles it all.
-                std::uint8_t* const bytes = packer.read_source_bytes(r);
-                const std::uint8_t k = packer.scramble(0);
-                if (k != 0)
-                    for (std::uint32_t j = 0; j < r; ++j) bytes[j] ^= k;
-                packer.put_raw_bytes(bytes, r);
-                packer.rotate_key();
-                packer.trace_item(TraceKind::literal, r);
-            }
-            if (i + 1 == item_count) break;
-            std::uint32_t m = next_word();
-            std::uint32_t d = next_word();
-            put_value(packer, d, distances);
-            put_value(packer, m, lengths);
-            packer.coded_length += m + 2;
-            packer.skip_source_bytes(m + 2);
-            packer.trace_item(TraceKind::match, m + 2, d + 1);
-        }
-        packer.trace_overhead(false);
-        if (packer.bit_count == 0) packer.write_held_bytes();
-        ++packer.chunk_count;
-        chunk_start = source.tell();
     }
+    void literals(std::uint32_t r) {
+        put_value(packer, r, tables[RUN_TABLE]);
+        packer.put_literal_run(r);
+    }
+    void match(std::uint32_t m, std::uint32_t d) {
+        put_value(packer, d, tables[DISTANCE_TABLE]);
+        put_value(packer, m, tables[LENGTH_TABLE]);
+    }
+    void end_chunk() {}
+};
+
+}  // namespace
+
+void pack_method1(BlockPacker& packer, ChunkScanner& scanner) {
+    Method1Coder coder{packer};
+    code_chunks(packer, scanner, coder);
     packer.finish_stream_m1();
 }
 

@@ -4,7 +4,9 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/match_copy.hpp"
 #include "codec/packed_format.hpp"
+#include "io/stream_helpers.hpp"
 
 // Every method-2 code is decided bit by bit from bit bytes, with the raw bytes
 // behind the bit byte that was open when they were sent. A code's leading
@@ -110,29 +112,6 @@ const CodeTables& code_tables() {
     return tables;
 }
 
-// Copies a match of len bytes from dist back, in pieces that never read
-// what they write; the output has room for len bytes and the copy's overrun
-// of up to 31 bytes.
-inline void copy_match(std::uint8_t* op, unsigned dist, unsigned len) {
-    const std::uint8_t* from = op - dist;
-    if (dist >= 16) {
-        std::memcpy(op, from, 16);
-        std::memcpy(op + 16, from + 16, 16);
-        for (unsigned i = 32; i < len; i += 16) std::memcpy(op + i, from + i, 16);
-    } else if (dist >= 8) {
-        std::uint8_t* end = op + len;
-        do {
-            std::memcpy(op, from, 8);
-            op += 8;
-            from += 8;
-        } while (op < end);
-    } else if (dist == 1) {
-        std::memset(op, op[-1], len);
-    } else {
-        for (unsigned i = 0; i < len; ++i) op[i] = from[i];
-    }
-}
-
 // The end of the stream's bytes that the unchecked rounds may run up to.
 inline const std::uint8_t* fast_end(const UnpackState& st) { return st.exhausted() ? st.real_end : st.in_end; }
 
@@ -210,9 +189,7 @@ template <bool Counted, bool Near, bool Keyed>
     // bit byte may be used up (n = 0): the code then lies in the next bit
     // byte, and one that begins with a single literal reads as nothing.
     auto window = [&r] {
-        std::uint32_t next = static_cast<std::uint32_t>(r.ip[0]) << 24 | static_cast<std::uint32_t>(r.ip[1]) << 16 |
-                             static_cast<std::uint32_t>(r.ip[2]) << 8 | r.ip[3];
-        return r.cur | next >> r.cnt;
+        return r.cur | load_long_be(r.ip) >> r.cnt;
     };
     auto take = [&r](std::uint32_t win, unsigned n) {
         unsigned loaded = (n + 7 - r.cnt) >> 3;
@@ -410,7 +387,7 @@ int unpack_method2(UnpackState& st) {
             dist = read_distance_m2(st);
         }
         if (st.damaged || len > left || dist > total - left) break;
-        for (unsigned i = 0; i < len; ++i) st.put_unpacked_byte(*(st.op - dist));
+        st.op = st.copy_match_slow(st.op, dist, len);
         left -= len;
     }
     st.left = left;

@@ -1,8 +1,6 @@
 #include "codec/method2_encoder.hpp"
 
-#include <vector>
-
-#include "io/stream_helpers.hpp"
+#include "codec/chunk_coder.hpp"
 
 namespace vel {
 
@@ -42,15 +40,36 @@ void put_single_literals(BlockPacker& packer, std::uint32_t n) {
 
 void put_literal_run(BlockPacker& packer, std::uint32_t n, std::uint32_t field) {
     packer.put_bits_m2(field, 4);
-    // The key moves only after the run: one byte scrambles it all.
-    std::uint8_t* const bytes = packer.read_source_bytes(n);
-    const std::uint8_t k = packer.scramble(0);
-    if (k != 0)
-        for (std::uint32_t i = 0; i < n; ++i) bytes[i] ^= k;
-    packer.put_raw_bytes(bytes, n);
-    packer.rotate_key();
-    packer.trace_item(TraceKind::literal, n);
+    packer.put_literal_run(n);
 }
+
+// Per chunk: the items in fixed codes, then the chunk's end code and a bit
+// that says whether another chunk follows.
+struct Method2Coder {
+    BlockPacker& packer;
+
+    // The classes are counted for method 2 too, where nobody reads them.
+    void begin_chunk(CodeTable*, std::uint32_t) {}
+    void literals(std::uint32_t r) { put_literals_m2(packer, r); }
+    void match(std::uint32_t m, std::uint32_t d) {
+        if (m == 0) {
+            put_code(packer, kShortMatch);
+            packer.put_raw_byte(static_cast<std::uint8_t>(d));
+        } else if (m <= 6) {
+            put_code(packer, kLengthCodes[m]);
+            put_distance(packer, d);
+        } else {
+            put_code(packer, kLongMatch);
+            packer.put_raw_byte(static_cast<std::uint8_t>(m - 6));
+            put_distance(packer, d);
+        }
+    }
+    void end_chunk() {
+        put_code(packer, kLongMatch);
+        packer.put_raw_byte(0);
+        packer.put_bits_m2(packer.coded_length < packer.total_length ? 1 : 0, 1);
+    }
+};
 
 }  // namespace
 
@@ -88,58 +107,8 @@ void put_literals_m2(BlockPacker& packer, std::uint32_t n) {
 }
 
 void pack_method2(BlockPacker& packer, ChunkScanner& scanner) {
-    Stream& source = packer.source;
-    Stream& items = packer.items;
-    std::uint64_t chunk_start = source.tell();
-    CodeTable tables[3];
-    std::vector<std::uint8_t> item_words;
-    while (packer.coded_length < packer.total_length) {
-        // The classes are counted here too, where nobody reads them.
-        for (CodeTable& t : tables) clear_code_table(t);
-        packer.trace_chunk();
-        std::uint32_t item_count = scanner.scan_chunk(packer.coded_length, tables);
-        source.seek(static_cast<std::int64_t>(chunk_start), SeekFrom::start);
-
-        // The chunk's words at once: a run length per item, then length - 2
-        // and distance - 1 for every item but the last.
-        item_words.resize(item_count != 0 ? std::size_t{item_count} * 6 - 4 : 0);
-        read_block(item_words.data(), static_cast<std::uint32_t>(item_words.size()), items);
-        const std::uint8_t* w = item_words.data();
-        auto next_word = [&w] {
-            const std::uint32_t v = std::uint32_t{w[0]} << 8 | w[1];
-            w += 2;
-            return v;
-        };
-        for (std::uint32_t i = 0; i < item_count; ++i) {
-            std::uint32_t r = next_word();
-            packer.coded_length += r;
-            put_literals_m2(packer, r);
-            if (i + 1 == item_count) break;
-            std::uint32_t m = next_word();
-            std::uint32_t d = next_word();
-            if (m == 0) {
-                put_code(packer, kShortMatch);
-                packer.put_raw_byte(static_cast<std::uint8_t>(d));
-            } else if (m <= 6) {
-                put_code(packer, kLengthCodes[m]);
-                put_distance(packer, d);
-            } else {
-                put_code(packer, kLongMatch);
-                packer.put_raw_byte(static_cast<std::uint8_t>(m - 6));
-                put_distance(packer, d);
-            }
-            packer.coded_length += m + 2;
-            packer.skip_source_bytes(m + 2);
-            packer.trace_item(TraceKind::match, m + 2, d + 1);
-        }
-        put_code(packer, kLongMatch);
-        packer.put_raw_byte(0);
-        packer.put_bits_m2(packer.coded_length < packer.total_length ? 1 : 0, 1);
-        packer.trace_overhead(false);
-        if (packer.bit_count == 0) packer.write_held_bytes();
-        ++packer.chunk_count;
-        chunk_start = source.tell();
-    }
+    Method2Coder coder{packer};
+    code_chunks(packer, scanner, coder);
     packer.finish_stream_m2();
 }
 

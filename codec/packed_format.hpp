@@ -44,4 +44,9 @@ inline bool stream_key_flag(int method, std::uint8_t first_byte) {
     return method == 1 ? (first_byte & 0x02) != 0 : (first_byte & 0x40) != 0;
 }
 
+// The key state after a literal byte or run: turned right by one bit.
+inline constexpr std::uint16_t rotate_key(std::uint16_t k) {
+    return static_cast<std::uint16_t>(k >> 1 | k << 15);
+}
+
 }  // namespace vel

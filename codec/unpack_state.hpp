@@ -21,10 +21,8 @@
 // second-level cache (256 KB each measured slower, 64 KB too).
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "codec/progress.hpp"
 #include "io/stream.hpp"
@@ -111,6 +109,11 @@ public:
     // Puts one byte out (the slow path; the decoders write the buffer
     // directly).
     void put_unpacked_byte(std::uint8_t b);
+    // Copies a match of len bytes from dist back (dist at most kHistory) at
+    // the write position at, byte by byte, writing the buffer out whenever it
+    // fills; returns the new write position (op is set to it). The slow path
+    // of a match that does not fit the buffer as it stands.
+    std::uint8_t* copy_match_slow(std::uint8_t* at, std::uint32_t dist, std::uint32_t len);
     std::uint32_t get_bits_m1(unsigned n);
     std::uint32_t get_bits_m2(unsigned n);
     // n bits by the bit rule of the block's method.
@@ -140,21 +143,5 @@ private:
     std::uint64_t in_base_ = 0;  // offset of in_buf_[0] within the packed stream
     std::uint32_t loaded_ = 0;   // packed bytes read from the source so far
 };
-
-// Eight bytes, the first one lowest.
-inline std::uint64_t load_le64(const std::uint8_t* p) {
-    std::uint64_t v;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&v, p, 8);
-    } else {
-        v = 0;
-        for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    }
-    return v;
-}
-
-inline std::uint16_t rotate_key(std::uint16_t k) {
-    return static_cast<std::uint16_t>(k >> 1 | k << 15);
-}
 
 }  // namespace vel

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "cli/run_settings.hpp"
-#include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
 #include "io/stream_slots.hpp"
 #include "targets/amiga_hunks.hpp"
 #include "targets/stub_library.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
@@ -34,10 +34,7 @@ void hold_shaped_stub() {
     vel::stub_buffer.held = vel::settings.stub_name;
 }
 
-bool unpack_status(int s) {
-    return s == vel::ST_OK || s == vel::ST_NOT_PACKED || s == vel::ST_UNEXPECTED_HUNK || s == vel::ST_PACKED_CRC ||
-           s == vel::ST_UNPACKED_CRC || s == vel::ST_KEY_REQUIRED || s == vel::ST_WRONG_KEY;
-}
+bool unpack_status(int s) { return vel::fuzz::is_file_unpack_status(s) || s == vel::ST_UNEXPECTED_HUNK; }
 
 void pack_run(const std::vector<std::uint8_t>& input) {
     auto src = std::make_shared<vel::MemoryStream>(input);
@@ -70,8 +67,7 @@ void pack_run(const std::vector<std::uint8_t>& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static bool ready = (vel::crc16_build_table(), std::freopen("/dev/null", "w", stdout), true);
-    (void)ready;
+    vel::fuzz::quiet_stdout();
     if (size < 1) return 0;
     const bool packing = (data[0] & 8) != 0;
     vel::reset_run_state();

@@ -26,6 +26,7 @@
 #include "io/fatal.hpp"
 #include "io/output_paths.hpp"
 #include "io/stream_slots.hpp"
+#include "fuzz_support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -67,13 +68,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::error_code ec;
         fs::remove_all(work, ec);
     });
-    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    vel::fuzz::quiet_stdout();
     // A member may claim gigabytes: a write past 64 MB fails ("Can't Write")
     // instead of filling the disk.
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{64u << 20, 64u << 20};
     setrlimit(RLIMIT_FSIZE, &limit);
-    vel::crc16_build_table();
     return 0;
 }
 
@@ -84,11 +84,7 @@ namespace {
 // empty when there is no such directory.
 std::vector<std::uint8_t> with_directory_crc(const std::uint8_t* data, std::size_t size) {
     if (size < 16) return {};
-    auto be = [&](std::size_t at, int n) {
-        std::uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v = v << 8 | data[at + static_cast<std::size_t>(i)];
-        return v;
-    };
+    auto be = [&](std::size_t at, int n) { return vel::fuzz::get_be(data + at, n); };
     std::uint64_t start = be(size - 4, 4);
     if (start + 8 > size) return {};
     std::uint32_t dir_size = be(static_cast<std::size_t>(start) + 4, 2);

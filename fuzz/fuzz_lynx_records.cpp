@@ -13,21 +13,19 @@
 #include <vector>
 
 #include "cli/run_settings.hpp"
-#include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
 #include "io/stream_slots.hpp"
 #include "targets/carried_stub.hpp"
 #include "targets/lynx.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using vel::fuzz::check;
 
 // True when some type-1 record's data begins with the packed-data magic:
 // kept unchanged, it is taken for a block when unpacking, as the format says.
@@ -55,9 +53,7 @@ bool looks_packed_somewhere(const Bytes& f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    // The packer draws its progress figure on standard output.
-    static bool ready = (vel::crc16_build_table(), std::freopen("/dev/null", "w", stdout), true);
-    (void)ready;
+    vel::fuzz::quiet_stdout();
     const int method = (data[0] & 1) ? 2 : 1;
     Bytes input(data + 1, data + size);
     const vel::PackParams params = vel::PackParams::for_method(method, 0, vel::KeyPlace::stored);

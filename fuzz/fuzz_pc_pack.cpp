@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "cli/run_settings.hpp"
-#include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
@@ -29,14 +28,13 @@
 #include "targets/pc_exe.hpp"
 #include "targets/stub_library.hpp"
 #include "targets/type_handlers.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using vel::fuzz::check;
 
 std::uint16_t le16(const Bytes& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
@@ -107,11 +105,7 @@ void check_exe_layout(const Bytes& f, bool verify, int method) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        vel::crc16_build_table();
-        return std::freopen("/dev/null", "w", stdout) != nullptr;
-    }();
-    (void)quiet;
+    vel::fuzz::quiet_stdout();
     if (size < 2 || size > 200000) return 0;
     const std::uint8_t mode = data[0];
     const int method = (mode & 1) ? 2 : 1;

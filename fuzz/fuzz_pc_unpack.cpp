@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cli/run_settings.hpp"
-#include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
@@ -18,14 +17,13 @@
 #include "targets/carried_stub.hpp"
 #include "targets/pc_com.hpp"
 #include "targets/pc_exe.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using vel::fuzz::check;
 
 // Runs one unpacker on the file; the status, and the output.
 int run(int (*unpack)(), const Bytes& file, Bytes& out) {
@@ -50,12 +48,7 @@ int run(int (*unpack)(), const Bytes& file, Bytes& out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        vel::crc16_build_table();
-        // The progress figure has no place in a fuzzing run.
-        return std::freopen("/dev/null", "w", stdout) != nullptr;
-    }();
-    (void)quiet;
+    vel::fuzz::quiet_stdout();
     if (size < 1 || size > 300000) return 0;
     const std::uint8_t mode = data[0];
     const Bytes file(data + 1, data + size);

@@ -14,14 +14,9 @@
 #include "io/stream.hpp"
 #include "targets/carried_stub.hpp"
 #include "targets/program_kind.hpp"
+#include "fuzz_support.hpp"
 
-namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
+using vel::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 200000) return 0;

@@ -17,27 +17,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
-#include "cli/run_settings.hpp"
 #include "codec/block_unpacker.hpp"
 #include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-void put_be(Bytes& out, std::uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+using namespace vel::fuzz;
 
 struct Outcome {
     bool fatal = false;
@@ -61,12 +52,7 @@ Outcome run(const Bytes& input, const vel::UnpackParams& params) {
     return o;
 }
 
-std::uint32_t be(const Bytes& b, std::size_t at, int n) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
-    return v;
-}
-
+std::uint32_t be(const Bytes& b, std::size_t at, int n) { return get_be(b.data() + at, n); }
 
 // ---- the plain decoder ----------------------------------------------------------
 
@@ -183,7 +169,7 @@ struct Plain {
                 if (r != 0) {
                     for (std::uint32_t i = 0; i < r; ++i) put(static_cast<std::uint8_t>(raw() ^ key));
                     if (damaged) return;
-                    key = static_cast<std::uint16_t>(key >> 1 | key << 15);
+                    key = vel::rotate_key(key);
                     container = (container & ((1u << count) - 1)) |
                                 static_cast<std::uint32_t>(at(pos) | at(pos + 1) << 8) << count;
                 }
@@ -203,7 +189,7 @@ struct Plain {
                 std::uint8_t b = raw();
                 if (damaged) return;
                 put(static_cast<std::uint8_t>(b ^ key));
-                key = static_cast<std::uint16_t>(key >> 1 | key << 15);
+                key = vel::rotate_key(key);
                 continue;
             }
             if (bits_m2(1) == 0) {
@@ -216,7 +202,7 @@ struct Plain {
                         std::uint8_t b = raw();
                         if (!damaged) put(static_cast<std::uint8_t>(b ^ key));
                     }
-                    key = static_cast<std::uint16_t>(key >> 1 | key << 15);
+                    key = vel::rotate_key(key);
                     continue;
                 }
                 dist = distance();
@@ -337,8 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!b.fatal);
     std::uint32_t packed_length = be(block, 8, 4);
     int s = a.result.status;
-    check(s == vel::ST_OK || s == vel::ST_PACKED_CRC || s == vel::ST_UNPACKED_CRC || s == vel::ST_KEY_REQUIRED ||
-          s == vel::ST_WRONG_KEY);
+    check(is_block_status(s));
     check(a.result.method == method);
     check(a.output.size() <= unpacked_length);
     if (s == vel::ST_OK && method != 3) check(a.output.size() == unpacked_length);

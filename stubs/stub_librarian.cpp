@@ -52,7 +52,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <stub directory> <output.cpp>\n", argv[0]);
         return 2;
     }
-    vel::crc16_build_table();
     std::string dir = argv[1];
     std::vector<std::uint8_t> library;
     std::ostringstream listing;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "cli/run_settings.hpp"
-#include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
@@ -74,7 +73,6 @@ using Packed = TypePacked;
 class AmigaHunks : public ::testing::Test {
 protected:
     void SetUp() override {
-        crc16_build_table();
         reset_run_state();
         reset_slots();
     }

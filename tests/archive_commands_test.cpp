@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <random>
 
 #include "archive_fixtures.hpp"
 #include "codec/memory_codec.hpp"
+#include "support/pack_corpus.hpp"
 #include "support/run_vel.hpp"
 
 namespace fs = std::filesystem;
@@ -32,21 +32,8 @@ std::string totals(unsigned count, unsigned long unpacked, unsigned long packed,
     return buf;
 }
 
-Bytes text_bytes(std::size_t n, unsigned seed = 1) {
-    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "copper ", "sprite ", "raster "};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < n) s += words[rng() % 7];
-    s.resize(n);
-    return Bytes(s.begin(), s.end());
-}
-
-Bytes random_bytes(std::size_t n, unsigned seed = 2) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<unsigned char>(rng());
-    return b;
-}
+using vel::test::random_bytes;
+using vel::test::text_bytes;
 
 Bytes B(const ABytes& a) { return Bytes(a.begin(), a.end()); }
 
@@ -140,7 +127,7 @@ Bytes member_block(const Bytes& arc, std::size_t index) {
 }
 
 TEST_F(ArchiveCommands, PackWhatShrinksStoreTheRestCopyWhatIsPackedAlready) {
-    Bytes text = text_bytes(5000), noise = random_bytes(3000), tiny = {'a', 'b'};
+    Bytes text = text_bytes(5000, 1), noise = random_bytes(3000, 2), tiny = {'a', 'b'};
     auto packed = vel::pack_memory(std::vector<std::uint8_t>(text.begin(), text.end()), vel::PackParams::for_method(1));
     Bytes already(packed.block.begin(), packed.block.end());
     put("TEXT.TXT", text);
@@ -178,7 +165,7 @@ TEST_F(ArchiveCommands, CreateOnAProgramAppendsTheArchiveBehindIt) {
     for (int i = 0; i < 98; ++i) program.push_back(static_cast<unsigned char>(i * 7));
     put("GAME.EXE", program);
     fs::permissions(path("GAME.EXE"), fs::perms(0755));
-    put("LEVEL.DAT", text_bytes(3000));
+    put("LEVEL.DAT", text_bytes(3000, 1));
     RunResult r = vel({"c", "GAME.EXE", "LEVEL.DAT"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
     Bytes arc = get("GAME.EXE");
@@ -189,7 +176,7 @@ TEST_F(ArchiveCommands, CreateOnAProgramAppendsTheArchiveBehindIt) {
     std::uint32_t dir_size = static_cast<std::uint32_t>(arc[104] << 8 | arc[105]);
     EXPECT_EQ(be32_at(arc, 100 + 8 + 3 + 10), 100 + dir_size);
     r = vel({"x", "GAME.EXE", "-tOUT"});
-    EXPECT_EQ(get("OUT/LEVEL.DAT"), text_bytes(3000));
+    EXPECT_EQ(get("OUT/LEVEL.DAT"), text_bytes(3000, 1));
     // Still the program it was, runnable as before.
     EXPECT_EQ(fs::status(path("GAME.EXE")).permissions(), fs::perms(0755));
 }
@@ -215,7 +202,7 @@ TEST_F(ArchiveCommands, OpeningFailuresAreFatal) {
         EXPECT_EQ(r.err, "Can't Open: NOPE.QZV\n") << cmd << r.out;
         EXPECT_FALSE(file_exists(path("NOPE.QZV"))) << cmd;
     }
-    put("JUNK.QZV", text_bytes(100));
+    put("JUNK.QZV", text_bytes(100, 1));
     r = vel({"a", "JUNK", "X"});
     EXPECT_EQ(r.err, "Not an QZV Archive: JUNK.QZV\n") << r.out;
 }

@@ -45,7 +45,6 @@ struct FixtureNode {
 
 // Puts the CRC of bytes 8 on into a directory block.
 inline void fix_crc(ABytes& dir, std::size_t at = 0) {
-    crc16_build_table();
     std::uint32_t size = static_cast<std::uint32_t>(dir[at + 4] << 8 | dir[at + 5]);
     std::uint16_t crc = crc16_update(dir.data() + at + 8, size - 8, 0);
     dir[at + 6] = static_cast<std::uint8_t>(crc >> 8);
@@ -135,7 +134,6 @@ inline int fatal_code(const std::function<void()>& body) {
 // Puts the run back to its start and the archive of the bytes into
 // archive_stream, on memory.
 inline std::shared_ptr<MemoryStream> memory_archive(const ABytes& bytes) {
-    crc16_build_table();
     reset_run_state();
     reset_slots();
     archive_state = ArchiveState{};

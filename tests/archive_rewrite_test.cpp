@@ -32,6 +32,7 @@
 #include "io/path_parts.hpp"
 #include "io/stream_helpers.hpp"
 #include "support/capture_stdout.hpp"
+#include "support/pack_corpus.hpp"
 #include "support/run_vel.hpp"
 
 namespace fs = std::filesystem;
@@ -44,7 +45,6 @@ namespace {
 // ---- The in-place procedure ----------------------------------------------------------
 
 void start_run(const std::vector<std::string>& args) {
-    crc16_build_table();
     reset_run_state();
     reset_slots();
     reset_directory_shown();
@@ -181,22 +181,15 @@ void run_inplace(const std::string& dir, const std::vector<std::string>& args) {
 
 // ---- Trees --------------------------------------------------------------------------
 
-Bytes words(std::size_t n, std::mt19937& rng) {
-    static const char* w[] = {"tile ", "sprite ", "blit ", "copper\n", "raster ", "vblank ", "dma "};
-    std::string s;
-    while (s.size() < n) s += w[rng() % 7];
-    s.resize(n);
-    return Bytes(s.begin(), s.end());
-}
+Bytes words(std::size_t n, std::mt19937& rng) { return text_bytes(n, static_cast<std::uint32_t>(rng())); }
 
 // A file of one of the kinds the add command treats apart.
 Bytes some_file(std::mt19937& rng) {
     switch (rng() % 6) {
         case 0: return Bytes(rng() % 19, 'q');  // too small to pack
         case 1: {
-            Bytes b(200 + rng() % 3000);
-            for (auto& x : b) x = static_cast<unsigned char>(rng());
-            return b;  // does not shrink
+            const std::size_t n = 200 + rng() % 3000;
+            return random_bytes(n, static_cast<std::uint32_t>(rng()));  // does not shrink
         }
         case 2: {
             Bytes plain = words(300 + rng() % 3000, rng);

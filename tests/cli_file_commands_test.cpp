@@ -12,6 +12,7 @@
 #include <random>
 
 #include "codec/memory_codec.hpp"
+#include "support/pack_corpus.hpp"
 #include "support/run_vel.hpp"
 
 namespace fs = std::filesystem;
@@ -25,21 +26,8 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-Bytes text_bytes(std::size_t n, unsigned seed = 1) {
-    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "copper ", "sprite ", "raster "};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < n) s += words[rng() % 7];
-    s.resize(n);
-    return Bytes(s.begin(), s.end());
-}
-
-Bytes random_bytes(std::size_t n, unsigned seed = 2) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<unsigned char>(rng());
-    return b;
-}
+using vel::test::random_bytes;
+using vel::test::text_bytes;
 
 // What a file line looks like.
 std::string line(const std::string& name, unsigned long unpacked, unsigned long packed, const char* ratio,
@@ -101,7 +89,7 @@ TEST(PackCommand, TooSmallStoredEmptyAndRandom) {
     EXPECT_NE(r.out.find(line("EMPTY", 0, 8, " 0.00%", "STORING")), std::string::npos) << r.out;
     EXPECT_EQ(read_file(d.file("EMPTY")), (Bytes{'Q', 'Z', 'V', 0, 0, 0, 0, 0}));
 
-    Bytes noise = random_bytes(5000);
+    Bytes noise = random_bytes(5000, 2);
     write_file(d.file("NOISE.BIN"), noise);
     r = run_vel({"p", "NOISE.BIN"}, d.path());
     EXPECT_NE(r.out.find(line("NOISE.BIN", 5000, 5000, " 0.00%", "CAN'T PACK")), std::string::npos) << r.out;
@@ -115,7 +103,7 @@ TEST(PackCommand, TooSmallStoredEmptyAndRandom) {
 
 TEST(PackCommand, PacksUnpacksAndVerifiesInPlace) {
     TempDir d;
-    Bytes text = text_bytes(20000);
+    Bytes text = text_bytes(20000, 1);
     write_file(d.file("GAME.DAT"), text);
     Bytes expect = packed_form(text);
     auto r = run_vel({"p", "GAME.DAT"}, d.path());
@@ -137,11 +125,11 @@ TEST(PackCommand, PacksUnpacksAndVerifiesInPlace) {
 
 TEST(PackCommand, AlreadyPackedAndTargetDirectory) {
     TempDir d;
-    Bytes text = text_bytes(3000);
+    Bytes text = text_bytes(3000, 1);
     Bytes packed = packed_form(text);
     write_file(d.file("P.QZ"), packed);
     write_file(d.file("T.TXT"), text);
-    write_file(d.file("R.BIN"), random_bytes(700));
+    write_file(d.file("R.BIN"), random_bytes(700, 2));
     auto r = run_vel({"p", "P.QZ"}, d.path());
     EXPECT_NE(r.out.find(line("P.QZ", packed.size(), packed.size(), " 0.00%", "ALREADY PACKED")), std::string::npos)
         << r.out;
@@ -216,8 +204,8 @@ TEST(PackCommand, MissingNamesAndListFiles) {
 TEST(UnpackCommand, StatusesLeaveThePackedFile) {
     TempDir d;
     write_file(d.file("SHORT"), Bytes(17, 'Q'));
-    write_file(d.file("PLAIN.TXT"), text_bytes(1000));
-    Bytes packed = packed_form(text_bytes(3000));
+    write_file(d.file("PLAIN.TXT"), text_bytes(1000, 1));
+    Bytes packed = packed_form(text_bytes(3000, 1));
     Bytes damaged = packed;
     damaged[30] ^= 0x55;
     write_file(d.file("BAD.DAT"), damaged);
@@ -234,7 +222,7 @@ TEST(UnpackCommand, StatusesLeaveThePackedFile) {
 
 TEST(UnpackCommand, KeyedDataFiles) {
     TempDir d;
-    Bytes text = text_bytes(5000);
+    Bytes text = text_bytes(5000, 1);
     write_file(d.file("K.DAT"), text);
     auto r = run_vel({"p", "-k0x1234", "K.DAT"}, d.path());
     EXPECT_NE(r.out.find("PACKING DATA FILE(S) USING THE KEY: 0x1234\n\n"), std::string::npos);
@@ -251,7 +239,7 @@ TEST(UnpackCommand, KeyedDataFiles) {
 TEST(UnpackCommand, TargetDirectoryAndVerifyWithoutIt) {
     TempDir d;
     fs::create_directories(d.file("SRC"));
-    Bytes text = text_bytes(2000);
+    Bytes text = text_bytes(2000, 1);
     write_file(d.file("SRC/A.DAT"), packed_form(text));
     auto r = run_vel({"u", "-tOUT", "SRC\\A.DAT"}, d.path());
     EXPECT_EQ(r.exit_code, 0);
@@ -267,7 +255,7 @@ TEST(UnpackCommand, TargetDirectoryAndVerifyWithoutIt) {
 
 TEST(PackCommand, KeepsTheSpellingOnDisk) {
     TempDir d;
-    Bytes text = text_bytes(4000);
+    Bytes text = text_bytes(4000, 1);
     write_file(d.file("game.exe.data"), text);
     auto r = run_vel({"p", "GAME.EXE.DATA"}, d.path());
     EXPECT_EQ(r.exit_code, 0) << r.out;
@@ -369,7 +357,7 @@ TEST(NothingLost, FullDiskEndsWithCantWrite) {
 
 TEST(NothingLost, TruncatedPackedFileEndsWithCantRead) {
     TempDir d;
-    Bytes packed = packed_form(text_bytes(30000));
+    Bytes packed = packed_form(text_bytes(30000, 1));
     packed.resize(packed.size() / 2);
     write_file(d.file("CUT.DAT"), packed);
     auto r = run_vel({"u", "CUT.DAT"}, d.path());
@@ -381,7 +369,7 @@ TEST(NothingLost, TruncatedPackedFileEndsWithCantRead) {
 
 TEST(NothingLost, ReadOnlySourceIsPackedAndKeepsItsMode) {
     TempDir d;
-    Bytes text = text_bytes(3000);
+    Bytes text = text_bytes(3000, 1);
     write_file(d.file("RO.DAT"), text);
     chmod(d.file("RO.DAT").c_str(), 0444);
     std::vector<std::string> args = {"p", "RO.DAT"};

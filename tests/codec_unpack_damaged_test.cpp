@@ -12,6 +12,7 @@
 #include "codec/memory_codec.hpp"
 #include "codec/packed_format.hpp"
 #include "codec_unpack_fixtures.hpp"
+#include "support/pack_corpus.hpp"
 #include "io/stream.hpp"
 
 namespace vel {
@@ -104,7 +105,7 @@ std::vector<Damaged> method2_cases() {
     for (bool followed : {false, true}) {
         std::vector<M2Code> more;
         if (followed) {
-            for (std::uint32_t i = 0; i < 3; ++i) more.push_back({M2Code::run, ufix::noise(72, i)});
+            for (std::uint32_t i = 0; i < 3; ++i) more.push_back({M2Code::run, test::random_bytes(72, i)});
         }
         auto with_more = [&more](std::vector<M2Code> codes) {
             codes.insert(codes.end(), more.begin(), more.end());
@@ -163,7 +164,7 @@ TEST(CodecUnpackDamaged, MethodTwoEndsAtTheCodeThatCompletesTheLength) {
     for (std::uint32_t followed : {0u, 3u}) {
         std::vector<M2Code> codes;
         for (char c : std::string("singles")) codes.push_back({M2Code::single, {static_cast<std::uint8_t>(c)}});
-        for (std::uint32_t i = 0; i < followed; ++i) codes.push_back({M2Code::run, ufix::noise(72, i)});
+        for (std::uint32_t i = 0; i < followed; ++i) codes.push_back({M2Code::run, test::random_bytes(72, i)});
         Bytes plain = ufix::m2_plain(codes);
         Bytes head(plain.begin(), plain.begin() + 3);
         MemoryUnpackResult r =

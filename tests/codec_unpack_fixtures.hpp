@@ -297,14 +297,4 @@ inline Bytes m2_plain(const std::vector<M2Code>& codes) {
     return out;
 }
 
-// Reproducible bytes that hold no long repeats.
-inline Bytes noise(std::size_t n, std::uint32_t seed) {
-    Bytes b(n);
-    for (auto& x : b) {
-        seed = seed * 1103515245u + 12345u;
-        x = static_cast<std::uint8_t>(seed >> 23);
-    }
-    return b;
-}
-
 }  // namespace vel::ufix

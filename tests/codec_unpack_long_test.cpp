@@ -7,6 +7,7 @@
 #include "codec/memory_codec.hpp"
 #include "codec/packed_format.hpp"
 #include "codec_unpack_fixtures.hpp"
+#include "support/pack_corpus.hpp"
 
 namespace vel {
 namespace {
@@ -28,12 +29,12 @@ UnpackParams params_for(const Setting& s) { return UnpackParams::with_key(s.key)
 std::vector<M1Chunk> long_m1_chunks() {
     std::vector<M1Chunk> chunks;
     chunks.push_back({
-        {ufix::noise(20000, 1), 7, 3000},
-        {ufix::noise(30000, 2), 32768, 4096},
-        {ufix::noise(17000, 3), 1, 4096},
-        {ufix::noise(32767, 4), 32768, 4096},  // the longest run a 16-entry table codes
-        {ufix::noise(5, 5), 30000, 4096},
-        {ufix::noise(100, 6)},
+        {test::random_bytes(20000, 1), 7, 3000},
+        {test::random_bytes(30000, 2), 32768, 4096},
+        {test::random_bytes(17000, 3), 1, 4096},
+        {test::random_bytes(32767, 4), 32768, 4096},  // the longest run a 16-entry table codes
+        {test::random_bytes(5, 5), 30000, 4096},
+        {test::random_bytes(100, 6)},
     });
     // Many short items; the window and the key run on across chunks.
     // Enough of them that input buffer refills fall between the codes of
@@ -41,11 +42,11 @@ std::vector<M1Chunk> long_m1_chunks() {
     M1Chunk many;
     for (std::uint32_t i = 0; i < 20000; ++i) {
         unsigned dist = 1 + (i * 7919u) % 32768u;
-        many.push_back({ufix::noise(i % 5, 100 + i), dist, 2 + (i * 31u) % 300u});
+        many.push_back({test::random_bytes(i % 5, 100 + i), dist, 2 + (i * 31u) % 300u});
     }
     many.push_back({});
     chunks.push_back(many);
-    chunks.push_back({{{}, 32768, 4096}, {{}, 2, 4096}, {ufix::noise(1, 9)}});
+    chunks.push_back({{{}, 32768, 4096}, {{}, 2, 4096}, {test::random_bytes(1, 9)}});
     return chunks;
 }
 
@@ -77,16 +78,16 @@ std::vector<M2Code> long_m2_codes() {
         codes.push_back(std::move(c));
     };
     // The greatest distance with the longest length the format holds.
-    for (unsigned i = 0; i < 56; ++i) add({M2Code::run, ufix::noise(72, i)});
-    add({M2Code::run, ufix::noise(64, 99)});
+    for (unsigned i = 0; i < 56; ++i) add({M2Code::run, test::random_bytes(72, i)});
+    add({M2Code::run, test::random_bytes(64, 99)});
     add({M2Code::match, {}, 263, 4096});
     for (unsigned i = 0; i < 9000; ++i) {
         switch (next(6)) {
             case 0:
-                add({M2Code::run, ufix::noise(12 + 4 * next(16), i)});
+                add({M2Code::run, test::random_bytes(12 + 4 * next(16), i)});
                 break;
             case 1:
-                add({M2Code::single, ufix::noise(1, i)});
+                add({M2Code::single, test::random_bytes(1, i)});
                 break;
             case 2:
                 add({M2Code::match, {}, 2, 1 + next(256)});
@@ -123,7 +124,7 @@ TEST(CodecUnpackLong, MethodTwoAcrossTheBuffers) {
 // With option m2 the window is 4 KB, too short for method-1 distances; the
 // unpacker keeps 32 KB of history anyway.
 TEST(CodecUnpackLong, MethodTwoOptionKeepsTheWholeHistoryForMethodOne) {
-    const std::vector<M1Chunk> chunks = {{{ufix::noise(5000, 1), 5000, 100}, {{}, 4097, 4096}, {}}};
+    const std::vector<M1Chunk> chunks = {{{test::random_bytes(5000, 1), 5000, 100}, {{}, 4097, 4096}, {}}};
     const Bytes plain = ufix::m1_plain(chunks);
     PackParams p = PackParams::for_method(2);
     ASSERT_EQ(p.window_size, 4096);

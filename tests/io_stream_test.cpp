@@ -9,6 +9,7 @@
 #include "io/stream.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
+#include "support/pack_corpus.hpp"
 #include "support/run_vel.hpp"
 
 namespace {
@@ -156,6 +157,16 @@ TEST_P(StreamTest, Crc16Region) {
     EXPECT_THROW(vel::crc16_region(*s, 11), vel::FatalError);
 }
 
+TEST_P(StreamTest, Crc16RegionOfSeveralPieces) {
+    // Longer than two of the pieces the region is read in, and not a
+    // multiple of one: the CRC runs on from piece to piece.
+    const Bytes data = vel::test::random_bytes(600000, 31);
+    auto s = make(data);
+    s->seek(1000, vel::SeekFrom::start);
+    EXPECT_EQ(vel::crc16_region(*s, 590001), vel::crc16_update(data.data() + 1000, 590001, 0));
+    EXPECT_EQ(s->tell(), 1000u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, StreamTest, ::testing::Values(Kind::memory, Kind::file),
                          [](const auto& info) { return info.param == Kind::memory ? "memory" : "file"; });
 
@@ -193,7 +204,6 @@ TEST(CopyRegion, MovesPiecesOf65000) {
 }
 
 TEST(Crc16, CheckValues) {
-    vel::crc16_build_table();
     EXPECT_EQ(vel::crc16_update("123456789", 9, 0), 0xBB3D);
     EXPECT_EQ(vel::crc16_update("", 0, 0), 0);
     // Continuing from a start value equals one pass.
@@ -206,12 +216,7 @@ TEST(Crc16, CheckValues) {
 // a time, over lengths about their step sizes, every alignment and several
 // start values.
 TEST(Crc16, EveryFormGivesTheByteByByteCrc) {
-    std::vector<std::uint8_t> data(300000 + 8);
-    std::uint32_t seed = 12345;
-    for (auto& b : data) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(seed >> 23);
-    }
+    const std::vector<std::uint8_t> data = vel::test::random_bytes(300000 + 8, 12345);
     auto bytewise = [](const std::uint8_t* p, std::size_t n, std::uint16_t crc) {
         while (n--) crc = vel::crc16_byte(crc, *p++);
         return crc;

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "cli/run_settings.hpp"
-#include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
@@ -13,6 +12,7 @@
 #include "targets/lynx.hpp"
 #include "targets/type_handlers.hpp"
 #include "tests/support/capture_stdout.hpp"
+#include "tests/support/pack_corpus.hpp"
 
 namespace vel::test {
 namespace {
@@ -20,7 +20,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 void set_lynx_run(int method, std::uint16_t command = CMD_PACK) {
-    crc16_build_table();
     reset_run_state();
     settings.command = command;
     settings.file_type = TYPE_LYNX;
@@ -59,16 +58,7 @@ Outcome run_lynx(const Bytes& in, bool pack) {
     return o;
 }
 
-Bytes text(std::size_t n, unsigned seed) {
-    static const char* const words[] = {"sprite ", "palette ", "level ", "score ", "joystick "};
-    Bytes b;
-    while (b.size() < n) {
-        seed = seed * 1103515245u + 12345u;
-        for (const char* w = words[(seed >> 16) % 5]; *w; ++w) b.push_back(static_cast<std::uint8_t>(*w));
-    }
-    b.resize(n);
-    return b;
-}
+using vel::test::text_bytes;
 
 Bytes data_record(const Bytes& data, std::uint8_t a = 0x11, std::uint8_t b = 0x22, std::uint8_t c = 0x33) {
     Bytes r = {1, a, b, c, static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8)};
@@ -93,8 +83,8 @@ TEST(LynxPack, ShortRecordsStayAsTheyAre) {
 }
 
 TEST(LynxPack, DataRecordsArePackedAndRestored) {
-    Bytes big = text(5000, 7);
-    Bytes other = text(300, 9);
+    Bytes big = text_bytes(5000, 7);
+    Bytes other = text_bytes(300, 9);
     Bytes tail = {2, 1, 0x51, 0x5A, 0x56, 0, 3};  // type 2: the rest goes across as it is
     Bytes file = cat({{0, 0}, data_record(big, 0xF0, 0x0F, 0x01), {3, 1, 2}, data_record(other), tail});
     for (int method : {1, 2}) {
@@ -151,7 +141,7 @@ TEST(LynxUnpack, StoredDataThatLooksPackedIsRefused) {
 // Damage outside the packed blocks that no CRC covers: a record length that
 // no longer matches its block, a block of the wrong kind for a record.
 TEST(LynxUnpack, RecordsThePackerCannotHaveWrittenAreRefused) {
-    Bytes file = cat({data_record(text(3000, 5)), {3, 7, 7}, data_record(text(500, 6)), {0}});
+    Bytes file = cat({data_record(text_bytes(3000, 5)), {3, 7, 7}, data_record(text_bytes(500, 6)), {0}});
     set_lynx_run(2);
     Outcome p = run_lynx(file, true);
     ASSERT_EQ(p.status, ST_OK);
@@ -185,7 +175,7 @@ TEST(LynxUnpack, RecordsThePackerCannotHaveWrittenAreRefused) {
 }
 
 TEST(LynxUnpack, DamagedBlockGivesItsStatus) {
-    Bytes file = cat({data_record(text(4000, 3))});
+    Bytes file = cat({data_record(text_bytes(4000, 3))});
     set_lynx_run(2);
     Outcome p = run_lynx(file, true);
     ASSERT_LT(p.out.size(), file.size());

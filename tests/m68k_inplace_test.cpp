@@ -16,7 +16,6 @@
 #include <iterator>
 #include <random>
 
-#include "codec/crc16.hpp"
 #include "codec/memory_codec.hpp"
 #include "codec/packed_format.hpp"
 #include "targets/amiga_hunks.hpp"
@@ -292,7 +291,6 @@ void check_input(const Bytes& input, Outcome& o) {
 }
 
 TEST(M68kInPlace, RandomBlocksNeverOvertakeTheStream) {
-    crc16_build_table();
     std::mt19937 rng(20240611);
     Outcome o;
     for (int i = 0; i < 120; ++i) check_input(mixed_data(rng), o);
@@ -301,7 +299,6 @@ TEST(M68kInPlace, RandomBlocksNeverOvertakeTheStream) {
 }
 
 TEST(M68kInPlace, RealFilesNeverOvertakeTheStream) {
-    crc16_build_table();
     Outcome o;
     for (const char* dir : {"codec", "targets", "stubs/pc", "cli"}) {
         for (const auto& e : std::filesystem::directory_iterator(std::string(VEL_SOURCE_DIR) + "/" + dir)) {

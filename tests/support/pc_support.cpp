@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "cli/run_settings.hpp"
-#include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "tests/support/capture_stdout.hpp"
 #include "io/stream.hpp"
@@ -230,7 +229,6 @@ std::string data_file(const Bytes& bytes) {
 }
 
 void set_pc_run(int method, std::uint16_t key, bool verify) {
-    crc16_build_table();
     reset_run_state();
     settings.command = CMD_PACK;
     settings.file_type = TYPE_PC;

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "cli/run_settings.hpp"
-#include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/stream.hpp"
 #include "io/stream_slots.hpp"
@@ -15,7 +14,6 @@ namespace vel::test {
 
 void set_type_pack_run(std::uint16_t file_type, const std::string& stub_prefix, int method, std::uint16_t key,
                        bool verify) {
-    crc16_build_table();
     reset_run_state();
     settings.command = CMD_PACK;
     settings.file_type = file_type;
