@@ -10,7 +10,7 @@
 #include "codec/block_unpacker.hpp"
 #include "codec/crc_sink_stream.hpp"
 #include "codec/packed_format.hpp"
-#include "fileset/file_set.hpp"
+#include "cli/run_files.hpp"
 #include "io/fatal.hpp"
 #include "io/host_fs.hpp"
 #include "io/output_paths.hpp"
@@ -81,7 +81,7 @@ void unpack_verify_command() {
     if (!type_supported(settings.file_type))
         fatal_error(ERR_INTERNAL, std::string(type_name(settings.file_type)) + " files cannot be unpacked by this build");
     if (settings.command == CMD_UNPACK) make_dirs(settings.target_dir);
-    while (file_set_next(slots.source_path)) unpack_one_file();
+    while (run_files().next(slots.source_path)) unpack_one_file();
 }
 
 }  // namespace vel

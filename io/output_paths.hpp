@@ -18,7 +18,6 @@ namespace vel {
 
 inline constexpr const char* kTemp1Name = "QZVTEMP1.$$$";  // the packer's item stream, in the work directory
 inline constexpr const char* kTemp2Name = "QZVTEMP2.$$$";  // one file's output, in its output directory
-inline constexpr const char* kTemp3Name = "QZVTEMP3.$$$";  // region moves
 
 // work_dir followed by the name.
 std::string work_path(const std::string& name);
@@ -77,18 +76,6 @@ int update_test();
 // the fatal "Can't Rename" with dest_path; the temporary is then removed
 // with the run's other temporaries.
 void finish_output();
-
-// Moves everything from the position to the end of the file up by count
-// bytes, through a private "QZVTEMP3.$$$" temporary in the work directory. The bytes of the gap
-// are not cleared; the stream is left at the new end of the file.
-void insert_gap(Stream& stream, std::uint32_t position, std::uint32_t count);
-
-// Cuts count bytes at the position out of the archive (the stream given must
-// be archive_stream): the archive is rebuilt in a private "QZVTEMP3.$$$"
-// temporary beside it, keeping its permission bits and owner,
-// which then replaces it in one step, and archive_stream is opened on it
-// afresh ("r+b").
-void remove_region(Stream& stream, std::uint32_t position, std::uint32_t count);
 
 // Forgets the run-start stamp, the run's outputs and the host layer's
 // remembered names: the start of a run.

@@ -14,12 +14,16 @@
 #include "io/private_temp.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
+#include "support/inplace_archive.hpp"
 #include "support/host_tree.hpp"
 
 namespace vel {
 namespace {
 
 using test::expect_fatal;
+using test::insert_gap;
+using test::kTemp3Name;
+using test::remove_region;
 
 class OutputPaths : public test::HostTree {
 protected:
@@ -310,10 +314,10 @@ TEST_F(OutputPaths, InPlaceOverTwinsThatDifferInCaseOnly) {
     file("sub/a.txt", "sub lower");
     file("sub/A.TXT", "sub upper");
     file("SUB/a.txt", "SUB lower");
-    settings.recurse = true;
-    file_set_reset({"*.TXT"}, true, true);
+    FileSet files({true, ""});
+    files.reset({"*.TXT"}, true, true);
     std::vector<std::string> seen;
-    while (file_set_next(slots.source_path)) {
+    while (files.next(slots.source_path)) {
         build_dest_path();
         ASSERT_EQ(open_pair(), 1) << slots.source_path;
         std::string old(file_length(*slots.source_stream), '\0');
