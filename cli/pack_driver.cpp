@@ -15,6 +15,8 @@
 #include "cli/run_files.hpp"
 #include "io/fatal.hpp"
 #include "io/host_fs.hpp"
+#include "cli/run_outputs.hpp"
+#include "cli/update_rule.hpp"
 #include "io/output_paths.hpp"
 #include "io/printable_name.hpp"
 #include "io/stream_helpers.hpp"
@@ -53,7 +55,7 @@ int pack_one_by_type(Stream& src, Stream& dst) {
 }
 
 void pack_one_file() {
-    build_dest_path();
+    build_dest_path(settings.target_dir);
     if (refuse_source() || !open_pair()) return;
     show_directory(slots.source_path);
     Stream& src = *slots.source_stream;

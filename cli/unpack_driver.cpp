@@ -13,6 +13,7 @@
 #include "cli/run_files.hpp"
 #include "io/fatal.hpp"
 #include "io/host_fs.hpp"
+#include "cli/run_outputs.hpp"
 #include "io/output_paths.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
@@ -45,7 +46,7 @@ bool open_for_verify() {
 }
 
 void unpack_one_file() {
-    build_dest_path();
+    build_dest_path(settings.target_dir);
     if (refuse_source()) return;
     if (!(settings.command == CMD_VERIFY ? open_for_verify() : open_pair())) return;
     show_directory(slots.source_path);

@@ -23,6 +23,7 @@
 #include "cli/run_settings.hpp"
 #include "codec/crc16.hpp"
 #include "io/fatal.hpp"
+#include "cli/run_outputs.hpp"
 #include "io/output_paths.hpp"
 #include "io/stream_slots.hpp"
 

@@ -28,6 +28,7 @@
 #include "codec/memory_codec.hpp"
 #include "codec/packed_format.hpp"
 #include "fileset/file_set.hpp"
+#include "cli/run_outputs.hpp"
 #include "io/output_paths.hpp"
 #include "io/path_parts.hpp"
 #include "io/stream_helpers.hpp"
@@ -59,7 +60,7 @@ void start_run(const std::vector<std::string>& args, std::unique_ptr<FileSet>& f
 
 void inplace_add_create(FileSet& files) {
     bool create = settings.command == CMD_CREATE;
-    slots.temp1_path = work_path(kTemp1Name);
+    slots.temp1_path = work_path(settings.work_dir, kTemp1Name);
     StreamPtr s = try_open_stream(settings.archive_name, "r+b");
     if (create) {
         std::uint32_t start = 0;
