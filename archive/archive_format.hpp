@@ -25,13 +25,15 @@
 // (the growth); until it is written back, a block's position in the file is
 // its data offset minus the growth.
 //
-// Two ways of changing the file. In place, remove_block cuts a block out of
-// the archive at once and write_directory resizes the directory region of the
-// file, each by rewriting the archive. Planned (begin_rewrite), both only
-// change a plan of the new archive: the old file's prefix, the directory in
-// memory and the old data area as a list of pieces of the old file; the new
-// archive is then written once, beside the old one, and renamed into place
-// (archive_rewrite.hpp). Both ways give the same bytes.
+// The file is never changed in place: the changes are made to a plan of the
+// new archive (begin_rewrite): the old file's prefix, the directory in memory
+// and the old data area as a list of pieces of the old file; the new archive
+// is then written once, beside the old one, and renamed into place
+// (archive_rewrite.hpp).
+//
+// Every function works on the ArchiveState that it is given: the archive's
+// stream and name (for messages), its directory and the plan, owned by the
+// command that opened it.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +69,9 @@ struct Piece {
 };
 
 struct ArchiveState {
+    // The archive file, and its name as the user gave it (fatal errors name it).
+    StreamPtr stream;
+    std::string name;
     std::uint32_t archive_start = 0;
     Block<std::uint8_t> directory;
     std::uint32_t capacity = 0;  // bytes of the directory buffer
@@ -81,57 +86,64 @@ struct ArchiveState {
     bool plan_changed = false;        // a block was cut since begin_rewrite
 };
 
-// The one archive of the run.
-inline ArchiveState archive_state;
+// A block's length in the archive and the lengths its header records.
+struct BlockMeasure {
+    std::uint32_t length = 0;
+    std::uint32_t unpacked = 0;
+    std::uint32_t packed = 0;
+};
 
 // ---- The directory buffer ---------------------------------------------------
 
-inline std::uint16_t dir_word(DirPos at) {
-    const std::uint8_t* p = archive_state.directory.get() + at;
+inline std::uint16_t dir_word(const ArchiveState& a, DirPos at) {
+    const std::uint8_t* p = a.directory.get() + at;
     return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
-inline std::uint32_t dir_long(DirPos at) {
-    const std::uint8_t* p = archive_state.directory.get() + at;
+inline std::uint32_t dir_long(const ArchiveState& a, DirPos at) {
+    const std::uint8_t* p = a.directory.get() + at;
     return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
            static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
-void put_dir_word(DirPos at, std::uint16_t value);
-void put_dir_long(DirPos at, std::uint32_t value);
+void put_dir_word(ArchiveState& a, DirPos at, std::uint16_t value);
+void put_dir_long(ArchiveState& a, DirPos at, std::uint32_t value);
 
 // The size field: the directory's length in bytes.
-inline std::uint32_t directory_size() { return dir_word(4); }
+inline std::uint32_t directory_size(const ArchiveState& a) { return dir_word(a, 4); }
 // The bytes of the directory block as it stands in memory.
-std::vector<std::uint8_t> directory_image();
+std::vector<std::uint8_t> directory_image(const ArchiveState& a);
 
 // Node walk: next field, path, first entry, end-of-entries byte.
-inline DirPos node_next(DirPos node) { return dir_word(node); }
-std::string_view node_path(DirPos node);
-DirPos first_entry(DirPos node);
+inline DirPos node_next(const ArchiveState& a, DirPos node) { return dir_word(a, node); }
+std::string_view node_path(const ArchiveState& a, DirPos node);
+DirPos first_entry(const ArchiveState& a, DirPos node);
 // The entry after this one, or the node's end-of-entries byte.
-DirPos next_entry(DirPos entry);
+DirPos next_entry(const ArchiveState& a, DirPos entry);
 // True at the end-of-entries byte.
-inline bool entry_is_end(DirPos entry) { return archive_state.directory[entry] == 0; }
-std::string_view entry_name(DirPos entry);
-DirPos entry_offset_pos(DirPos entry);
-inline std::uint32_t entry_offset(DirPos entry) { return dir_long(entry_offset_pos(entry)); }
-inline void set_entry_offset(DirPos entry, std::uint32_t offset) { put_dir_long(entry_offset_pos(entry), offset); }
+inline bool entry_is_end(const ArchiveState& a, DirPos entry) { return a.directory[entry] == 0; }
+std::string_view entry_name(const ArchiveState& a, DirPos entry);
+DirPos entry_offset_pos(const ArchiveState& a, DirPos entry);
+inline std::uint32_t entry_offset(const ArchiveState& a, DirPos entry) {
+    return dir_long(a, entry_offset_pos(a, entry));
+}
+inline void set_entry_offset(ArchiveState& a, DirPos entry, std::uint32_t offset) {
+    put_dir_long(a, entry_offset_pos(a, entry), offset);
+}
 // True when the node holds no entry.
-inline bool node_is_empty(DirPos node) { return entry_is_end(first_entry(node)); }
+inline bool node_is_empty(const ArchiveState& a, DirPos node) { return entry_is_end(a, first_entry(a, node)); }
 
 // ---- The interface of the archive commands -----------------------------------
 
-// Reads the trailer and the directory block of archive_stream into memory
-// and checks them; growth = 0. For update the buffer has room to grow.
-void load_directory(bool for_update);
+// Reads the trailer and the directory block of the archive's stream into
+// memory and checks them; growth = 0. For update the buffer has room to grow.
+void load_directory(ArchiveState& a, bool for_update);
 // Starts a directory in memory for a new archive at the given start: the
 // root node alone.
-void new_directory(std::uint32_t archive_start, bool for_update);
-// Recomputes the CRC and, in place, resizes the directory region of the file
-// and writes the block; the buffer is freed. Planned, only the CRC is put in
-// and the buffer kept: the rewrite writes it.
-void write_directory();
+void new_directory(ArchiveState& a, std::uint32_t archive_start, bool for_update);
+// Puts the CRC of the directory as it now stands into its header; the
+// rewrite writes the block.
+void seal_directory(ArchiveState& a);
 // Gives the buffer back.
-void release_directory();
+void release_directory(ArchiveState& a);
 
 // How members are told apart: two paths (or names) are the same member path
 // when they differ at most in the case of ASCII letters and in which of '\'
@@ -144,35 +156,36 @@ bool member_path_begins(std::string_view path, std::string_view prefix);
 
 // The first node whose path is the same member path as the query with its
 // drive dropped.
-DirPos find_node(std::string_view path);
+DirPos find_node(const ArchiveState& a, std::string_view path);
 // The first entry of the node whose name is the same as the query.
-DirPos find_entry(std::string_view name, DirPos node);
+DirPos find_entry(const ArchiveState& a, std::string_view name, DirPos node);
 // Adds a node without entries at the end of the directory (drive dropped,
 // every '/' stored as the format's '\').
-DirPos append_node(std::string_view path);
+DirPos append_node(ArchiveState& a, std::string_view path);
 // Gives the entry the spelling of a name that is the same as its own (so of
 // the same length): a member added again takes the spelling it has now.
-void respell_entry(DirPos entry, std::string_view name);
+void respell_entry(ArchiveState& a, DirPos entry, std::string_view name);
 // Adds an entry, with the placeholder offset 0, at the end of the node.
-DirPos insert_entry(std::string_view name, DirPos node);
-void remove_entry(DirPos entry);
+DirPos insert_entry(ArchiveState& a, std::string_view name, DirPos node);
+void remove_entry(ArchiveState& a, DirPos entry);
 // Removes the node and its entries; the root node is never removed.
-void remove_node(DirPos node);
-// The length of the entry's block in the archive; sets unpacked_len and
-// packed_len. A block that does not begin with "QZV", or that does not lie
+void remove_node(ArchiveState& a, DirPos node);
+// The length of the entry's block in the archive and the lengths its header
+// records. A block that does not begin with "QZV", or that does not lie
 // inside the data area, is "Corrupt Archive".
-std::uint32_t measure_block(DirPos entry);
-// Cuts the entry's block out of the archive (in place or in the plan) and
-// lowers every data offset at or above the entry's by its length.
-void remove_block(DirPos entry);
+BlockMeasure measure_block(const ArchiveState& a, DirPos entry);
+// Cuts the entry's block out of the plan (begin_rewrite must have started
+// one) and lowers every data offset at or above the entry's by its length.
+// Returns what it cut.
+BlockMeasure remove_block(ArchiveState& a, DirPos entry);
 // Adds delta to every data offset that, as a signed number, is at least the
 // threshold, and recomputes every next field; a threshold of 0 also adds
 // delta to the growth.
-void shift_offsets(std::int32_t delta, std::int32_t threshold);
+void shift_offsets(ArchiveState& a, std::int32_t delta, std::int32_t threshold);
 
 // The growth step of one file: bytes the directory would grow by if the
 // path and name were entered now (0 when both are there already).
-std::uint32_t entry_growth(std::string_view dir_path, std::string_view name);
+std::uint32_t entry_growth(const ArchiveState& a, std::string_view dir_path, std::string_view name);
 
 // The path as a node holds it: everything up to and including the first ':'
 // dropped.
@@ -180,21 +193,21 @@ std::string_view drop_drive(std::string_view path);
 
 // ---- The planned rewrite -----------------------------------------------------
 
-// From now on remove_block cuts blocks out of the plan, not out of the file.
-// The archive_stream must hold the archive whose directory is loaded.
-void begin_rewrite();
+// Starts the plan: the data area of the archive whose directory is loaded,
+// whole. From now on remove_block cuts blocks out of the plan.
+void begin_rewrite(ArchiveState& a);
 // Starts a plan for a new archive that keeps the given number of bytes of
 // the old file as its prefix and has no data area.
-void begin_rewrite_empty(std::uint32_t prefix_length);
-void end_rewrite();
+void begin_rewrite_empty(ArchiveState& a, std::uint32_t prefix_length);
+void end_rewrite(ArchiveState& a);
 
 // Length of the data area as the plan now has it.
-std::uint64_t planned_data_length();
+std::uint64_t planned_data_length(const ArchiveState& a);
 // Reads count bytes of the archive as the plan now has it, from the
 // position (prefix and old directory first, then the pieces); false when
 // the position lies outside.
-bool read_planned(std::uint64_t position, std::uint8_t* buffer, std::uint32_t count);
+bool read_planned(const ArchiveState& a, std::uint64_t position, std::uint8_t* buffer, std::uint32_t count);
 // Cuts count bytes at the position (inside the data area) out of the plan.
-void cut_planned(std::uint64_t position, std::uint64_t count);
+void cut_planned(ArchiveState& a, std::uint64_t position, std::uint64_t count);
 
 }  // namespace vel

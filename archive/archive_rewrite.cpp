@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "archive/archive_format.hpp"
-#include "cli/run_settings.hpp"
 #include "io/fatal.hpp"
 #include "io/host_fs.hpp"
 #include "io/stream_helpers.hpp"
@@ -18,11 +17,12 @@ namespace {
 constexpr std::uint32_t kCopyBuffer = 1u << 20;
 
 // Copies length bytes of the old archive from the position to the new one.
-void copy_old(Stream& from, std::uint64_t position, std::uint64_t length, Stream& to, std::uint8_t* buffer) {
+void copy_old(Stream& from, const std::string& name, std::uint64_t position, std::uint64_t length, Stream& to,
+              std::uint8_t* buffer) {
     from.seek(static_cast<std::int64_t>(position), SeekFrom::start);
     while (length != 0) {
         std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, kCopyBuffer));
-        if (from.read(buffer, piece) != piece) fatal_error(ERR_CANT_READ, settings.archive_name);
+        if (from.read(buffer, piece) != piece) fatal_error(ERR_CANT_READ, name);
         write_block(buffer, piece, to);
         length -= piece;
     }
@@ -41,8 +41,8 @@ void give_final_attributes(const TempFile& temp, const std::string& host_replace
     ::fchmod(temp.fd, 0666 & ~mask);
 }
 
-std::string archive_host_path() {
-    std::string host = resolve_host_path(settings.archive_name);
+std::string archive_host_path(const std::string& archive_name) {
+    std::string host = resolve_host_path(archive_name);
     std::error_code ec;
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(host, ec))) {
         std::filesystem::path real = std::filesystem::canonical(host, ec);
@@ -55,43 +55,39 @@ ArchiveRewrite::~ArchiveRewrite() {
     if (active_) abandon();
 }
 
-void ArchiveRewrite::start() {
-    archive_host_ = archive_host_path();
-    old_ = slots.archive_stream;
+void ArchiveRewrite::start(ArchiveState& a) {
+    archive_ = &a;
+    archive_host_ = archive_host_path(a.name);
+    old_ = a.stream;
     if (!make_private_temp(host_dir_of(archive_host_), kRewriteName, temp_))
         fatal_error(ERR_CANT_OPEN, host_dir_of(archive_host_) + kRewriteName);
     temp_host_ = temp_.path;
     give_final_attributes(temp_, archive_host_);
-    new_ = StreamPtr(FileStream::on_temp(temp_));
+    new_ = StreamPtr(FileStream::on_temp(temp_, a.name));
     active_ = true;
-    // Errors while writing the new file name the archive.
-    slots.archive_stream = new_;
+    a.stream = new_;
 
-    const ArchiveState& a = archive_state;
     Block<std::uint8_t> buffer = checked_alloc(kCopyBuffer);
-    if (a.archive_start != 0) copy_old(*old_, 0, a.archive_start, *new_, buffer.get());
-    std::vector<std::uint8_t> image = directory_image();
+    if (a.archive_start != 0) copy_old(*old_, a.name, 0, a.archive_start, *new_, buffer.get());
+    std::vector<std::uint8_t> image = directory_image(a);
     write_block(image.data(), static_cast<std::uint32_t>(image.size()), *new_);
-    for (const Piece& p : a.pieces) copy_old(*old_, p.start, p.length, *new_, buffer.get());
+    for (const Piece& p : a.pieces) copy_old(*old_, a.name, p.start, p.length, *new_, buffer.get());
     release(buffer);
 }
 
-void ArchiveRewrite::finish() {
-    if (!active_) start();
-    const ArchiveState& a = archive_state;
+void ArchiveRewrite::finish(ArchiveState& a) {
+    if (!active_) start(a);
     Stream& s = *new_;
     std::uint32_t end = file_length(s);
     s.seek(a.archive_start, SeekFrom::start);
-    std::vector<std::uint8_t> image = directory_image();
+    std::vector<std::uint8_t> image = directory_image(a);
     write_block(image.data(), static_cast<std::uint32_t>(image.size()), s);
     s.seek(end, SeekFrom::start);
     write_long_be(a.archive_start, s);
-    if (!s.close()) fatal_error(ERR_CANT_WRITE, settings.archive_name);
+    if (!s.close()) fatal_error(ERR_CANT_WRITE, a.name);
     if (old_) old_->close();
     old_.reset();
-    if (slots.dest_stream == new_) slots.dest_stream.reset();
-    if (slots.source_stream == new_) slots.source_stream.reset();
-    slots.archive_stream.reset();
+    a.stream.reset();
     new_.reset();
     if (!commit_private_temp(temp_, archive_host_)) {
         discard_private_temp(temp_);
@@ -104,8 +100,7 @@ void ArchiveRewrite::finish() {
 void ArchiveRewrite::abandon() noexcept {
     if (!active_) return;
     active_ = false;
-    if (slots.archive_stream == new_) slots.archive_stream = old_;
-    if (slots.dest_stream == new_) slots.dest_stream.reset();
+    if (archive_ && archive_->stream == new_) archive_->stream = old_;
     if (new_) new_->close();
     new_.reset();
     discard_private_temp(temp_);

@@ -11,9 +11,11 @@
 #include <string>
 
 #include "io/private_temp.hpp"
-#include "io/stream_slots.hpp"
+#include "io/stream.hpp"
 
 namespace vel {
+
+struct ArchiveState;
 
 inline constexpr const char* kRewriteName = ".QZVTEMPA.$$$";
 
@@ -26,22 +28,27 @@ public:
     ~ArchiveRewrite();
 
     // Creates the new file and writes the prefix, the directory as it now
-    // stands in memory and the data area of the plan. archive_stream then
-    // refers to the new file, positioned at its end; the old archive is held
-    // here until the end.
-    void start();
+    // stands in memory and the data area of the plan. The archive's stream
+    // then is the new file, positioned at its end (a failed write names the
+    // archive); the old archive is held here until the end. The archive must
+    // outlive the rewrite.
+    void start(ArchiveState& archive);
     // Writes the directory again at the archive start (its length has not
     // changed since start), then the trailer at the end; closes both files
     // and puts the new one in the old one's place. A failed rename is the
     // fatal "Can't Rename" with the new file's path; the old archive stays.
-    void finish();
-    // Closes and deletes the new file; the old archive is left alone.
+    // The archive is left without a stream. Starts the rewrite first when
+    // start was not called.
+    void finish(ArchiveState& archive);
+    // Closes and deletes the new file; the old archive is left alone and is
+    // the archive's stream again.
     void abandon() noexcept;
 
     // The host path of the new file (for messages and tests).
     const std::string& temp_host() const { return temp_host_; }
 
 private:
+    ArchiveState* archive_ = nullptr;
     StreamPtr old_;
     StreamPtr new_;
     std::string archive_host_;
@@ -59,6 +66,6 @@ void give_final_attributes(const TempFile& temp, const std::string& host_replace
 
 // The host path that the archive name leads to: a symbolic link is followed,
 // so that the new archive takes the place of the file it names.
-std::string archive_host_path();
+std::string archive_host_path(const std::string& archive_name);
 
 }  // namespace vel

@@ -1,81 +1,59 @@
 #include "archive/archive_select.hpp"
 
-#include "cli/run_settings.hpp"
 #include "fileset/file_set.hpp"
 #include "io/host_fs.hpp"
 #include "io/path_parts.hpp"
-#include "io/stream_slots.hpp"
 
 namespace vel {
 
-namespace {
-
-struct Selection {
-    DirPos node = kNone;
-    DirPos entry = kNone;
-};
-Selection selection;
-
-bool node_selected(std::string_view path, std::string_view dir) {
+bool MemberSelection::node_selected(std::string_view path, std::string_view dir) const {
     if (same_member_path(path, dir)) return true;
-    return settings.recurse && member_path_begins(path, dir);
+    return patterns_.recurse() && member_path_begins(path, dir);
 }
 
-}  // namespace
-
-void selection_reset() { selection = Selection{}; }
-
-bool select_next(DirPos& node_out, DirPos& entry_out, std::string& full_name) {
-    Selection& s = selection;
+bool MemberSelection::next(DirPos& node_out, DirPos& entry_out, std::string& full_name) {
+    const ArchiveState& a = archive_;
     for (;;) {
-        if (s.node == kNone && s.entry == kNone) {
-            if (!file_set_next(slots.source_path)) return false;
-            s.node = kRootNode;
+        if (node_ == kNone && entry_ == kNone) {
+            if (!patterns_.next(pattern_)) return false;
+            node_ = kRootNode;
         }
-        const std::string& pattern = slots.source_path;
-        std::string dir = directory_part(pattern);
-        std::string name = name_part(pattern);
-        std::uint32_t end = directory_size();
-        if (s.node >= end) {
-            s = Selection{};
+        std::string dir = directory_part(pattern_);
+        std::string name = name_part(pattern_);
+        std::uint32_t end = directory_size(a);
+        if (node_ >= end) {
+            node_ = entry_ = kNone;
             continue;
         }
-        if (s.entry != kNone) {
-            for (DirPos e = s.entry; !entry_is_end(e); e = next_entry(e)) {
-                if (wildcard_match(name, entry_name(e))) {
-                    node_out = s.node;
+        if (entry_ != kNone) {
+            for (DirPos e = entry_; !entry_is_end(a, e); e = next_entry(a, e)) {
+                if (wildcard_match(name, entry_name(a, e))) {
+                    node_out = node_;
                     entry_out = e;
-                    full_name.assign(node_path(s.node));
-                    full_name.append(entry_name(e));
-                    s.entry = next_entry(e);
+                    full_name.assign(node_path(a, node_));
+                    full_name.append(entry_name(a, e));
+                    entry_ = next_entry(a, e);
                     return true;
                 }
             }
-            s.node = node_next(s.node);
-            s.entry = kNone;
+            node_ = node_next(a, node_);
+            entry_ = kNone;
         }
         // The first node from here on that the directory part names.
         DirPos found = end;
-        for (DirPos n = s.node; n < end; n = node_next(n)) {
-            if (node_selected(node_path(n), dir)) {
+        for (DirPos n = node_; n < end; n = node_next(a, n)) {
+            if (node_selected(node_path(a, n), dir)) {
                 found = n;
                 break;
             }
         }
-        s.node = found;
-        s.entry = found < end ? first_entry(found) : kNone;
         if (found >= end) {
-            s = Selection{};
+            node_ = entry_ = kNone;
             continue;
         }
+        node_ = found;
+        entry_ = first_entry(a, found);
     }
-}
-
-void selection_entry_removed(DirPos entry) { selection.entry = entry; }
-
-void selection_node_removed(DirPos node) {
-    selection.node = node;
-    selection.entry = kNone;
 }
 
 }  // namespace vel

@@ -14,19 +14,37 @@
 
 namespace vel {
 
-// Starts a new selection: no current node, no current entry.
-void selection_reset();
+class FileSet;
 
-// Yields the next selected member: its node, its entry and its full name
-// (node path followed by entry name); false when no pattern selects anything
-// more. The patterns come from file_set_next into source_path.
-bool select_next(DirPos& node, DirPos& entry, std::string& full_name);
+// One walk of the selection over the archive's directory, with the patterns
+// that the file set yields (its option r included).
+class MemberSelection {
+public:
+    MemberSelection(const ArchiveState& archive, FileSet& patterns) : archive_(archive), patterns_(patterns) {}
 
-// Keep the selection in step with a removal: after the entry at this
-// position was removed the entry that moved into its place comes next; after
-// the node at this position was removed the node that moved into its place
-// is looked at next, from its path on.
-void selection_entry_removed(DirPos entry);
-void selection_node_removed(DirPos node);
+    // Yields the next selected member: its node, its entry and its full name
+    // (node path followed by entry name); false when no pattern selects
+    // anything more.
+    bool next(DirPos& node, DirPos& entry, std::string& full_name);
+
+    // Keep the selection in step with a removal: after the entry at this
+    // position was removed the entry that moved into its place comes next;
+    // after the node at this position was removed the node that moved into
+    // its place is looked at next, from its path on.
+    void entry_removed(DirPos entry) { entry_ = entry; }
+    void node_removed(DirPos node) {
+        node_ = node;
+        entry_ = kNone;
+    }
+
+private:
+    bool node_selected(std::string_view path, std::string_view dir) const;
+
+    const ArchiveState& archive_;
+    FileSet& patterns_;
+    std::string pattern_;  // the pattern being worked on
+    DirPos node_ = kNone;
+    DirPos entry_ = kNone;
+};
 
 }  // namespace vel

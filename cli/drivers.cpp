@@ -1,6 +1,6 @@
 #include "cli/drivers.hpp"
 
-#include "archive/archive_commands.hpp"
+#include "cli/archive_commands.hpp"
 #include "cli/file_drivers.hpp"
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"

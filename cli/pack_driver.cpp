@@ -12,9 +12,11 @@
 #include "cli/size_report.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/packed_format.hpp"
-#include "fileset/file_set.hpp"
+#include "cli/run_files.hpp"
 #include "io/fatal.hpp"
 #include "io/host_fs.hpp"
+#include "cli/run_outputs.hpp"
+#include "cli/update_rule.hpp"
 #include "io/output_paths.hpp"
 #include "io/printable_name.hpp"
 #include "io/stream_helpers.hpp"
@@ -53,7 +55,7 @@ int pack_one_by_type(Stream& src, Stream& dst) {
 }
 
 void pack_one_file() {
-    build_dest_path();
+    build_dest_path(settings.target_dir);
     if (refuse_source() || !open_pair()) return;
     show_directory(slots.source_path);
     Stream& src = *slots.source_stream;
@@ -132,7 +134,7 @@ void pack_command() {
         fatal_error(ERR_INTERNAL, std::string(type_name(settings.file_type)) + " files cannot be packed by this build");
     make_dirs(settings.target_dir);
     open_temp_slot(settings.work_dir, kTemp1Name, slots.temp1_temp, slots.temp1_stream, slots.temp1_path);
-    while (file_set_next(slots.source_path)) pack_one_file();
+    while (run_files().next(slots.source_path)) pack_one_file();
     close_slot(slots.temp1_stream);
     discard_private_temp(slots.temp1_temp);
 }

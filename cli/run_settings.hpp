@@ -48,9 +48,6 @@ struct Totals {
     std::uint16_t file_count = 0;
     std::uint32_t total_unpacked = 0;
     std::uint32_t total_packed = 0;
-    // Files the command could not do as asked (a member skipped as unsafe or
-    // one that failed its check): the run ends with exit code 2.
-    std::uint16_t failed_count = 0;
     // Lengths of the file being worked on; the unpacked size is always shown first.
     std::uint32_t unpacked_len = 0;
     std::uint32_t packed_len = 0;

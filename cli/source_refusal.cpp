@@ -9,6 +9,7 @@
 #include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
 #include "io/host_fs.hpp"
+#include "cli/run_outputs.hpp"
 #include "io/output_paths.hpp"
 #include "io/source_check.hpp"
 #include "io/stream_slots.hpp"

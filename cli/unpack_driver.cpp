@@ -10,9 +10,10 @@
 #include "codec/block_unpacker.hpp"
 #include "codec/crc_sink_stream.hpp"
 #include "codec/packed_format.hpp"
-#include "fileset/file_set.hpp"
+#include "cli/run_files.hpp"
 #include "io/fatal.hpp"
 #include "io/host_fs.hpp"
+#include "cli/run_outputs.hpp"
 #include "io/output_paths.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
@@ -45,7 +46,7 @@ bool open_for_verify() {
 }
 
 void unpack_one_file() {
-    build_dest_path();
+    build_dest_path(settings.target_dir);
     if (refuse_source()) return;
     if (!(settings.command == CMD_VERIFY ? open_for_verify() : open_pair())) return;
     show_directory(slots.source_path);
@@ -81,7 +82,7 @@ void unpack_verify_command() {
     if (!type_supported(settings.file_type))
         fatal_error(ERR_INTERNAL, std::string(type_name(settings.file_type)) + " files cannot be unpacked by this build");
     if (settings.command == CMD_UNPACK) make_dirs(settings.target_dir);
-    while (file_set_next(slots.source_path)) unpack_one_file();
+    while (run_files().next(slots.source_path)) unpack_one_file();
 }
 
 }  // namespace vel

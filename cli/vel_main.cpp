@@ -7,12 +7,12 @@
 #include "cli/command_line.hpp"
 #include "cli/drivers.hpp"
 #include "cli/messages.hpp"
+#include "cli/run_files.hpp"
 #include "cli/run_outcome.hpp"
+#include "cli/run_outputs.hpp"
 #include "cli/run_settings.hpp"
 #include "cli/progress_figure.hpp"
 #include "cli/usage.hpp"
-#include "fileset/file_set.hpp"
-#include "io/output_paths.hpp"
 #include "io/fatal.hpp"
 #include "io/printable_name.hpp"
 #include "io/stream_slots.hpp"
@@ -59,11 +59,12 @@ int vel_main(const std::vector<std::string>& args) {
         // this build cannot pack is refused by the driver after its heading.
         if (settings.command == CMD_PACK && type_has_stub(settings.file_type) && type_supported(settings.file_type))
             extract_stub(settings.stub_name);
-        file_set_reset(file_arguments(), true, true);
+        FileSet& files = start_run_files({settings.recurse, settings.archive_name});
+        files.reset(file_arguments(), true, true);
         start_run_clock();
         driver_for(settings.command)();
         print_totals_line();
-        if (file_set_missing_count() != 0 || file_set_skipped() != 0 || totals.failed_count != 0) note_file_failed();
+        note_names_not_done(files.missing_count(), files.skipped());
         std::fflush(stdout);
         return finished_run_exit_code();
     } catch (const RunEnd& end) {

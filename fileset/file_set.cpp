@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdio>
 
-#include "cli/run_settings.hpp"
 #include "io/fatal.hpp"
 #include "io/host_fs.hpp"
 #include "io/path_parts.hpp"
@@ -27,7 +26,10 @@ struct WalkLevel {
     bool listed = false;
 };
 
-struct FileSet {
+}  // namespace
+
+struct FileSet::State {
+    FileSetOptions options;
     std::vector<std::string> args;
     std::size_t current = 0;          // the argument being worked on
     std::ptrdiff_t started = -1;      // the argument whose expansion has begun
@@ -52,7 +54,9 @@ struct FileSet {
     std::size_t skipped = 0;      // names passed over with a notice since the arguments were given
 };
 
-FileSet set;
+namespace {
+
+using State = FileSet::State;
 
 // The longest host path the system takes, its terminating zero included.
 constexpr std::size_t kHostPathMax = PATH_MAX;
@@ -60,7 +64,7 @@ constexpr std::size_t kHostPathMax = PATH_MAX;
 // A name the host holds but the program cannot work on: one with a '\' in
 // it (the program's separator), or one whose path is longer than the host
 // takes. It is named in a notice, counted, and passed over.
-bool passed_over(const std::string& host_dir, const std::string& name, bool directory) {
+bool passed_over(State& set, const std::string& host_dir, const std::string& name, bool directory) {
     const char* why = nullptr;
     if (name.find('\\') != std::string::npos)
         why = "Name With Backslash Skipped";
@@ -72,13 +76,13 @@ bool passed_over(const std::string& host_dir, const std::string& name, bool dire
     return true;
 }
 
-void list_subdirectories(WalkLevel& level) {
+void list_subdirectories(State& set, WalkLevel& level) {
     level.listed = true;
     DirSearch dirs;
     for (bool found = dirs.find_first_in(level.host_dir, "*.*", ATTR_DIRECTORY); found; found = dirs.find_next()) {
         // A linked directory may lead out of the tree or round in a loop.
         if (dirs.entry().link) continue;
-        if (passed_over(level.host_dir, dirs.entry().name, true)) continue;
+        if (passed_over(set, level.host_dir, dirs.entry().name, true)) continue;
         level.names.push_back(upcase(dirs.entry().name));
         level.host_names.push_back(dirs.entry().name);
     }
@@ -86,7 +90,7 @@ void list_subdirectories(WalkLevel& level) {
 
 // One step of the walk in pre-order: true with the pattern set to the next
 // directory's, false (the pattern back at its start) when the walk is over.
-bool walk_step() {
+bool walk_step(State& set) {
     if (set.walk.empty()) {
         WalkLevel top;
         top.dir = set.base_dir;
@@ -95,7 +99,7 @@ bool walk_step() {
     }
     for (;;) {
         WalkLevel& level = set.walk.back();
-        if (!level.listed) list_subdirectories(level);
+        if (!level.listed) list_subdirectories(set, level);
         if (level.entered < level.names.size()) {
             WalkLevel sub;
             sub.dir = level.dir + level.names[level.entered] + "\\";
@@ -117,10 +121,10 @@ bool walk_step() {
     }
 }
 
-bool start_search() { return set.search.find_first_in(set.host_dir, set.typed_name, ATTR_NORMAL); }
+bool start_search(State& set) { return set.search.find_first_in(set.host_dir, set.typed_name, ATTR_NORMAL); }
 
 // Begins the search of a fresh pattern at depth 0.
-bool begin_pattern() {
+bool begin_pattern(State& set) {
     set.base_dir = directory_part(set.pattern);
     set.name = name_part(set.pattern);
     // The name as typed is looked for: a file spelled exactly so wins over
@@ -131,15 +135,15 @@ bool begin_pattern() {
     set.dir = set.base_dir;
     set.host_dir = set.base_host_dir;
     set.walk.clear();
-    return start_search();
+    return start_search(set);
 }
 
 // The archive and the program's temporaries (this run's and any left by a
 // run that was killed) are never yielded: the archive by the same text, or by
 // being the same file under the same name written another way.
-bool is_own_file(const std::string& path, const DirEntry& entry) {
+bool is_own_file(State& set, const std::string& path, const DirEntry& entry) {
     if (is_private_temp_name(entry.name)) return true;
-    for (const std::string* own : {&settings.archive_name}) {
+    for (const std::string* own : {&set.options.archive_name}) {
         if (own->empty()) continue;
         if (path == *own) return true;
         DirEntry other;
@@ -172,12 +176,12 @@ enum class Outcome { yielded, again };
 
 // The search has found an entry (found) or not: yield the next file, walk on
 // to the next directory, or finish the pattern.
-Outcome search_result(bool found, std::string& path) {
+Outcome search_result(State& set, bool found, std::string& path) {
     for (;;) {
         while (found) {
             const DirEntry& e = set.search.entry();
             std::string candidate = set.dir + upcase(e.name);
-            if (!is_own_file(candidate, e) && !passed_over(set.search.host_dir(), e.name, false)) {
+            if (!is_own_file(set, candidate, e) && !passed_over(set, set.search.host_dir(), e.name, false)) {
                 ++set.match_count;
                 set_spelling_hint(candidate, set.search.entry_host_path());
                 path = std::move(candidate);
@@ -185,8 +189,8 @@ Outcome search_result(bool found, std::string& path) {
             }
             found = set.search.find_next();
         }
-        if (!settings.recurse) break;
-        while (!found && walk_step()) found = start_search();
+        if (!set.options.recurse) break;
+        while (!found && walk_step(set)) found = start_search(set);
         if (!found) break;
     }
     set.pattern.resize(set.pattern_length);
@@ -207,7 +211,7 @@ Outcome search_result(bool found, std::string& path) {
 
 // The next line of the list file, cut at its line end; false at the end of
 // the file (or on a read error).
-bool read_list_line(std::string& line) {
+bool read_list_line(State& set, std::string& line) {
     line.clear();
     while (line.size() < kListLineLimit) {
         int c = set.list->get();
@@ -221,22 +225,30 @@ bool read_list_line(std::string& line) {
     return true;
 }
 
-void close_list() {
+void close_list(State& set) {
     if (set.list) set.list->close();
     set.list.reset();
 }
 
 }  // namespace
 
-void file_set_reset(const std::vector<std::string>& args, bool report_missing, bool expand) {
+FileSet::FileSet(FileSetOptions options) : state_(std::make_unique<State>()) { state_->options = std::move(options); }
+
+FileSet::~FileSet() {
+    if (state_) close_list(*state_);
+}
+
+void FileSet::reset(const std::vector<std::string>& args, bool report_missing, bool expand) {
+    State& set = *state_;
     set.args = args;
     set.skipped = 0;
     set.missing = 0;
-    file_set_reset(report_missing, expand);
+    reset(report_missing, expand);
 }
 
-void file_set_reset(bool report_missing, bool expand) {
-    close_list();
+void FileSet::reset(bool report_missing, bool expand) {
+    State& set = *state_;
+    close_list(set);
     set.current = 0;
     set.started = -1;
     set.reading_list = false;
@@ -249,21 +261,22 @@ void file_set_reset(bool report_missing, bool expand) {
     set.walk.clear();
 }
 
-std::size_t file_set_missing_count() { return set.missing; }
+std::size_t FileSet::missing_count() const { return state_->missing; }
 
-bool file_set_next(std::string& path) {
+bool FileSet::next(std::string& path) {
+    State& set = *state_;
     for (;;) {
         // Continue the current search.
         if (!set.reading_list && set.started == static_cast<std::ptrdiff_t>(set.current) && set.expand) {
-            if (search_result(set.search.find_next(), path) == Outcome::yielded) return true;
+            if (search_result(set, set.search.find_next(), path) == Outcome::yielded) return true;
             continue;
         }
         // Read a list line.
         if (set.reading_list) {
             set.match_count = 0;
             std::string line;
-            if (!set.list || !read_list_line(line)) {
-                close_list();
+            if (!set.list || !read_list_line(set, line)) {
+                close_list(set);
                 set.reading_list = false;
                 ++set.current;
                 continue;
@@ -278,7 +291,7 @@ bool file_set_next(std::string& path) {
                 return true;
             }
             set.reading_list = false;
-            if (search_result(begin_pattern(), path) == Outcome::yielded) return true;
+            if (search_result(set, begin_pattern(set), path) == Outcome::yielded) return true;
             continue;
         }
         // Take the next argument.
@@ -304,10 +317,14 @@ bool file_set_next(std::string& path) {
             ++set.current;
             return true;
         }
-        if (search_result(begin_pattern(), path) == Outcome::yielded) return true;
+        if (search_result(set, begin_pattern(set), path) == Outcome::yielded) return true;
     }
 }
 
-std::size_t file_set_skipped() { return set.skipped; }
+std::size_t FileSet::skipped() const { return state_->skipped; }
+
+bool FileSet::recurse() const { return state_->options.recurse; }
+
+void FileSet::set_recurse(bool recurse) { state_->options.recurse = recurse; }
 
 }  // namespace vel

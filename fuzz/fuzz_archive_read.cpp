@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_commands.hpp"
-#include "archive/archive_format.hpp"
+#include "cli/archive_commands.hpp"
 #include "cli/command_line.hpp"
 #include "cli/messages.hpp"
+#include "cli/run_files.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/crc16.hpp"
-#include "fileset/file_set.hpp"
 #include "io/fatal.hpp"
+#include "cli/run_outputs.hpp"
 #include "io/output_paths.hpp"
 #include "io/stream_slots.hpp"
 #include "fuzz_support.hpp"
@@ -39,7 +39,6 @@ void run(const std::vector<std::string>& args, void (*command)()) {
     vel::reset_slots();
     vel::reset_directory_shown();
     vel::reset_output_paths();
-    vel::archive_state = vel::ArchiveState{};
     try {
         std::vector<std::string> argv = {"vel"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -49,7 +48,8 @@ void run(const std::vector<std::string>& args, void (*command)()) {
         vel::settings.archive_name = work + "A.QZV";
         vel::settings.work_dir = work;
         if (!vel::settings.target_dir.empty()) vel::settings.target_dir = work + "OUT/";
-        vel::file_set_reset(vel::file_arguments(), true, true);
+        vel::start_run_files({vel::settings.recurse, vel::settings.archive_name})
+            .reset(vel::file_arguments(), true, true);
         command();
     } catch (const vel::FatalError&) {
     } catch (const std::bad_alloc&) {

@@ -1,8 +1,6 @@
 #include "io/output_paths.hpp"
 
-#include <unordered_map>
 
-#include "cli/run_settings.hpp"
 #include "io/fatal.hpp"
 #include "io/path_parts.hpp"
 #include "io/stream_helpers.hpp"
@@ -12,29 +10,13 @@ namespace vel {
 
 namespace {
 
-struct FileIdHash {
-    std::size_t operator()(const FileId& id) const noexcept {
-        return std::hash<std::uint64_t>()(id.inode * 1000003u ^ id.device);
-    }
-};
-
-// What a run remembers of its own outputs: each file finish_output put in
-// place, with the modification time it was given (an identity met again
-// with another time is some other file that took a freed inode).
-struct OutputRun {
-    bool have_run_start = false;
-    Stamp run_start;
-    std::unordered_map<FileId, Stamp, FileIdHash> outputs;
-};
-OutputRun run;
-
-void remember_output(const std::string& host) {
+void remember_output(RunOutputs& run, const std::string& host) {
     Stamp stamp;
     FileId id;
     if (host_stamp(host, stamp, id)) run.outputs[id] = stamp;
 }
 
-bool is_run_output(const std::string& host) {
+bool is_run_output(const RunOutputs& run, const std::string& host) {
     Stamp stamp;
     FileId id;
     if (!host_stamp(host, stamp, id)) return false;
@@ -53,15 +35,12 @@ std::string final_host_path() {
     return dir_host + spelling;
 }
 
-constexpr std::uint32_t kPackedMagic = 0x515A56;  // "QZV"
-constexpr std::uint32_t kHeaderSize = 18;
-
 }  // namespace
 
-std::string work_path(const std::string& name) { return settings.work_dir + name; }
+std::string work_path(const std::string& work_dir, const std::string& name) { return work_dir + name; }
 
-void build_dest_path() {
-    const std::string& dir = settings.target_dir.empty() ? directory_part(slots.source_path) : settings.target_dir;
+void build_dest_path(const std::string& target_dir) {
+    const std::string& dir = target_dir.empty() ? directory_part(slots.source_path) : target_dir;
     slots.dest_path = dir + kTemp2Name;
 }
 
@@ -84,10 +63,10 @@ int file_stamp(const std::string& path, Stamp& stamp) {
     return 0;
 }
 
-int open_pair() {
+int open_pair(RunOutputs& run) {
     // The run's own outputs, met again by the directory search, are passed
     // over before anything is opened.
-    if (source_is_run_output()) return 0;
+    if (source_is_run_output(run)) return 0;
     slots.source_stream = open_stream(slots.source_path, "rb");
     open_temp_slot(directory_part(slots.dest_path), kTemp2Name, slots.dest_temp, slots.dest_stream, slots.dest_path);
     if (!run.have_run_start) {
@@ -100,30 +79,15 @@ int open_pair() {
     return 1;
 }
 
-bool source_is_run_output() { return run.have_run_start && is_run_output(resolve_host_path(slots.source_path)); }
+bool source_is_run_output(const RunOutputs& run) {
+    return run.have_run_start && is_run_output(run, resolve_host_path(slots.source_path));
+}
 
-bool output_written_by_run() { return is_run_output(final_host_path()); }
+bool output_written_by_run(const RunOutputs& run) { return is_run_output(run, final_host_path()); }
 
 void drop_output() { drop_temp_slot(slots.dest_temp, slots.dest_stream); }
 
-int update_test() {
-    if (settings.target_dir.empty() || settings.file_type != TYPE_DATA || !settings.update) return 0;
-    std::string copy_path = directory_part(slots.dest_path) + name_part(slots.source_path);
-    StreamPtr copy = try_open_stream(copy_path, "rb");
-    if (!copy) return 0;
-    // The copy is closed on every way out when the pointer goes.
-    if (copy->size() <= kHeaderSize) return 0;
-    if ((read_long_be(*copy) >> 8) != kPackedMagic) return 0;
-    if (read_long_be(*copy) != totals.unpacked_len) return 0;
-    Stamp copy_stamp, source_stamp;
-    file_stamp(copy_path, copy_stamp);
-    file_stamp(slots.source_path, source_stamp);
-    if (stamp_compare(copy_stamp, source_stamp) < 0) return 0;
-    totals.packed_len = read_long_be(*copy) + kHeaderSize;
-    return 1;
-}
-
-void finish_output() {
+void finish_output(RunOutputs& run) {
     if (slots.dest_stream) close_slot(slots.dest_stream);
     std::string want = final_host_path();
     std::string dir_host = host_dir_of(want);
@@ -136,60 +100,10 @@ void finish_output() {
     if (!host_copy_attributes(source_host, slots.dest_temp.path, true)) fatal_error(ERR_CANT_WRITE, slots.dest_path);
     if (!commit_private_temp(slots.dest_temp, want)) fatal_error(ERR_CANT_RENAME, slots.dest_path);
     if (!variant.empty()) host_remove(variant);
-    remember_output(want);
+    remember_output(run, want);
 }
 
-void insert_gap(Stream& stream, std::uint32_t position, std::uint32_t count) {
-    open_temp_slot(settings.work_dir, kTemp3Name, slots.temp3_temp, slots.temp3_stream, slots.temp3_path);
-    Stream& temp = *slots.temp3_stream;
-    std::uint32_t length = file_length(stream);
-    std::uint32_t tail = length > position ? length - position : 0;
-    stream.seek(position, SeekFrom::start);
-    copy_region(stream, temp, tail);
-    temp.seek(0, SeekFrom::start);
-    stream.seek(static_cast<std::int64_t>(position) + count, SeekFrom::start);
-    copy_region(temp, stream, tail);
-    close_slot(slots.temp3_stream);
-    discard_private_temp(slots.temp3_temp);
-}
-
-void remove_region(Stream& stream, std::uint32_t position, std::uint32_t count) {
-    if (&stream != slots.archive_stream.get()) fatal_error(ERR_INTERNAL, "remove_region");
-    TempFile temp_file;
-    StreamPtr temp;
-    std::string temp_path;
-    try {
-        open_temp_slot(directory_part(settings.archive_name), kTemp3Name, temp_file, temp, temp_path);
-        std::uint32_t length = file_length(stream);
-        std::uint32_t head = std::min(position, length);
-        std::uint64_t end = static_cast<std::uint64_t>(position) + count;
-        std::uint32_t rest = end < length ? static_cast<std::uint32_t>(length - end) : 0;
-        stream.seek(0, SeekFrom::start);
-        copy_region(stream, *temp, head);
-        stream.seek(static_cast<std::int64_t>(end), SeekFrom::start);
-        copy_region(stream, *temp, rest);
-        if (!temp->close()) fatal_error(ERR_CANT_WRITE, temp_path);
-        temp.reset();
-        close_slot(slots.archive_stream);
-    } catch (...) {
-        // The half-built copy is not left beside the archive.
-        drop_temp_slot(temp_file, temp);
-        throw;
-    }
-    std::string archive_host = resolve_host_path(settings.archive_name);
-    if (!host_copy_attributes(archive_host, temp_file.path, false) || !commit_private_temp(temp_file, archive_host)) {
-        discard_private_temp(temp_file);
-        fatal_error(ERR_CANT_RENAME, temp_path);
-    }
-    slots.archive_stream = open_stream(settings.archive_name, "r+b");
-}
-
-void reset_output_paths() {
-    run = OutputRun{};
-    forget_host_state();
-}
-
-bool run_start_stamp(Stamp& stamp) {
+bool run_start_stamp(const RunOutputs& run, Stamp& stamp) {
     if (!run.have_run_start) return false;
     stamp = run.run_start;
     return true;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "io/host_fs.hpp"
 #include "io/stream.hpp"
@@ -18,14 +19,29 @@ namespace vel {
 
 inline constexpr const char* kTemp1Name = "QZVTEMP1.$$$";  // the packer's item stream, in the work directory
 inline constexpr const char* kTemp2Name = "QZVTEMP2.$$$";  // one file's output, in its output directory
-inline constexpr const char* kTemp3Name = "QZVTEMP3.$$$";  // region moves
 
-// work_dir followed by the name.
-std::string work_path(const std::string& name);
+struct FileIdHash {
+    std::size_t operator()(const FileId& id) const noexcept {
+        return std::hash<std::uint64_t>()(id.inode * 1000003u ^ id.device);
+    }
+};
 
-// dest_path = target_dir (when set) or the directory part of source_path,
-// followed by "QZVTEMP2.$$$".
-void build_dest_path();
+// What a run remembers of its own outputs: each file finish_output put in
+// place, with the modification time it was given (an identity met again
+// with another time is some other file that took a freed inode), and the
+// run-start stamp. A new run starts with a new one.
+struct RunOutputs {
+    bool have_run_start = false;
+    Stamp run_start;
+    std::unordered_map<FileId, Stamp, FileIdHash> outputs;
+};
+
+// The work directory ("" or ending in a separator) followed by the name.
+std::string work_path(const std::string& work_dir, const std::string& name);
+
+// dest_path = the target directory (when set: "" or ending in a separator)
+// or the directory part of source_path, followed by "QZVTEMP2.$$$".
+void build_dest_path(const std::string& target_dir);
 
 // Creates every directory level of the path that ends at a separator ('\' or
 // '/') and does not exist yet, from the left; the root and a drive are never
@@ -46,25 +62,19 @@ int file_stamp(const std::string& path, Stamp& stamp);
 // the files that finish_output has put in place during this run, with the
 // identity and modification time it was given then. The first call of a run
 // takes the new temporary's stamp as the run-start stamp.
-int open_pair();
+int open_pair(RunOutputs& run);
 
 // True when the source is one of the files that finish_output has put in
 // place during this run (open_pair passes it over).
-bool source_is_run_output();
+bool source_is_run_output(const RunOutputs& run);
 
 // True when the file that finish_output would write for the current source
 // is one that this run has written already: a run never overwrites its own
 // output (two sources of one name packed into one target directory).
-bool output_written_by_run();
+bool output_written_by_run(const RunOutputs& run);
 
 // Closes the destination without the flush check and removes its temporary.
 void drop_output();
-
-// Option u of the pack command (target directory set, DATA files): 1 when
-// the target directory holds a packed copy of the source that records the
-// source's length and is not older than it; packed_len is then set to the
-// copy's recorded packed length + 18. 0 otherwise.
-int update_test();
 
 // Gives the finished destination temporary its final name: the directory of
 // dest_path and the name of source_path, spelled as the source is on disk.
@@ -76,25 +86,9 @@ int update_test();
 // spelled in another case is removed after the rename. A failed rename is
 // the fatal "Can't Rename" with dest_path; the temporary is then removed
 // with the run's other temporaries.
-void finish_output();
-
-// Moves everything from the position to the end of the file up by count
-// bytes, through a private "QZVTEMP3.$$$" temporary in the work directory. The bytes of the gap
-// are not cleared; the stream is left at the new end of the file.
-void insert_gap(Stream& stream, std::uint32_t position, std::uint32_t count);
-
-// Cuts count bytes at the position out of the archive (the stream given must
-// be archive_stream): the archive is rebuilt in a private "QZVTEMP3.$$$"
-// temporary beside it, keeping its permission bits and owner,
-// which then replaces it in one step, and archive_stream is opened on it
-// afresh ("r+b").
-void remove_region(Stream& stream, std::uint32_t position, std::uint32_t count);
-
-// Forgets the run-start stamp, the run's outputs and the host layer's
-// remembered names: the start of a run.
-void reset_output_paths();
+void finish_output(RunOutputs& run);
 
 // The run-start stamp, once open_pair has set it.
-bool run_start_stamp(Stamp& stamp);
+bool run_start_stamp(const RunOutputs& run, Stamp& stamp);
 
 }  // namespace vel

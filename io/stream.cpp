@@ -183,7 +183,7 @@ std::vector<std::uint8_t> MemoryStream::contents() {
 // The buffer mirrors the file from offset base_ for valid_ bytes; bytes put
 // into it are written back as a whole when it is flushed.
 
-std::unique_ptr<FileStream> FileStream::open(const std::string& host_path, const char* mode) {
+std::unique_ptr<FileStream> FileStream::open(const std::string& host_path, const char* mode, std::string name) {
     std::string m(mode);
     int flags;
     bool writable;
@@ -211,16 +211,18 @@ std::unique_ptr<FileStream> FileStream::open(const std::string& host_path, const
     }
     auto fs = std::unique_ptr<FileStream>(new FileStream(fd, writable));
     fs->known_size_ = static_cast<std::uint64_t>(st.st_size);
+    fs->set_name(name.empty() ? host_path : std::move(name));
     return fs;
 }
 
-std::unique_ptr<FileStream> FileStream::on_temp(TempFile& temp) {
+std::unique_ptr<FileStream> FileStream::on_temp(TempFile& temp, std::string name) {
     if (temp.fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(temp.fd, &st) != 0) return nullptr;
     auto fs = std::unique_ptr<FileStream>(new FileStream(temp.fd, true));
     temp.fd = -1;
     fs->known_size_ = static_cast<std::uint64_t>(st.st_size);
+    fs->set_name(name.empty() ? temp.path : std::move(name));
     return fs;
 }
 

@@ -58,6 +58,10 @@ public:
     virtual bool truncate(std::uint64_t) { return false; }
     // True after a write failed; every later write fails too.
     bool failed() const { return failed_; }
+    // What a failed read or write names: a file stream's path as the program
+    // knows it; empty unless given for a stream on memory.
+    const std::string& name() const { return name_; }
+    void set_name(std::string name) { name_ = std::move(name); }
 
 protected:
     Stream() = default;
@@ -69,6 +73,7 @@ protected:
     std::uint8_t* wend_ = nullptr;  // end of the room that may be written
     bool dirty_ = false;
     bool failed_ = false;
+    std::string name_;
 };
 
 // A stream on a byte vector that grows as it is written.
@@ -107,11 +112,13 @@ private:
 class FileStream final : public Stream {
 public:
     // Opens in the platform's modes "rb", "r+b" or "w+b"; null on failure.
-    static std::unique_ptr<FileStream> open(const std::string& host_path, const char* mode);
+    // The stream's name is the name given, or the host path when none is.
+    static std::unique_ptr<FileStream> open(const std::string& host_path, const char* mode, std::string name = {});
     // A read-write stream on a temporary's open descriptor (io/private_temp),
     // which the stream then owns: temp.fd becomes -1. Null when the
-    // temporary holds no descriptor.
-    static std::unique_ptr<FileStream> on_temp(TempFile& temp);
+    // temporary holds no descriptor. Named as given, or by the temporary's
+    // host path.
+    static std::unique_ptr<FileStream> on_temp(TempFile& temp, std::string name = {});
     ~FileStream() override;
 
     std::size_t read(void* buf, std::size_t count) override;
@@ -140,5 +147,7 @@ private:
     std::size_t valid_ = 0;    // bytes of buf_ that mirror (or replace) the file
     std::uint64_t known_size_ = 0;  // file size as last seen, before this buffer
 };
+
+using StreamPtr = std::shared_ptr<Stream>;
 
 }  // namespace vel

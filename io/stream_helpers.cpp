@@ -5,12 +5,11 @@
 #include <limits>
 
 #include "io/fatal.hpp"
-#include "io/stream_slots.hpp"
 
 namespace vel {
 
-void fail_read(const Stream& s) { fatal_error(ERR_CANT_READ, stream_name(&s)); }
-void fail_write(const Stream& s) { fatal_error(ERR_CANT_WRITE, stream_name(&s)); }
+void fail_read(const Stream& s) { fatal_error(ERR_CANT_READ, s.name()); }
+void fail_write(const Stream& s) { fatal_error(ERR_CANT_WRITE, s.name()); }
 
 std::uint16_t read_word_be(Stream& s) {
     std::uint16_t hi = read_byte(s);

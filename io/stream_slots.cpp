@@ -1,6 +1,5 @@
 #include "io/stream_slots.hpp"
 
-#include "cli/run_settings.hpp"
 #include "io/fatal.hpp"
 #include "io/host_fs.hpp"
 #include "io/host_path.hpp"
@@ -10,7 +9,7 @@ namespace vel {
 
 StreamPtr try_open_stream(const std::string& path, const char* mode) {
     std::string host = host_path(path);
-    auto fs = FileStream::open(host, mode);
+    auto fs = FileStream::open(host, mode, path);
     if (fs && mode[0] == 'w') note_host_created(host);
     return StreamPtr(std::move(fs));
 }
@@ -21,23 +20,13 @@ StreamPtr open_stream(const std::string& path, const char* mode) {
     return s;
 }
 
-std::string stream_name(const Stream* stream) {
-    if (!stream) return {};
-    if (slots.source_stream.get() == stream) return slots.source_path;
-    if (slots.dest_stream.get() == stream) return slots.dest_path;
-    if (slots.archive_stream.get() == stream) return settings.archive_name;
-    if (slots.temp1_stream.get() == stream) return slots.temp1_path;
-    if (slots.temp3_stream.get() == stream) return slots.temp3_path;
-    return {};
-}
-
 void open_temp_slot(const std::string& dir, const char* prefix, TempFile& temp, StreamPtr& slot, std::string& path) {
     // Resolved as a name within the directory, so that the directory is the
     // one in which the file set found the source beside it.
     std::string host_dir = host_dir_of(resolve_host_path(dir + prefix));
     if (!make_private_temp(host_dir, prefix, temp)) fatal_error(ERR_CANT_OPEN, dir + prefix);
     path = dir + host_name_of(temp.path);
-    slot = StreamPtr(FileStream::on_temp(temp));
+    slot = StreamPtr(FileStream::on_temp(temp, path));
     if (!slot) {
         discard_private_temp(temp);
         fatal_error(ERR_CANT_OPEN, path);
@@ -55,9 +44,8 @@ void close_slot(StreamPtr& slot) {
     StreamPtr s = slot;
     bool ok = s->close();
     if (!ok) {
-        std::string name = stream_name(s.get());
         slot.reset();
-        fatal_error(ERR_CANT_WRITE, name);
+        fatal_error(ERR_CANT_WRITE, s->name());
     }
     slot.reset();
 }

@@ -11,15 +11,12 @@
 
 namespace vel {
 
-using StreamPtr = std::shared_ptr<Stream>;
-
 struct StreamSlots {
     StreamPtr source_stream;
     std::string source_path;
     StreamPtr dest_stream;
     std::string dest_path;
     StreamPtr archive_stream;
-    // The archive's path is the run setting archive_name.
     StreamPtr temp1_stream;
     std::string temp1_path;
     StreamPtr temp3_stream;
@@ -33,16 +30,12 @@ struct StreamSlots {
 
 inline StreamSlots slots;
 
-// Opens a file in mode "rb", "r+b" or "w+b"; if it cannot be opened, fatal
-// error "Can't Open" with the path.
+// Opens a file in mode "rb", "r+b" or "w+b", named by the path; if it cannot
+// be opened, fatal error "Can't Open" with the path.
 StreamPtr open_stream(const std::string& path, const char* mode);
 
 // Opens a file without the fatal check: null when it cannot be opened.
 StreamPtr try_open_stream(const std::string& path, const char* mode);
-
-// The path of the first slot (source, destination, archive, first temporary,
-// third temporary) that holds the stream; empty for any other stream.
-std::string stream_name(const Stream* stream);
 
 // Makes a private temporary named after prefix ("QZVTEMP2.$$$", ...) in the
 // program directory dir ("" or ending in a separator), opens slot on it and
@@ -55,7 +48,7 @@ void open_temp_slot(const std::string& dir, const char* prefix, TempFile& temp, 
 void drop_temp_slot(TempFile& temp, StreamPtr& slot);
 
 // Closes the stream in a slot, if any, and empties the slot. A failed flush of
-// pending bytes is the fatal "Can't Write" with the slot's stream name.
+// pending bytes is the fatal "Can't Write" with the stream's name.
 void close_slot(StreamPtr& slot);
 
 // Closes and deletes the first and third work temporaries if they are open,

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "archive_fixtures.hpp"
+#include "cli/run_outcome.hpp"
 #include "cli/vel_main.hpp"
 #include "io/printable_name.hpp"
 #include "support/host_tree.hpp"
@@ -132,10 +133,10 @@ using ExtractionCounts = HostTree;
 TEST_F(ExtractionCounts, EverySkippedOrDamagedMemberIsAFailedFile) {
     write_file("ARC.QZV", archive_of({{"", "..", "a"}, {"", repeat("y", 300), "b"}, {"", "GOOD", "c"}}));
     EXPECT_NE(vel::vel_main({"vel", "x", "ARC"}), 1);
-    EXPECT_EQ(vel::totals.failed_count, 2u);
+    EXPECT_EQ(vel::run_outcome().failed_files, 2u);
     EXPECT_EQ(vel::totals.file_count, 1u);
     EXPECT_EQ(vel::vel_main({"vel", "x", "ARC", "GOOD"}), 0);
-    EXPECT_EQ(vel::totals.failed_count, 0u);
+    EXPECT_EQ(vel::run_outcome().failed_files, 0u);
 
     // A packed member with one byte of its stream changed fails its check.
     write_file("BAD.TXT", repeat("copper sprite raster ", 200));
@@ -147,7 +148,7 @@ TEST_F(ExtractionCounts, EverySkippedOrDamagedMemberIsAFailedFile) {
     for (const char* cmd : {"l", "e"}) {
         SCOPED_TRACE(cmd);
         EXPECT_NE(vel::vel_main({"vel", cmd, "DAMAGED"}), 1);
-        EXPECT_EQ(vel::totals.failed_count, 1u);
+        EXPECT_EQ(vel::run_outcome().failed_files, 1u);
         EXPECT_FALSE(fs::exists("BAD.TXT"));
     }
 }

@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "archive/archive_format.hpp"
-#include "cli/run_settings.hpp"
 #include "codec/crc16.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
-#include "io/stream_slots.hpp"
 
 namespace vel::test {
 
@@ -131,16 +129,12 @@ inline int fatal_code(const std::function<void()>& body) {
     return 0;
 }
 
-// Puts the run back to its start and the archive of the bytes into
-// archive_stream, on memory.
-inline std::shared_ptr<MemoryStream> memory_archive(const ABytes& bytes) {
-    reset_run_state();
-    reset_slots();
-    archive_state = ArchiveState{};
-    settings.archive_name = "ARC.QZV";
-    auto s = std::make_shared<MemoryStream>(bytes);
-    slots.archive_stream = s;
-    return s;
+// An archive named "ARC.QZV" on a memory stream of the bytes; nothing loaded.
+inline ArchiveState memory_archive(const ABytes& bytes) {
+    ArchiveState a;
+    a.name = "ARC.QZV";
+    a.stream = std::make_shared<MemoryStream>(bytes);
+    return a;
 }
 
 }  // namespace vel::test

@@ -13,7 +13,7 @@ using namespace vel::test;
 
 namespace {
 
-ABytes buffer_bytes() { return directory_image(); }
+ABytes buffer_bytes(const ArchiveState& arc) { return directory_image(arc); }
 
 // Root node with A.C stored as "xyz" right behind the directory.
 ABytes one_member_archive() {
@@ -23,89 +23,90 @@ ABytes one_member_archive() {
 }
 
 TEST(ArchiveDirectory, NewArchiveIsTheSixteenByteEmptyOne) {
-    memory_archive({});
-    new_directory(0, false);
+    ArchiveState arc = memory_archive({});
+    new_directory(arc, 0, false);
     ABytes expected = {'Q', 'Z', 'V', 'A', 0x00, 0x0C, 0x03, 0xC0, 0x00, 0x0C, 0x00, 0x00};
-    EXPECT_EQ(buffer_bytes(), expected);
+    EXPECT_EQ(buffer_bytes(arc), expected);
     // And it loads, holding the root node alone.
-    memory_archive(cat(expected, trailer(0)));
-    ASSERT_EQ(fatal_code([] { load_directory(false); }), 0);
-    EXPECT_EQ(directory_size(), 12u);
-    EXPECT_TRUE(node_is_empty(kRootNode));
-    EXPECT_EQ(node_next(kRootNode), 12u);
+    arc = memory_archive(cat(expected, trailer(0)));
+    ASSERT_EQ(fatal_code([&] { load_directory(arc, false); }), 0);
+    EXPECT_EQ(directory_size(arc), 12u);
+    EXPECT_TRUE(node_is_empty(arc, kRootNode));
+    EXPECT_EQ(node_next(arc, kRootNode), 12u);
 }
 
 TEST(ArchiveDirectory, GrowingUnderANewNodeShiftsEveryOffsetByTheGrowth) {
-    memory_archive(one_member_archive());
-    load_directory(true);
-    DirPos node = append_node("C:\\SRC\\");  // the drive is dropped
+    ArchiveState arc = memory_archive(one_member_archive());
+    load_directory(arc, true);
+    DirPos node = append_node(arc, "C:\\SRC\\");  // the drive is dropped
     EXPECT_EQ(node, 20u);
-    EXPECT_EQ(archive_state.growth, 9);
-    DirPos entry = insert_entry("MAIN.C", node);
+    EXPECT_EQ(arc.growth, 9);
+    DirPos entry = insert_entry(arc, "MAIN.C", node);
     EXPECT_EQ(entry, 28u);
-    EXPECT_EQ(archive_state.growth, 20);
-    put_dir_word(6, crc16_update(archive_state.directory.get() + 8, directory_size() - 8, 0));
+    EXPECT_EQ(arc.growth, 20);
+    put_dir_word(arc, 6, crc16_update(arc.directory.get() + 8, directory_size(arc) - 8, 0));
     // Hand-computed: A.C moved from 20 to 40; the placeholder 0 took part in
     // the second shift.
     ABytes expected = {0x51, 0x5a, 0x56, 0x41, 0x00, 0x28, 0x22, 0xe2, 0x00, 0x14, 0x00, 0x41, 0x2e, 0x43,
                        0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x28, 0x5c, 0x53, 0x52, 0x43, 0x5c, 0x00,
                        0x4d, 0x41, 0x49, 0x4e, 0x2e, 0x43, 0x00, 0x00, 0x00, 0x00, 0x0b, 0x00};
-    EXPECT_EQ(buffer_bytes(), expected);
-    EXPECT_EQ(find_node("\\SRC\\"), node);
-    EXPECT_EQ(find_node("D:\\SRC\\"), node);
-    EXPECT_EQ(find_node("SRC\\"), kNone);
-    EXPECT_EQ(find_entry("MAIN.C", node), entry);
-    EXPECT_EQ(find_entry("MAIN.C", kRootNode), kNone);
+    EXPECT_EQ(buffer_bytes(arc), expected);
+    EXPECT_EQ(find_node(arc, "\\SRC\\"), node);
+    EXPECT_EQ(find_node(arc, "D:\\SRC\\"), node);
+    EXPECT_EQ(find_node(arc, "SRC\\"), kNone);
+    EXPECT_EQ(find_entry(arc, "MAIN.C", node), entry);
+    EXPECT_EQ(find_entry(arc, "MAIN.C", kRootNode), kNone);
     // The old block is still found in the file, growth or not.
-    EXPECT_EQ(measure_block(find_entry("A.C", kRootNode)), 11u);
-    EXPECT_EQ(totals.unpacked_len, 3u);
-    EXPECT_EQ(totals.packed_len, 3u);
+    BlockMeasure old = measure_block(arc, find_entry(arc, "A.C", kRootNode));
+    EXPECT_EQ(old.length, 11u);
+    EXPECT_EQ(old.unpacked, 3u);
+    EXPECT_EQ(old.packed, 3u);
 }
 
 TEST(ArchiveDirectory, RemovingEntriesAndNodesClosesUpAndLowersOffsets) {
-    memory_archive({});
+    ArchiveState arc = memory_archive({});
     ABytes dir = dir_block({{"", {{"A.C", 100}, {"B.C", 200}}}, {"X\\", {{"Y", 300}}}, {"Z\\", {{"W", 400}}}});
-    memory_archive(cat(cat(dir, ABytes(400, 0)), trailer(0)));
-    load_directory(false);
-    std::uint32_t size = directory_size();
-    remove_entry(find_entry("A.C", kRootNode));
-    EXPECT_EQ(directory_size(), size - 8);
-    EXPECT_EQ(archive_state.growth, -8);
-    DirPos x = find_node("X\\");
-    remove_entry(find_entry("Y", x));
-    EXPECT_TRUE(node_is_empty(x));
-    remove_node(x);
-    EXPECT_EQ(archive_state.growth, -8 - 6 - 6);
-    remove_node(kRootNode);  // never removed
+    arc = memory_archive(cat(cat(dir, ABytes(400, 0)), trailer(0)));
+    load_directory(arc, false);
+    std::uint32_t size = directory_size(arc);
+    remove_entry(arc, find_entry(arc, "A.C", kRootNode));
+    EXPECT_EQ(directory_size(arc), size - 8);
+    EXPECT_EQ(arc.growth, -8);
+    DirPos x = find_node(arc, "X\\");
+    remove_entry(arc, find_entry(arc, "Y", x));
+    EXPECT_TRUE(node_is_empty(arc, x));
+    remove_node(arc, x);
+    EXPECT_EQ(arc.growth, -8 - 6 - 6);
+    remove_node(arc, kRootNode);  // never removed
     // What is left is a well-formed directory with every offset lowered.
     ABytes want = dir_block({{"", {{"B.C", 200 - 20}}}, {"Z\\", {{"W", 400 - 20}}}});
-    put_dir_word(6, crc16_update(archive_state.directory.get() + 8, directory_size() - 8, 0));
-    EXPECT_EQ(buffer_bytes(), want);
+    put_dir_word(arc, 6, crc16_update(arc.directory.get() + 8, directory_size(arc) - 8, 0));
+    EXPECT_EQ(buffer_bytes(arc), want);
 }
 
 TEST(ArchiveDirectory, ShiftMovesOffsetsAtOrAboveTheThresholdAsSignedNumbers) {
     ABytes dir = dir_block({{"", {{"A", 50}, {"B", 60}, {"C", 70}, {"N", 0x80000010u}}}});
-    memory_archive(cat(dir, trailer(0)));
-    load_directory(false);
-    shift_offsets(-5, 60);
-    EXPECT_EQ(entry_offset(find_entry("A", kRootNode)), 50u);
-    EXPECT_EQ(entry_offset(find_entry("B", kRootNode)), 55u);
-    EXPECT_EQ(entry_offset(find_entry("C", kRootNode)), 65u);
-    EXPECT_EQ(archive_state.growth, 0);
+    ArchiveState arc = memory_archive(cat(dir, trailer(0)));
+    load_directory(arc, false);
+    shift_offsets(arc, -5, 60);
+    EXPECT_EQ(entry_offset(arc, find_entry(arc, "A", kRootNode)), 50u);
+    EXPECT_EQ(entry_offset(arc, find_entry(arc, "B", kRootNode)), 55u);
+    EXPECT_EQ(entry_offset(arc, find_entry(arc, "C", kRootNode)), 65u);
+    EXPECT_EQ(arc.growth, 0);
     // An offset that is negative as a signed number is not moved by a
     // change of the directory's own length.
-    shift_offsets(7, 0);
-    EXPECT_EQ(entry_offset(find_entry("A", kRootNode)), 57u);
-    EXPECT_EQ(entry_offset(find_entry("N", kRootNode)), 0x80000010u);
-    EXPECT_EQ(archive_state.growth, 7);
+    shift_offsets(arc, 7, 0);
+    EXPECT_EQ(entry_offset(arc, find_entry(arc, "A", kRootNode)), 57u);
+    EXPECT_EQ(entry_offset(arc, find_entry(arc, "N", kRootNode)), 0x80000010u);
+    EXPECT_EQ(arc.growth, 7);
 }
 
 TEST(ArchiveDirectory, EntryGrowthCountsANewNodeAndANewEntry) {
-    memory_archive(one_member_archive());
-    load_directory(true);
-    EXPECT_EQ(entry_growth("", "A.C"), 0u);
-    EXPECT_EQ(entry_growth("", "B.C"), 8u);
-    EXPECT_EQ(entry_growth("C:\\LIB\\", "X.C"), 9u + 8u);
+    ArchiveState arc = memory_archive(one_member_archive());
+    load_directory(arc, true);
+    EXPECT_EQ(entry_growth(arc, "", "A.C"), 0u);
+    EXPECT_EQ(entry_growth(arc, "", "B.C"), 8u);
+    EXPECT_EQ(entry_growth(arc, "C:\\LIB\\", "X.C"), 9u + 8u);
 }
 
 // ---- Loading damaged and crafted archives ---------------------------------------------
@@ -155,7 +156,7 @@ std::vector<LoadCase> load_cases() {
         {"offset cut short", raw_directory({0, 16, 0, 'A', 0, 0, 0, 0}), ERR_CORRUPT_ARCHIVE},
         {"entries run past next", raw_directory({0, 14, 0, 'A', 0, 0, 0, 0, 0, 0, 0, 0}), ERR_CORRUPT_ARCHIVE},
         {"no end-of-entries byte", raw_directory({0, 18, 0, 'A', 0, 0, 0, 0, 0, 'Z'}), ERR_CORRUPT_ARCHIVE},
-        {"directory over the trailer", [] {
+        {"directory over the trailer", [&] {
              ABytes d = dir_block({{"", {}}});
              return cat(d, ABytes{0, 0});  // the trailer would start inside the block
          }(), ERR_CORRUPT_ARCHIVE},
@@ -165,10 +166,10 @@ std::vector<LoadCase> load_cases() {
 
 TEST(ArchiveLoad, EveryDamageEndsInItsOwnError) {
     for (const auto& c : load_cases()) {
-        memory_archive(c.bytes);
-        EXPECT_EQ(fatal_code([] { load_directory(false); }), c.code) << c.what;
-        memory_archive(c.bytes);
-        EXPECT_EQ(fatal_code([] { load_directory(true); }), c.code) << c.what << " (for update)";
+        ArchiveState arc = memory_archive(c.bytes);
+        EXPECT_EQ(fatal_code([&] { load_directory(arc, false); }), c.code) << c.what;
+        arc = memory_archive(c.bytes);
+        EXPECT_EQ(fatal_code([&] { load_directory(arc, true); }), c.code) << c.what << " (for update)";
     }
 }
 
@@ -178,8 +179,8 @@ TEST(ArchiveLoad, AnyOneChangedByteOfTheDirectoryIsCaught) {
         for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
             ABytes bad = good;
             bad[at] ^= flip;
-            memory_archive(bad);
-            int code = fatal_code([] { load_directory(false); });
+            ArchiveState arc = memory_archive(bad);
+            int code = fatal_code([&] { load_directory(arc, false); });
             EXPECT_NE(code, 0) << "byte " << at;
             if (at < 4) {
                 EXPECT_EQ(code, ERR_NOT_ARCHIVE) << "byte " << at;
@@ -194,10 +195,10 @@ TEST(ArchiveLoad, AnyOneChangedByteOfTheDirectoryIsCaught) {
 TEST(ArchiveLoad, AProgramPrefixIsSkippedByTheTrailer) {
     ABytes program = text("MZ this is a program");
     ABytes dir = dir_block({{"", {{"A.C", static_cast<std::uint32_t>(program.size() + 20)}}}});
-    memory_archive(cat(cat(cat(program, dir), stored_block(text("xyz"))), trailer(static_cast<std::uint32_t>(program.size()))));
-    ASSERT_EQ(fatal_code([] { load_directory(false); }), 0);
-    EXPECT_EQ(archive_state.archive_start, program.size());
-    EXPECT_EQ(measure_block(find_entry("A.C", kRootNode)), 11u);
+    ArchiveState arc = memory_archive(cat(cat(cat(program, dir), stored_block(text("xyz"))), trailer(static_cast<std::uint32_t>(program.size()))));
+    ASSERT_EQ(fatal_code([&] { load_directory(arc, false); }), 0);
+    EXPECT_EQ(arc.archive_start, program.size());
+    EXPECT_EQ(measure_block(arc, find_entry(arc, "A.C", kRootNode)).length, 11u);
 }
 
 // ---- Measuring blocks ---------------------------------------------------------------
@@ -234,21 +235,21 @@ TEST(ArchiveMeasure, BlocksMustBeginWithTheMagicAndLieInTheDataArea) {
     for (const auto& c : cases) {
         ABytes dir = dir_block({{"", {{"A", c.offset}}}});
         ASSERT_EQ(dir.size(), 18u);
-        memory_archive(cat(cat(dir, c.data), trailer(0)));
-        load_directory(false);
+        ArchiveState arc = memory_archive(cat(cat(dir, c.data), trailer(0)));
+        load_directory(arc, false);
         std::uint32_t length = 0;
-        EXPECT_EQ(fatal_code([&] { length = measure_block(find_entry("A", kRootNode)); }), c.code) << c.what;
+        EXPECT_EQ(fatal_code([&] { length = measure_block(arc, find_entry(arc, "A", kRootNode)).length; }), c.code) << c.what;
         if (c.code == 0) {
             EXPECT_EQ(length, c.length) << c.what;
         }
     }
-    // The packed block's lengths go to the status line.
+    // The packed block's lengths, for the status line.
     ABytes dir = dir_block({{"", {{"A", 18}}}});
-    memory_archive(cat(cat(dir, packed), trailer(0)));
-    load_directory(false);
-    measure_block(find_entry("A", kRootNode));
-    EXPECT_EQ(totals.unpacked_len, 5000u);
-    EXPECT_EQ(totals.packed_len, 4u);
+    ArchiveState arc = memory_archive(cat(cat(dir, packed), trailer(0)));
+    load_directory(arc, false);
+    BlockMeasure m = measure_block(arc, find_entry(arc, "A", kRootNode));
+    EXPECT_EQ(m.unpacked, 5000u);
+    EXPECT_EQ(m.packed, 4u);
 }
 
 // ---- The plan of the data area ---------------------------------------------------------
@@ -259,24 +260,24 @@ TEST(ArchivePlan, CutsAgreeWithCuttingTheBytesThemselves) {
         ABytes data(200 + rng() % 300);
         for (auto& b : data) b = static_cast<std::uint8_t>(rng());
         ABytes dir = dir_block({{"", {}}});
-        memory_archive(cat(cat(dir, data), trailer(0)));
-        load_directory(false);
-        begin_rewrite();
+        ArchiveState arc = memory_archive(cat(cat(dir, data), trailer(0)));
+        load_directory(arc, false);
+        begin_rewrite(arc);
         ABytes model = data;
         for (int cut = 0; cut < 12 && !model.empty(); ++cut) {
             std::size_t at = rng() % model.size();
             std::size_t n = 1 + rng() % std::min<std::size_t>(40, model.size() - at);
-            cut_planned(12 + at, n);
+            cut_planned(arc, 12 + at, n);
             model.erase(model.begin() + static_cast<long>(at), model.begin() + static_cast<long>(at + n));
-            ASSERT_EQ(planned_data_length(), model.size());
+            ASSERT_EQ(planned_data_length(arc), model.size());
             ABytes seen(model.size());
-            ASSERT_TRUE(read_planned(12, seen.data(), static_cast<std::uint32_t>(seen.size())));
+            ASSERT_TRUE(read_planned(arc, 12, seen.data(), static_cast<std::uint32_t>(seen.size())));
             ASSERT_EQ(seen, model) << "round " << round << " cut " << cut;
         }
         std::uint8_t one;
-        EXPECT_FALSE(read_planned(12 + model.size(), &one, 1));
-        EXPECT_FALSE(read_planned(11, &one, 1));
-        end_rewrite();
+        EXPECT_FALSE(read_planned(arc, 12 + model.size(), &one, 1));
+        EXPECT_FALSE(read_planned(arc, 11, &one, 1));
+        end_rewrite(arc);
     }
 }
 
@@ -286,17 +287,18 @@ TEST(ArchivePlan, RemovingABlockCutsItFromThePlanAndLowersLaterOffsets) {
     ABytes dir = dir_block({{"", {{"A", base}, {"B", base + static_cast<std::uint32_t>(a.size())},
                                   {"C", base + static_cast<std::uint32_t>(a.size() + b.size())}}}});
     ASSERT_EQ(dir.size(), base);
-    memory_archive(cat(cat(cat(cat(dir, a), b), c), trailer(0)));
-    load_directory(false);
-    begin_rewrite();
-    remove_block(find_entry("B", kRootNode));
-    EXPECT_EQ(planned_data_length(), a.size() + c.size());
-    EXPECT_EQ(entry_offset(find_entry("A", kRootNode)), base);
-    EXPECT_EQ(entry_offset(find_entry("C", kRootNode)), base + a.size());
+    ArchiveState arc = memory_archive(cat(cat(cat(cat(dir, a), b), c), trailer(0)));
+    load_directory(arc, false);
+    begin_rewrite(arc);
+    remove_block(arc, find_entry(arc, "B", kRootNode));
+    EXPECT_EQ(planned_data_length(arc), a.size() + c.size());
+    EXPECT_EQ(entry_offset(arc, find_entry(arc, "A", kRootNode)), base);
+    EXPECT_EQ(entry_offset(arc, find_entry(arc, "C", kRootNode)), base + a.size());
     // C is found at its new place in the plan.
-    EXPECT_EQ(measure_block(find_entry("C", kRootNode)), c.size());
-    EXPECT_EQ(totals.unpacked_len, 1u);
-    EXPECT_TRUE(archive_state.plan_changed);
+    BlockMeasure moved = measure_block(arc, find_entry(arc, "C", kRootNode));
+    EXPECT_EQ(moved.length, c.size());
+    EXPECT_EQ(moved.unpacked, 1u);
+    EXPECT_TRUE(arc.plan_changed);
 }
 
 }  // namespace

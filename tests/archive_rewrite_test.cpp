@@ -28,11 +28,13 @@
 #include "codec/memory_codec.hpp"
 #include "codec/packed_format.hpp"
 #include "fileset/file_set.hpp"
+#include "cli/run_outputs.hpp"
 #include "io/output_paths.hpp"
 #include "io/path_parts.hpp"
 #include "io/stream_helpers.hpp"
 #include "support/capture_stdout.hpp"
 #include "support/pack_corpus.hpp"
+#include "support/inplace_archive.hpp"
 #include "support/run_vel.hpp"
 
 namespace fs = std::filesystem;
@@ -44,21 +46,21 @@ namespace {
 
 // ---- The in-place procedure ----------------------------------------------------------
 
-void start_run(const std::vector<std::string>& args) {
+void start_run(const std::vector<std::string>& args, std::unique_ptr<FileSet>& files) {
     reset_run_state();
     reset_slots();
     reset_directory_shown();
     reset_output_paths();
-    archive_state = ArchiveState{};
     std::vector<std::string> argv = {"vel"};
     argv.insert(argv.end(), args.begin(), args.end());
     parse_command_line(argv);
-    file_set_reset(file_arguments(), true, true);
+    files = std::make_unique<FileSet>(FileSetOptions{settings.recurse, settings.archive_name});
+    files->reset(file_arguments(), true, true);
 }
 
-void inplace_add_create() {
+void inplace_add_create(FileSet& files) {
     bool create = settings.command == CMD_CREATE;
-    slots.temp1_path = work_path(kTemp1Name);
+    slots.temp1_path = work_path(settings.work_dir, kTemp1Name);
     StreamPtr s = try_open_stream(settings.archive_name, "r+b");
     if (create) {
         std::uint32_t start = 0;
@@ -74,90 +76,98 @@ void inplace_add_create() {
         write_long_be(start, *s);
     }
     ASSERT_TRUE(s);
-    slots.archive_stream = s;
-    load_directory(true);
+    ArchiveState arc;
+    arc.name = settings.archive_name;
+    arc.stream = s;
+    load_directory(arc, true);
     std::unordered_set<std::string> mine;
     std::uint32_t entered = 0;
     bool full = false;
     std::string path;
-    while (file_set_next(path)) {
+    while (files.next(path)) {
         std::string dir = directory_part(path), name = name_part(path);
-        DirPos node = find_node(dir);
-        if (node == kNone) node = append_node(dir);
-        DirPos entry = find_entry(name, node);
+        DirPos node = find_node(arc, dir);
+        if (node == kNone) node = append_node(arc, dir);
+        DirPos entry = find_entry(arc, name, node);
         std::string key = std::string(drop_drive(dir)) + '\0' + name;
         if (entry == kNone)
-            insert_entry(name, node);
+            insert_entry(arc, name, node);
         else if (!mine.count(key))
-            remove_block(entry);
+            inplace_remove_block(arc, entry);
         mine.insert(key);
         ++entered;
-        if (directory_size() >= kDirFullSize) {
+        if (directory_size(arc) >= kDirFullSize) {
             full = true;
             break;
         }
     }
     if (entered == 0) {
-        close_slot(slots.archive_stream);
+        close_slot(arc.stream);
         return;
     }
-    write_directory();
-    load_directory(false);
-    file_set_reset(false, true);
+    inplace_write_directory(arc);
+    load_directory(arc, false);
+    files.reset(false, true);
     slots.temp1_stream = open_stream(slots.temp1_path, "w+b");
+    slots.archive_stream = arc.stream;
     slots.dest_stream = slots.archive_stream;
     for (std::uint32_t i = 0; i < entered; ++i) {
-        ASSERT_TRUE(file_set_next(slots.source_path));
+        ASSERT_TRUE(files.next(slots.source_path));
         slots.source_stream = open_stream(slots.source_path, "r+b");
         Stream& src = *slots.source_stream;
-        Stream& arc = *slots.archive_stream;
-        DirPos entry = find_entry(name_part(slots.source_path), find_node(directory_part(slots.source_path)));
-        std::uint32_t position = file_length(arc) - 4;
-        set_entry_offset(entry, position);
+        Stream& arc_file = *arc.stream;
+        DirPos entry = find_entry(arc, name_part(slots.source_path), find_node(arc, directory_part(slots.source_path)));
+        std::uint32_t position = file_length(arc_file) - 4;
+        set_entry_offset(arc, entry, position);
         std::uint32_t length = file_length(src);
-        arc.seek(position, SeekFrom::start);
+        arc_file.seek(position, SeekFrom::start);
         bool packed = false;
         if (length > 18 && settings.method != 0 && !has_magic(peek_long_be(src))) {
             pack_block(length, length);
             packed = totals.packed_len < length;
-            if (!packed) arc.seek(position, SeekFrom::start);
+            if (!packed) arc_file.seek(position, SeekFrom::start);
         }
         if (!packed) {
             src.seek(0, SeekFrom::start);
             if (!(length >= 18 && has_magic(peek_long_be(src)))) {
-                write_long_be(kMagicLong, arc);
-                write_long_be(length, arc);
+                write_long_be(kMagicLong, arc_file);
+                write_long_be(length, arc_file);
             }
-            copy_region(src, arc, length);
+            copy_region(src, arc_file, length);
         }
-        write_long_be(archive_state.archive_start, arc);
+        write_long_be(arc.archive_start, arc_file);
         close_slot(slots.source_stream);
     }
     (void)full;
     close_slot(slots.temp1_stream);
     delete_file(slots.temp1_path);
-    write_directory();
-    close_slot(slots.archive_stream);
+    inplace_write_directory(arc);
+    slots.dest_stream.reset();
+    slots.archive_stream.reset();
+    close_slot(arc.stream);
 }
 
-void inplace_delete() {
-    slots.archive_stream = open_stream(settings.archive_name, "r+b");
-    load_directory(false);
-    file_set_reset(false, false);
-    selection_reset();
+void inplace_delete(FileSet& files) {
+    ArchiveState arc;
+    arc.name = settings.archive_name;
+    arc.stream = open_stream(settings.archive_name, "r+b");
+    load_directory(arc, false);
+    files.reset(false, false);
+    MemberSelection selection(arc, files);
     DirPos node, entry;
     std::string full;
-    while (select_next(node, entry, full)) {
-        remove_block(entry);
-        remove_entry(entry);
-        selection_entry_removed(entry);
-        if (node != kRootNode && node_is_empty(node)) {
-            remove_node(node);
-            selection_node_removed(node);
+    while (selection.next(node, entry, full)) {
+        inplace_remove_block(arc, entry);
+        remove_entry(arc, entry);
+        selection.entry_removed(entry);
+        if (node != kRootNode && node_is_empty(arc, node)) {
+            remove_node(arc, node);
+            selection.node_removed(node);
         }
     }
-    write_directory();
-    close_slot(slots.archive_stream);
+    inplace_write_directory(arc);
+    slots.archive_stream.reset();
+    close_slot(arc.stream);
 }
 
 // Runs the in-place procedure of the command in the directory.
@@ -166,11 +176,12 @@ void run_inplace(const std::string& dir, const std::vector<std::string>& args) {
     fs::current_path(dir);
     capture_stdout([&] {
         try {
-            start_run(args);
+            std::unique_ptr<FileSet> files;
+            start_run(args, files);
             if (settings.command == CMD_DELETE)
-                inplace_delete();
+                inplace_delete(*files);
             else
-                inplace_add_create();
+                inplace_add_create(*files);
         } catch (const FatalError& e) {
             ADD_FAILURE() << "in place: " << error_message(e.code) << ": " << e.name;
         }

@@ -44,24 +44,26 @@ protected:
             {"DOC\\", {{"X.TXT", 8}}},
             {"\\ABS\\", {{"Y.C", 9}}},
         });
-        memory_archive(cat(dir, trailer(0)));
-        load_directory(false);
+        arc_ = memory_archive(cat(dir, trailer(0)));
+        load_directory(arc_, false);
     }
 
     // The full names that the patterns select, in order.
     std::vector<std::string> selected(const std::vector<std::string>& patterns, bool recurse) {
-        settings.recurse = recurse;
-        file_set_reset(patterns, false, false);
-        selection_reset();
+        FileSet files({recurse, ""});
+        files.reset(patterns, false, false);
+        MemberSelection selection(arc_, files);
         std::vector<std::string> out;
         DirPos node, entry;
         std::string full;
-        while (select_next(node, entry, full)) {
-            EXPECT_EQ(full, std::string(node_path(node)) + std::string(entry_name(entry)));
+        while (selection.next(node, entry, full)) {
+            EXPECT_EQ(full, std::string(node_path(arc_, node)) + std::string(entry_name(arc_, entry)));
             out.push_back(full);
         }
         return out;
     }
+
+    ArchiveState arc_;
 };
 
 using Names = std::vector<std::string>;
@@ -101,26 +103,26 @@ TEST_F(Selection, PatternsComeInTurnAndMaySelectAMemberTwice) {
 TEST_F(Selection, RemovalsKeepTheSelectionInStep) {
     // Delete as the command does: every selected member, and a node that
     // empties; two neighbours in one node and a node followed by another.
-    settings.recurse = true;
-    file_set_reset({"SRC\\*.*", "*.TXT", "*.*"}, false, false);
-    selection_reset();
+    FileSet files({true, ""});
+    files.reset({"SRC\\*.*", "*.TXT", "*.*"}, false, false);
+    MemberSelection selection(arc_, files);
     Names seen;
     DirPos node, entry;
     std::string full;
-    while (select_next(node, entry, full)) {
+    while (selection.next(node, entry, full)) {
         seen.push_back(full);
-        remove_entry(entry);
-        selection_entry_removed(entry);
-        if (node != kRootNode && node_is_empty(node)) {
-            remove_node(node);
-            selection_node_removed(node);
+        remove_entry(arc_, entry);
+        selection.entry_removed(entry);
+        if (node != kRootNode && node_is_empty(arc_, node)) {
+            remove_node(arc_, node);
+            selection.node_removed(node);
         }
     }
     EXPECT_EQ(seen, (Names{"SRC\\A.C", "SRC\\B.H", "SRC\\SUB\\C.C", "DOC\\X.TXT", "README", "MAIN.C", "MAIN.CC",
                            "SRC", "\\ABS\\Y.C"}));
     // Only the root is left, empty.
-    EXPECT_EQ(directory_size(), 12u);
-    EXPECT_TRUE(node_is_empty(kRootNode));
+    EXPECT_EQ(directory_size(arc_), 12u);
+    EXPECT_TRUE(node_is_empty(arc_, kRootNode));
 }
 
 }  // namespace

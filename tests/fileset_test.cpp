@@ -19,25 +19,35 @@ protected:
     // Runs a whole pass and returns the names it yielded; the notices it
     // printed (on standard error) go to printed.
     Names pass(const Names& args, bool report_missing = true, bool expand = true) {
-        file_set_reset(args, report_missing, expand);
+        files().reset(args, report_missing, expand);
         return drain();
     }
     Names drain() {
         testing::internal::CaptureStderr();
         Names out;
         std::string path;
-        while (file_set_next(path)) out.push_back(path);
+        while (files().next(path)) out.push_back(path);
         printed = testing::internal::GetCapturedStderr();
         return out;
     }
+    // The set of the test, with the options given last.
+    FileSet& files() {
+        if (!set_) set_ = std::make_unique<FileSet>();
+        return *set_;
+    }
+    void use(FileSetOptions options) { set_ = std::make_unique<FileSet>(std::move(options)); }
+
     std::string printed;
+
+private:
+    std::unique_ptr<FileSet> set_;
 };
 
 TEST_F(FileSetTest, NoArgumentsYieldsNothing) {
     EXPECT_TRUE(pass({}).empty());
     EXPECT_EQ(printed, "");
     std::string path = "unchanged";
-    EXPECT_FALSE(file_set_next(path));
+    EXPECT_FALSE(files().next(path));
     EXPECT_EQ(path, "unchanged");
 }
 
@@ -52,9 +62,9 @@ TEST_F(FileSetTest, PatternsYieldUpperCasedPathsInOrder) {
     EXPECT_EQ(pass({"src\\*.c"}), (Names{"SRC\\LOCKED.C", "SRC\\MAIN.C", "SRC\\UTIL.C"}));
     EXPECT_EQ(printed, "");
     // Each yielded path opens the file it was found as.
-    file_set_reset({"SRC/U*.*"}, true, true);
+    files().reset({"SRC/U*.*"}, true, true);
     std::string path;
-    ASSERT_TRUE(file_set_next(path));
+    ASSERT_TRUE(files().next(path));
     EXPECT_EQ(path, "SRC/UTIL.C");
     EXPECT_EQ(resolve_host_path(path), "src/Util.C");
 }
@@ -93,14 +103,14 @@ TEST_F(FileSetTest, MissingNamesAreReportedAndTheRunGoesOn) {
     file("here.txt");
     EXPECT_EQ(pass({"nope.txt", "here.txt", "gone\\*.*"}), (Names{"HERE.TXT"}));
     EXPECT_EQ(printed, "Can't Find: NOPE.TXT\nCan't Find: GONE\\*.*\n");
-    EXPECT_EQ(file_set_missing_count(), 2u);
+    EXPECT_EQ(files().missing_count(), 2u);
     // A second pass over the same arguments adds up; new arguments start afresh.
-    file_set_reset(true, true);
+    files().reset(true, true);
     drain();
-    EXPECT_EQ(file_set_missing_count(), 4u);
+    EXPECT_EQ(files().missing_count(), 4u);
     EXPECT_EQ(pass({"nope.txt"}, false, true), Names{});
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(file_set_missing_count(), 0u);
+    EXPECT_EQ(files().missing_count(), 0u);
 }
 
 TEST_F(FileSetTest, ANameGivenTwiceIsYieldedTwice) {
@@ -177,9 +187,9 @@ TEST_F(FileSetTest, LongNamesAreFoundWhole) {
 }
 
 TEST_F(FileSetTest, MissingListFileEndsTheRun) {
-    file_set_reset({"@nolist"}, true, true);
+    files().reset({"@nolist"}, true, true);
     std::string path;
-    FatalError e = expect_fatal([&] { file_set_next(path); });
+    FatalError e = expect_fatal([&] { files().next(path); });
     EXPECT_EQ(e.code, ERR_CANT_OPEN);
     EXPECT_EQ(e.name, "nolist") << "the name as typed";
 }
@@ -193,7 +203,7 @@ TEST_F(FileSetTest, RecursionWalksInPreOrder) {
     file(".git/w.c");
     file("a/.cache/v.c");
     dir("d");
-    settings.recurse = true;
+    files().set_recurse(true);
     EXPECT_EQ(pass({"*.C"}), (Names{"TOP.C", "A\\X.C", "A\\B\\Y.C", "C\\Z.C"}));
     EXPECT_EQ(printed, "");
     // The name part is applied in every directory below the pattern's own.
@@ -208,22 +218,22 @@ TEST_F(FileSetTest, RecursionWalksInPreOrder) {
 TEST_F(FileSetTest, RecursionDoesNotFollowLinkedDirectories) {
     file("real/f.c");
     ASSERT_EQ(::symlink(".", "real/loop"), 0);
-    settings.recurse = true;
+    files().set_recurse(true);
     EXPECT_EQ(pass({"*.C"}), (Names{"REAL\\F.C"}));
 }
 
 TEST_F(FileSetTest, NamesDifferingInCaseOnlyAreEachOpenedAsFound) {
     file("sub/A.TXT", "upper");
     file("sub/a.txt", "lower");
-    file_set_reset({"sub\\*.txt"}, true, true);
+    files().reset({"sub\\*.txt"}, true, true);
     std::string path;
-    ASSERT_TRUE(file_set_next(path));
+    ASSERT_TRUE(files().next(path));
     EXPECT_EQ(path, "SUB\\A.TXT");
     EXPECT_EQ(resolve_host_path(path), "sub/A.TXT");
-    ASSERT_TRUE(file_set_next(path));
+    ASSERT_TRUE(files().next(path));
     EXPECT_EQ(path, "SUB\\A.TXT");
     EXPECT_EQ(resolve_host_path(path), "sub/a.txt");
-    EXPECT_FALSE(file_set_next(path));
+    EXPECT_FALSE(files().next(path));
 }
 
 TEST_F(FileSetTest, TheArchiveAndTheProgramsTemporariesAreSkipped) {
@@ -233,16 +243,16 @@ TEST_F(FileSetTest, TheArchiveAndTheProgramsTemporariesAreSkipped) {
     // any directory and under any case.
     for (const char* t : {"QZVTEMP1.$$$", "QZVTEMP2.$$$", "QZVTEMP2.$$$.a1b2c3", "qzvtemp3.$$$.x"})
         file(t);
-    settings.archive_name = "ARC.QZV";
+    use({false, "ARC.QZV"});
     EXPECT_EQ(pass({"*.*"}), (Names{"KEEP.TXT"}));
     EXPECT_EQ(pass({"QZVTEMP2.$$$.A1B2C3"}), Names{});
     // Also when the name is written another way.
-    settings.archive_name = ".\\ARC.QZV";
+    use({false, ".\\ARC.QZV"});
     dir("work");
     file("work/QZVTEMP2.$$$.zz");
     file("work/QZVTEMP2.TXT");  // not a name the program gives its temporaries
     EXPECT_EQ(pass({"*.*", "work\\*.*", ".\\work\\*.*"}), (Names{"KEEP.TXT", "WORK\\QZVTEMP2.TXT", ".\\WORK\\QZVTEMP2.TXT"}));
-    settings.recurse = true;
+    files().set_recurse(true);
     EXPECT_EQ(pass({"*.*"}), (Names{"KEEP.TXT", "WORK\\QZVTEMP2.TXT"}));
 }
 
@@ -253,7 +263,7 @@ TEST_F(FileSetTest, ResetGivesTheSameSequenceAgain) {
     file("d/four.c");
     file("x.txt");
     file("list", "*.c\r\nx.txt\r\nmissing\r\n");
-    settings.recurse = true;
+    files().set_recurse(true);
     const Names args{"@list", "*.TXT", "A"};
     Names first = pass(args);
     std::string first_printed = printed;
@@ -262,10 +272,10 @@ TEST_F(FileSetTest, ResetGivesTheSameSequenceAgain) {
     EXPECT_EQ(first_printed, "Can't Find: MISSING\n");
     // Stopped with the list file open and the walk two levels down.
     for (std::size_t stop = 1; stop <= first.size(); ++stop) {
-        file_set_reset(args, false, true);
+        files().reset(args, false, true);
         std::string path;
-        for (std::size_t i = 0; i < stop; ++i) ASSERT_TRUE(file_set_next(path));
-        file_set_reset(true, true);
+        for (std::size_t i = 0; i < stop; ++i) ASSERT_TRUE(files().next(path));
+        files().reset(true, true);
         EXPECT_EQ(drain(), first) << "stopped after " << stop;
         EXPECT_EQ(printed, first_printed);
     }
@@ -280,14 +290,14 @@ TEST_F(FileSetTest, BackslashNamesArePassedOverWithANotice) {
     file("sub/x\\y.txt");
     dir("back\\slash");
     file("back\\slash/c.txt");
-    settings.recurse = true;
+    files().set_recurse(true);
     EXPECT_EQ(pass({"*.*"}), (Names{"A.TXT", "SUB\\B.TXT"}));
     const std::string notices = printed;
     EXPECT_EQ(notices,
               "Name With Backslash Skipped: odd\\name.txt\n"
               "Name With Backslash Skipped: back\\slash/\n"
               "Name With Backslash Skipped: sub/x\\y.txt\n");
-    EXPECT_EQ(file_set_skipped(), 3u);
+    EXPECT_EQ(files().skipped(), 3u);
 }
 
 TEST_F(FileSetTest, DirectoriesPastTheHostsLongestPathAreEachReported) {
@@ -308,7 +318,7 @@ TEST_F(FileSetTest, DirectoriesPastTheHostsLongestPathAreEachReported) {
     }
     ::close(fd);
     file("top.txt");
-    settings.recurse = true;
+    files().set_recurse(true);
     Names got = pass({"*.TXT"});
     const std::string notices = printed;
     // Every level whose files can be named is walked; the first that cannot
@@ -317,7 +327,7 @@ TEST_F(FileSetTest, DirectoriesPastTheHostsLongestPathAreEachReported) {
     ASSERT_EQ(got.size(), 1 + reachable) << notices.substr(0, 100);
     EXPECT_EQ(got.front(), "TOP.TXT");
     EXPECT_EQ(got.back().size(), reachable * (level.size() + 1) + 5);
-    EXPECT_EQ(file_set_skipped(), 1u);
+    EXPECT_EQ(files().skipped(), 1u);
     EXPECT_EQ(notices.rfind("Path Too Long, Skipped: ", 0), 0u) << notices.substr(0, 80);
     EXPECT_EQ(std::count(notices.begin(), notices.end(), '\n'), 1);
 }

@@ -1,5 +1,6 @@
 // Streams on files and on memory, and the helpers over them.
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -74,11 +75,9 @@ TEST_P(StreamTest, FileLengthKeepsPosition) {
     EXPECT_EQ(s->tell(), 10u);
 }
 
-TEST_P(StreamTest, ShortReadsAreFatalAndNameTheSlot) {
+TEST_P(StreamTest, ShortReadsAreFatalAndNameTheStream) {
     auto s = make({1, 2, 3});
-    vel::reset_slots();
-    vel::slots.source_stream = s;
-    vel::slots.source_path = "DATA.BIN";
+    s->set_name("DATA.BIN");
     try {
         vel::peek_long_be(*s);
         FAIL() << "a peek past the end must be fatal";
@@ -89,7 +88,6 @@ TEST_P(StreamTest, ShortReadsAreFatalAndNameTheSlot) {
     s->seek(0, vel::SeekFrom::start);
     std::uint8_t buf[4];
     EXPECT_THROW(vel::read_block(buf, 4, *s), vel::FatalError);
-    vel::reset_slots();
 }
 
 TEST_P(StreamTest, MixedReadsWritesAndSeeksAcrossBuffers) {
@@ -274,17 +272,38 @@ TEST(OpenStream, WriteModeCreatesAndTruncates) {
     EXPECT_FALSE(r->put('x'));
 }
 
-TEST(StreamSlots, NamesFollowSlotOrder) {
-    vel::reset_slots();
-    auto a = std::make_shared<vel::MemoryStream>();
-    auto other = std::make_shared<vel::MemoryStream>();
-    vel::slots.dest_stream = a;
-    vel::slots.dest_path = "DEST";
-    vel::slots.temp1_stream = a;
-    vel::slots.temp1_path = "TEMP1";
-    EXPECT_EQ(vel::stream_name(a.get()), "DEST") << "the earlier slot wins";
-    EXPECT_EQ(vel::stream_name(other.get()), "");
-    vel::reset_slots();
+// A failed read or write names the file the stream is on, as the program
+// calls it, whatever slot (or none) holds the stream.
+TEST(StreamNames, FailuresNameTheStreamsOwnFile) {
+    vel::test::TempDir dir;
+    std::string path = dir.file("SHORT.BIN");
+    vel::test::write_file(path, std::string("ab"));
+    auto fatal_name = [](const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const vel::FatalError& e) {
+            return std::to_string(e.code) + " " + e.name;
+        }
+        return std::string("none");
+    };
+    auto s = vel::open_stream(path, "rb");
+    EXPECT_EQ(s->name(), path);
+    EXPECT_EQ(fatal_name([&] { vel::read_long_be(*s); }), std::to_string(vel::ERR_CANT_READ) + " " + path);
+    EXPECT_EQ(fatal_name([&] { vel::write_byte('x', *s); }), std::to_string(vel::ERR_CANT_WRITE) + " " + path);
+    // A stream on memory names nothing unless it is given a name.
+    vel::MemoryStream m;
+    m.set_write_limit(1);
+    EXPECT_EQ(fatal_name([&] { vel::write_word_be(1, m); }), std::to_string(vel::ERR_CANT_WRITE) + " ");
+    m.set_name("DEST");
+    EXPECT_EQ(fatal_name([&] { vel::write_word_be(1, m); }), std::to_string(vel::ERR_CANT_WRITE) + " DEST");
+    // A work temporary is named by its program path.
+    vel::TempFile temp;
+    vel::StreamPtr slot;
+    std::string temp_path;
+    vel::open_temp_slot(dir.path() + "/", "QZVTEMP1.$$$", temp, slot, temp_path);
+    EXPECT_EQ(slot->name(), temp_path);
+    EXPECT_EQ(fatal_name([&] { vel::read_byte(*slot); }), std::to_string(vel::ERR_CANT_READ) + " " + temp_path);
+    vel::drop_temp_slot(temp, slot);
 }
 
 TEST(CheckedAlloc, ZeroedAndFatalWhenTooLarge) {

@@ -10,23 +10,29 @@
 #include <thread>
 
 #include "fileset/file_set.hpp"
+#include "cli/run_outputs.hpp"
+#include "cli/update_rule.hpp"
 #include "io/output_paths.hpp"
 #include "io/private_temp.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
+#include "support/inplace_archive.hpp"
 #include "support/host_tree.hpp"
 
 namespace vel {
 namespace {
 
 using test::expect_fatal;
+using test::insert_gap;
+using test::kTemp3Name;
+using test::remove_region;
 
 class OutputPaths : public test::HostTree {
 protected:
     // What a driver does for one file up to the work itself.
     int begin(const std::string& source) {
         slots.source_path = source;
-        build_dest_path();
+        build_dest_path(settings.target_dir);
         return open_pair();
     }
     // Writes the output, closes both streams and keeps the output.
@@ -59,10 +65,10 @@ protected:
 };
 
 TEST_F(OutputPaths, WorkAndDestinationPaths) {
-    EXPECT_EQ(work_path(kTemp1Name), "QZVTEMP1.$$$");
+    EXPECT_EQ(work_path(settings.work_dir, kTemp1Name), "QZVTEMP1.$$$");
     settings.work_dir = "TMP\\";
-    EXPECT_EQ(work_path(kTemp1Name), "TMP\\QZVTEMP1.$$$");
-    EXPECT_EQ(work_path(kTemp3Name), "TMP\\QZVTEMP3.$$$");
+    EXPECT_EQ(work_path(settings.work_dir, kTemp1Name), "TMP\\QZVTEMP1.$$$");
+    EXPECT_EQ(work_path(settings.work_dir, kTemp3Name), "TMP\\QZVTEMP3.$$$");
 
     const struct {
         const char* source;
@@ -79,7 +85,7 @@ TEST_F(OutputPaths, WorkAndDestinationPaths) {
     for (const auto& c : cases) {
         slots.source_path = c.source;
         settings.target_dir = c.target;
-        build_dest_path();
+        build_dest_path(settings.target_dir);
         EXPECT_EQ(slots.dest_path, c.dest) << c.source;
     }
 }
@@ -238,7 +244,7 @@ TEST_F(OutputPaths, UpdateTestAcceptsOnlyAnUpToDatePackedCopy) {
         file("out/data.bin", copy);
         age("out/data.bin", copy_age);
         slots.source_path = "SRC\\DATA.BIN";
-        build_dest_path();
+        build_dest_path(settings.target_dir);
         totals.unpacked_len = static_cast<std::uint32_t>(source.size());
         totals.packed_len = 1234567;
         EXPECT_EQ(update_test(), want) << what;
@@ -260,11 +266,11 @@ TEST_F(OutputPaths, UpdateTestAcceptsOnlyAnUpToDatePackedCopy) {
     settings.file_type = TYPE_DATA;
     ::unlink("out/data.bin");
     slots.source_path = "SRC\\DATA.BIN";
-    build_dest_path();
+    build_dest_path(settings.target_dir);
     EXPECT_EQ(update_test(), 0) << "no copy";
     settings.target_dir.clear();
     file("src/data.bin", packed_copy(1000, 400));
-    build_dest_path();
+    build_dest_path(settings.target_dir);
     EXPECT_EQ(update_test(), 0) << "no target directory";
 }
 
@@ -310,11 +316,11 @@ TEST_F(OutputPaths, InPlaceOverTwinsThatDifferInCaseOnly) {
     file("sub/a.txt", "sub lower");
     file("sub/A.TXT", "sub upper");
     file("SUB/a.txt", "SUB lower");
-    settings.recurse = true;
-    file_set_reset({"*.TXT"}, true, true);
+    FileSet files({true, ""});
+    files.reset({"*.TXT"}, true, true);
     std::vector<std::string> seen;
-    while (file_set_next(slots.source_path)) {
-        build_dest_path();
+    while (files.next(slots.source_path)) {
+        build_dest_path(settings.target_dir);
         ASSERT_EQ(open_pair(), 1) << slots.source_path;
         std::string old(file_length(*slots.source_stream), '\0');
         read_block(old.data(), static_cast<std::uint32_t>(old.size()), *slots.source_stream);

@@ -16,6 +16,7 @@
 #include "cli/run_settings.hpp"
 #include "io/fatal.hpp"
 #include "io/host_fs.hpp"
+#include "cli/run_outputs.hpp"
 #include "io/output_paths.hpp"
 #include "io/stream_slots.hpp"
 #include "run_vel.hpp"

@@ -1,4 +1,4 @@
-#include "archive/archive_commands.hpp"
+#include "cli/archive_commands.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,9 +13,11 @@
 #include "archive/archive_rewrite.hpp"
 #include "archive/archive_select.hpp"
 #include "archive/extract_paths.hpp"
+#include "cli/codec_settings.hpp"
 #include "cli/command_line.hpp"
 #include "cli/messages.hpp"
-#include "cli/codec_settings.hpp"
+#include "cli/run_files.hpp"
+#include "cli/run_outcome.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
@@ -39,10 +41,17 @@ namespace {
 
 constexpr std::uint16_t kProgramMagic = 0x4D5A;  // "MZ"
 
-void close_archive() {
-    close_slot(slots.archive_stream);
-    release_directory();
-    end_rewrite();
+// The archive the command works on, named as the user gave it.
+ArchiveState archive_named(const std::string& name) {
+    ArchiveState a;
+    a.name = name;
+    return a;
+}
+
+void close_archive(ArchiveState& a) {
+    close_slot(a.stream);
+    release_directory(a);
+    end_rewrite(a);
 }
 
 // The member a file of the set becomes: its path spelled as the file and its
@@ -76,8 +85,8 @@ bool refuse_source(const std::string& path) {
     if (why == SourceRefusal::none) return false;
     totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
     show_directory(path);
+    // A failing status: the line enters the file into the run's outcome.
     print_file_line(why == SourceRefusal::unreadable ? ST_CANT_READ : ST_NOT_A_FILE, path);
-    ++totals.failed_count;
     return true;
 }
 
@@ -96,32 +105,32 @@ bool holds_archive(Stream& s) {
 // Opens the archive for add and create and loads its directory into a plan
 // of the new archive. Create starts an empty archive, behind the program's
 // bytes when the file named is a program.
-void open_for_update(bool create) {
-    StreamPtr old = try_open_stream(settings.archive_name, "r+b");
+void open_for_update(ArchiveState& a, bool create) {
+    StreamPtr old = try_open_stream(a.name, "r+b");
     if (!create) {
-        if (!old) fatal_error(ERR_CANT_OPEN, settings.archive_name);
-        slots.archive_stream = old;
-        load_directory(true);
-        begin_rewrite();
+        if (!old) fatal_error(ERR_CANT_OPEN, a.name);
+        a.stream = old;
+        load_directory(a, true);
+        begin_rewrite(a);
         return;
     }
     std::uint32_t prefix = 0;
     if (old) {
-        slots.archive_stream = old;
+        a.stream = old;
         old->seek(0, SeekFrom::start);
         if (read_word_be(*old) == kProgramMagic)
             prefix = file_length(*old);
         else if (!holds_archive(*old))
             // An archive is replaced and a program gets one appended; any
             // other file (a text named by mistake) is left as it is.
-            fatal_error(ERR_NOT_ARCHIVE, settings.archive_name);
-    } else if (host_exists(resolve_host_path(settings.archive_name))) {
+            fatal_error(ERR_NOT_ARCHIVE, a.name);
+    } else if (host_exists(resolve_host_path(a.name))) {
         // There, but neither readable nor writable: it could not be replaced
         // in place either.
-        fatal_error(ERR_CANT_OPEN, settings.archive_name);
+        fatal_error(ERR_CANT_OPEN, a.name);
     }
-    new_directory(prefix, true);
-    begin_rewrite_empty(prefix);
+    new_directory(a, prefix, true);
+    begin_rewrite_empty(a, prefix);
 }
 
 // True when the file is one whole packed or stored block: the lengths its
@@ -142,9 +151,7 @@ bool is_whole_block(Stream& src, std::uint32_t length) {
 
 // True when the block just written at block_position unpacks to the
 // source's bytes: a member is kept packed only when it has been read back.
-bool block_unpacks_to_source(std::uint32_t block_position, std::uint32_t length) {
-    Stream& src = *slots.source_stream;
-    Stream& arc = *slots.archive_stream;
+bool block_unpacks_to_source(Stream& src, Stream& arc, std::uint32_t block_position, std::uint32_t length) {
     std::uint64_t end = arc.tell();
     src.seek(0, SeekFrom::start);
     std::uint16_t want = crc16_region(src, length);
@@ -158,18 +165,16 @@ bool block_unpacks_to_source(std::uint32_t block_position, std::uint32_t length)
     return r.status == 0 && sink.length() == length && sink.crc() == want;
 }
 
-// Packs or stores the file in source_stream at the end of the archive;
-// returns its status.
-int store_member(std::uint32_t block_position) {
-    Stream& src = *slots.source_stream;
-    Stream& arc = *slots.archive_stream;
+// Packs or stores the source file at the end of the archive, the packer's
+// items going through the work stream; returns its status.
+int store_member(Stream& src, Stream& arc, Stream& work, std::uint32_t block_position) {
     std::uint32_t length = file_length(src);
     totals.unpacked_len = length;
     arc.seek(block_position, SeekFrom::start);
     bool packed_already = is_whole_block(src, length);
     if (length > kPackedHeaderSize && settings.method != 0 && !has_magic(peek_long_be(src))) {
-        pack_block(length, length);
-        if (totals.packed_len < length && block_unpacks_to_source(block_position, length)) return ST_OK;
+        totals.packed_len = pack_block(src, arc, work, length, length, pack_params(settings)).packed_size;
+        if (totals.packed_len < length && block_unpacks_to_source(src, arc, block_position, length)) return ST_OK;
         arc.seek(block_position, SeekFrom::start);
     }
     totals.packed_len = length;
@@ -195,19 +200,21 @@ void add_create_command() {
     bool create = settings.command == CMD_CREATE;
     print_archive_heading(true);
     ArchiveLock lock;
-    lock.take(archive_host_path(), settings.archive_name);
+    lock.take(archive_host_path(settings.archive_name), settings.archive_name);
+    ArchiveState archive = archive_named(settings.archive_name);
     ArchiveRewrite rewrite;
-    open_for_update(create);
+    open_for_update(archive, create);
 
     // First pass: every file gets its entry; the blocks of members it
     // replaces leave the plan.
-    file_set_reset(file_arguments(), true, true);
+    FileSet& files = run_files();
+    files.reset(file_arguments(), true, true);
     std::vector<std::string> entered;
     std::vector<std::string> refused;  // in the order the set yields them
     std::unordered_set<std::string> entered_now;
     bool full = false;
     std::string path;
-    while (file_set_next(path)) {
+    while (files.next(path)) {
         if (refuse_source(path)) {
             refused.push_back(path);
             continue;
@@ -216,23 +223,23 @@ void add_create_command() {
         const std::string& dir = member.dir;
         const std::string& name = member.name;
         // A directory loaded nearly full may have no room left even for one.
-        if (directory_size() + entry_growth(dir, name) > kDirMaxSize) {
+        if (directory_size(archive) + entry_growth(archive, dir, name) > kDirMaxSize) {
             full = true;
             break;
         }
-        DirPos node = find_node(dir);
-        if (node == kNone) node = append_node(dir);
-        DirPos entry = find_entry(name, node);
+        DirPos node = find_node(archive, dir);
+        if (node == kNone) node = append_node(archive, dir);
+        DirPos entry = find_entry(archive, name, node);
         std::string key = member.key();
         if (entry == kNone) {
-            insert_entry(name, node);
+            insert_entry(archive, name, node);
         } else {
-            if (entered_now.count(key) == 0) remove_block(entry);
-            respell_entry(entry, name);
+            if (entered_now.count(key) == 0) remove_block(archive, entry);
+            respell_entry(archive, entry, name);
         }
         entered_now.insert(std::move(key));
         entered.push_back(path);
-        if (directory_size() >= kDirFullSize) {
+        if (directory_size(archive) >= kDirFullSize) {
             full = true;
             break;
         }
@@ -241,82 +248,88 @@ void add_create_command() {
     if (entered.empty()) {
         // Create leaves the new, empty archive; add changes nothing.
         if (create) {
-            write_directory();
-            rewrite.finish();
+            seal_directory(archive);
+            rewrite.finish(archive);
         }
-        close_archive();
+        close_archive(archive);
         if (full) archive_directory_full();
         return;
     }
 
-    write_directory();
-    rewrite.start();
-    file_set_reset(false, true);
-    open_temp_slot(settings.work_dir, kTemp1Name, slots.temp1_temp, slots.temp1_stream, slots.temp1_path);
-    slots.dest_stream = slots.archive_stream;
-    slots.dest_path = settings.archive_name;
+    seal_directory(archive);
+    rewrite.start(archive);
+    files.reset(false, true);
+    TempFile work_temp;
+    StreamPtr work;
+    std::string work_name;
+    open_temp_slot(settings.work_dir, kTemp1Name, work_temp, work, work_name);
 
     // Second pass: each file's block goes to the end of the new archive.
     std::size_t next_refused = 0;
+    std::string source_path;
     for (std::size_t i = 0; i < entered.size(); ++i) {
         // The set yields what it yielded before, unless the disk changed
         // in between; a file that is gone can no longer be stored.
-        bool more = file_set_next(slots.source_path);
-        while (more && next_refused < refused.size() && slots.source_path == refused[next_refused]) {
+        bool more = files.next(source_path);
+        while (more && next_refused < refused.size() && source_path == refused[next_refused]) {
             ++next_refused;
-            more = file_set_next(slots.source_path);
+            more = files.next(source_path);
         }
-        if (!more || slots.source_path != entered[i]) fatal_error(ERR_CANT_OPEN, entered[i]);
-        slots.source_stream = open_stream(slots.source_path, "rb");
-        show_directory(slots.source_path);
-        MemberName member = member_of(slots.source_path);
-        DirPos node = find_node(member.dir);
-        DirPos entry = node == kNone ? kNone : find_entry(member.name, node);
-        if (entry == kNone) fatal_error(ERR_INTERNAL, slots.source_path);
-        std::uint32_t block_position = file_length(*slots.archive_stream);
-        set_entry_offset(entry, block_position);
-        int status = store_member(block_position);
-        close_slot(slots.source_stream);
-        print_file_line(status, slots.source_path);
+        if (!more || source_path != entered[i]) fatal_error(ERR_CANT_OPEN, entered[i]);
+        StreamPtr source = open_stream(source_path, "rb");
+        show_directory(source_path);
+        MemberName member = member_of(source_path);
+        DirPos node = find_node(archive, member.dir);
+        DirPos entry = node == kNone ? kNone : find_entry(archive, member.name, node);
+        if (entry == kNone) fatal_error(ERR_INTERNAL, source_path);
+        std::uint32_t block_position = file_length(*archive.stream);
+        set_entry_offset(archive, entry, block_position);
+        int status = store_member(*source, *archive.stream, *work, block_position);
+        close_slot(source);
+        print_file_line(status, source_path);
         if (i + 1 == entered.size() && full) archive_directory_full();
     }
 
-    close_slot(slots.temp1_stream);
-    discard_private_temp(slots.temp1_temp);
-    write_directory();
-    rewrite.finish();
-    close_archive();
+    close_slot(work);
+    discard_private_temp(work_temp);
+    seal_directory(archive);
+    rewrite.finish(archive);
+    close_archive(archive);
 }
 
 void delete_command() {
     print_archive_heading(false);
     ArchiveLock lock;
-    lock.take(archive_host_path(), settings.archive_name);
-    slots.archive_stream = open_stream(settings.archive_name, "r+b");
+    lock.take(archive_host_path(settings.archive_name), settings.archive_name);
+    ArchiveState archive = archive_named(settings.archive_name);
+    archive.stream = open_stream(archive.name, "r+b");
     ArchiveRewrite rewrite;
-    load_directory(false);
-    file_set_reset(file_arguments(), false, false);
-    begin_rewrite();
-    selection_reset();
+    load_directory(archive, false);
+    FileSet& files = run_files();
+    files.reset(file_arguments(), false, false);
+    begin_rewrite(archive);
+    MemberSelection selection(archive, files);
     std::uint32_t deleted = 0;
     DirPos node, entry;
     std::string full_name;
-    while (select_next(node, entry, full_name)) {
+    while (selection.next(node, entry, full_name)) {
         show_directory(full_name);
-        remove_block(entry);
-        remove_entry(entry);
-        selection_entry_removed(entry);
-        if (node != kRootNode && node_is_empty(node)) {
-            remove_node(node);
-            selection_node_removed(node);
+        BlockMeasure block = remove_block(archive, entry);
+        totals.unpacked_len = block.unpacked;
+        totals.packed_len = block.packed;
+        remove_entry(archive, entry);
+        selection.entry_removed(entry);
+        if (node != kRootNode && node_is_empty(archive, node)) {
+            remove_node(archive, node);
+            selection.node_removed(node);
         }
         ++deleted;
         print_file_line(ST_DELETED, full_name);
     }
-    write_directory();
+    seal_directory(archive);
     // Nothing deleted: the directory would be written back as it is.
-    if (deleted != 0) rewrite.finish();
-    close_archive();
+    if (deleted != 0) rewrite.finish(archive);
+    close_archive(archive);
 }
 
 namespace {
@@ -332,7 +345,7 @@ void print_member_notice(const char* lead, const char* notice, const std::string
 // member does not count in the totals, and the run counts a failed file.
 void print_skipped(const char* notice, const std::string& full_name) {
     print_member_notice("\r", notice, full_name);
-    ++totals.failed_count;
+    note_file_failed();
 }
 
 // Why the member's output cannot or must not be made; null when it can.
@@ -358,19 +371,26 @@ bool place_new_member(TempFile& temp, const std::string& host) {
     return true;
 }
 
+// Unpacks the block at the archive's position; leaves the packed size in
+// the totals and returns the status.
+int unpack_member(Stream& archive, Stream& out) {
+    UnpackResult r = unpack_block(archive, out, unpack_params(settings));
+    totals.packed_len = r.packed_size;
+    return r.status;
+}
+
 // Unpacks the block at the archive's position into a private temporary
 // beside the member's place, which takes the member's name only when the
 // member is whole and its CRC right: a kill or a full disk on the way leaves
 // the file that had that name as it was. Returns the unpack status.
-int write_member(const OutputPlace& place) {
+int write_member(Stream& archive, const OutputPlace& place) {
     std::string host = place.host_path();
     TempFile temp;
     if (!make_private_temp(place.host_dir, kTemp2Name, temp)) fatal_error(ERR_CANT_OPEN, host);
     give_final_attributes(temp, host);
-    slots.dest_path = temp.path;
-    slots.dest_stream = StreamPtr(FileStream::on_temp(temp));
-    int status = unpack_block();
-    close_slot(slots.dest_stream);
+    StreamPtr out(FileStream::on_temp(temp));
+    int status = unpack_member(archive, *out);
+    close_slot(out);
     if (status != 0) {
         discard_private_temp(temp);
     } else if (!(host_exists(host) ? commit_private_temp(temp, host) : place_new_member(temp, host))) {
@@ -381,11 +401,9 @@ int write_member(const OutputPlace& place) {
 }
 
 // Unpacks the block at the archive's position only to check it.
-int check_member() {
-    slots.dest_stream = std::make_shared<CrcSinkStream>();
-    int status = unpack_block();
-    slots.dest_stream.reset();
-    return status;
+int check_member(Stream& archive) {
+    CrcSinkStream sink;
+    return unpack_member(archive, sink);
 }
 
 }  // namespace
@@ -394,27 +412,29 @@ void extract_list_command() {
     bool list = settings.command == CMD_LIST;
     bool with_paths = settings.command == CMD_EXTRACT_PATHS;
     print_archive_heading(false);
-    slots.archive_stream = open_stream(settings.archive_name, "rb");
+    ArchiveState archive = archive_named(settings.archive_name);
+    archive.stream = open_stream(archive.name, "rb");
     DirEntry archive_entry;
-    bool have_archive_id = path_entry(settings.archive_name, archive_entry);
+    bool have_archive_id = path_entry(archive.name, archive_entry);
+    FileSet& files = run_files();
     if (file_arguments().empty()) {
-        file_set_reset(std::vector<std::string>{"*.*"}, true, false);
-        settings.recurse = true;
+        files.reset(std::vector<std::string>{"*.*"}, true, false);
+        files.set_recurse(true);
     } else {
-        file_set_reset(file_arguments(), true, false);
+        files.reset(file_arguments(), true, false);
     }
-    load_directory(false);
-    StreamPtr archive = slots.archive_stream;
+    load_directory(archive, false);
+    StreamPtr stream = archive.stream;
     OutputWalk walk(settings.target_dir);
-    selection_reset();
+    MemberSelection selection(archive, files);
     DirPos node, entry;
     std::string full_name;
-    while (select_next(node, entry, full_name)) {
+    while (selection.next(node, entry, full_name)) {
         MemberOutput out;
         OutputPlace place;
         const char* skipped = nullptr;
         if (!list) {
-            out = member_output(node_path(node), entry_name(entry), with_paths, settings.target_dir);
+            out = member_output(node_path(archive, node), entry_name(archive, entry), with_paths, settings.target_dir);
             skipped = refusal(out);
             if (!skipped && !walk.enter(out, place)) skipped = "Unsafe Link Skipped";
             DirEntry there;
@@ -424,19 +444,19 @@ void extract_list_command() {
             if (!skipped && out.stripped) print_notice("Unsafe Path Stripped: " + printable_name(full_name) + "\n");
         }
         show_directory(full_name);
-        measure_block(entry);
+        BlockMeasure block = measure_block(archive, entry);
+        totals.unpacked_len = block.unpacked;
+        totals.packed_len = block.packed;
         if (skipped) {
             print_skipped(skipped, full_name);
             continue;
         }
-        archive->seek(entry_offset(entry), SeekFrom::start);
-        slots.source_stream = archive;
-        int status = list ? check_member() : write_member(place);
-        slots.source_stream.reset();
-        if (status != 0) ++totals.failed_count;
+        stream->seek(entry_offset(archive, entry), SeekFrom::start);
+        // A failing status: the line enters the member into the run's outcome.
+        int status = list ? check_member(*stream) : write_member(*stream, place);
         print_file_line(status, full_name);
     }
-    close_archive();
+    close_archive(archive);
 }
 
 void add_command() { add_create_command(); }
