@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 constexpr int kRounds = 6;
-// The rounds from the second start, the plain guess.
-constexpr int kGuessRounds = 2;
 // A round that gains less than this part of the chunk's bits is the last.
 constexpr double kLeastGain = 1.0 / 2000;
 // A chunk's tables and item count take some 150 to 250 bits, a match some
@@ -209,9 +207,10 @@ ChunkParse parse_chunk_m1(const ChunkMatches& matches, std::uint32_t n, std::uin
     std::uint64_t best_bits = ~std::uint64_t{0};
     double best_rate = 0;
     M1CostModel best_model = model;
-    auto rounds = [&](M1CostModel current, int most) {
+    {
+        M1CostModel current = model;
         double previous = 1e300;
-        for (int round = 0; round < most; ++round) {
+        for (int round = 0; round < kRounds; ++round) {
             ChunkParse items = one_round(matches, n, current, w);
             if (n > limit) items = cut_chunk(items, limit, kSplitFrom);
             M1CostModel built{};
@@ -227,9 +226,7 @@ ChunkParse parse_chunk_m1(const ChunkMatches& matches, std::uint32_t n, std::uin
             previous = rate;
             current = built;
         }
-    };
-    rounds(model, kRounds);
-    rounds(M1CostModel::guess(), kGuessRounds);
+    }
     model = best_model;
     if (bits) *bits = best_bits;
     return best;

@@ -11,10 +11,7 @@
 // best round's parse is the one sent. Classes that the last round did not use are priced a little
 // above its longest code, so that the next round may still try them. The
 // first chunk starts from a plain guess, every later chunk from the lengths
-// its predecessor ended with; two more rounds start from the plain guess
-// (where a chunk's data differs from its predecessor's, its lengths may lead
-// the rounds to a poorer parse than a fresh start does), and the cheapest
-// round of either start is sent.
+// its predecessor ended with.
 //
 // One round is a shortest path under the assumed lengths. What makes it more
 // than a walk over edges is the literal run: its length is sent once per
