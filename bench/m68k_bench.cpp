@@ -60,12 +60,6 @@ void spit(const std::string& p, const Bytes& b) {
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // UPX from $VEL_UPX or the PATH, or empty.
-std::string find_upx() {
-    if (const char* e = std::getenv("VEL_UPX"); e && *e) return e;
-    if (bench::tool_exists("upx")) return "upx";
-    return {};
-}
-
 // The code sections of the objects in a static library (in name order), or
 // of one shared object; empty when the file or the tools are missing.
 Bytes code_sections(const std::string& path, const std::string& dir) {
@@ -617,7 +611,7 @@ int main(int argc, char** argv) {
             programs.push_back({name, test::assemble_st_program(wrapped_source(data), false, &error)});
         }
     }
-    const std::string upx = find_upx();
+    const std::string upx = bench::find_upx(dir);
     const bool with_hatari = bench::tool_exists("hatari");
     std::printf("\nST programs packed with ST_1 and ST_2 (-m1, -m2), by default and with best packing (-b), beside\n"
                 "UPX's atari/tos format (--best); vel/upx: the smallest vel file over UPX's.\n"
