@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <string>
 
@@ -330,12 +331,24 @@ struct Variant {
     const char* method;
     const char* key;
     const char* verify;
+    const char* best = "";  // "-b": best packing
 };
-const Variant kVariants[] = {{"-m1", "", ""}, {"-m1", "-k4660", ""}, {"-m1", "", "-v"}, {"-m1", "-k4660", "-v"},
-                             {"-m2", "", ""}, {"-m2", "-k4660", ""}, {"-m2", "", "-v"}, {"-m2", "-k4660", "-v"}};
+// Every stub, then best packing on both methods (with the K and V stubs
+// between them), whose streams the stubs must unpack as well.
+const Variant kVariants[] = {{"-m1", "", ""},          {"-m1", "-k4660", ""}, {"-m1", "", "-v"},
+                             {"-m1", "-k4660", "-v"},  {"-m2", "", ""},       {"-m2", "-k4660", ""},
+                             {"-m2", "", "-v"},        {"-m2", "-k4660", "-v"}, {"-m1", "-k4660", "", "-b"},
+                             {"-m2", "", "-v", "-b"}};
 
 std::string variant_name(const Variant& v) {
-    return std::string(v.method) + (*v.key ? " " : "") + v.key + (*v.verify ? " " : "") + v.verify;
+    return std::string(v.method) + (*v.key ? " " : "") + v.key + (*v.verify ? " " : "") + v.verify +
+           (*v.best ? " " : "") + v.best;
+}
+
+// The same stub packing by default: what a best-packed form must not exceed.
+std::string default_variant_name(Variant v) {
+    v.best = "";
+    return variant_name(v);
 }
 
 // Packs the load file in place with the real binary; empty on failure (the
@@ -347,6 +360,7 @@ Bytes pack_with_vel(const Bytes& file, const Variant& v, std::string* error) {
     std::vector<std::string> args = {"p", "-fa", "-s", v.method};
     if (*v.key) args.push_back(v.key);
     if (*v.verify) args.push_back(v.verify);
+    if (*v.best) args.push_back(v.best);
     args.push_back("PROG");
     const RunResult r = run_vel(args, dir.path());
     if (r.exit_code != 0) {
@@ -435,9 +449,10 @@ TEST_P(FsUae, RunnerReportsOutputsCodesAndCrashes) {
 }
 
 // Every stub on the six-hunk program and on the test programs, in one boot:
-// each original first, then its eight packed forms, which must print and
-// return exactly what the original does; and damaged V programs, which
-// must return 20 without running any of the program.
+// each original first, then its packed forms (the eight stubs, and two
+// best-packed, each no longer than its stub's default form), which must
+// print and return exactly what the original does; and damaged V programs,
+// which must return 20 without running any of the program.
 TEST_P(FsUae, PackedProgramsRunAsTheirOriginals) {
     std::string error;
     std::vector<std::pair<std::string, Bytes>> originals;
@@ -457,21 +472,33 @@ TEST_P(FsUae, PackedProgramsRunAsTheirOriginals) {
     std::vector<AmigaProgram> batch;
     std::vector<Run> runs;
     std::vector<std::size_t> original_runs;
+    int best_smaller = 0;  // best-packed forms shorter than their default ones
     for (const auto& [name, file] : originals) {
         const std::size_t at = batch.size();
         original_runs.push_back(at);
         batch.push_back({file, arguments});
         runs.push_back({name, at});
+        std::map<std::string, std::size_t> default_sizes;
         for (const Variant& v : kVariants) {
             const Bytes packed = pack_with_vel(file, v, &error);
             ASSERT_FALSE(packed.empty()) << name << ": " << error;
             // The stub is a hunk more in the table (a refused file would be
             // left as it was).
             ASSERT_EQ(long_be_at(packed, 8), long_be_at(file, 8) + 1) << name << " " << variant_name(v);
+            if (*v.best) {
+                ASSERT_EQ(default_sizes.count(default_variant_name(v)), 1u);
+                EXPECT_LE(packed.size(), default_sizes[default_variant_name(v)]) << name << " " << variant_name(v);
+                best_smaller += packed.size() < default_sizes[default_variant_name(v)];
+            } else {
+                default_sizes[variant_name(v)] = packed.size();
+            }
             batch.push_back({packed, arguments});
             runs.push_back({name + " " + variant_name(v), at});
         }
     }
+    // Some best-packed streams differ from the default ones, so that the
+    // stubs meet what best packing chooses.
+    EXPECT_GT(best_smaller, 0);
     // Damaged V programs: one bit flipped in the middle of the six-hunk
     // program's largest packed stream.
     const Variant damaged_variants[] = {{"-m1", "", "-v"}, {"-m2", "-k4660", "-v"}};

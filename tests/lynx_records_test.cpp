@@ -110,6 +110,30 @@ TEST(LynxPack, DataRecordsArePackedAndRestored) {
     }
 }
 
+TEST(LynxPack, BestPackingIsNeverLongerAndRestores) {
+    Bytes file = cat({data_record(text(6000, 3), 0xF0, 0x0F, 0x01), {3, 1, 2}, data_record(text(900, 5)), {0}});
+    for (int method : {1, 2}) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        set_lynx_run(method);
+        const Outcome normal = run_lynx(file, true);
+        ASSERT_EQ(normal.status, ST_OK);
+        set_lynx_run(method);
+        settings.best = true;
+        const Outcome best = run_lynx(file, true);
+        ASSERT_EQ(best.status, ST_OK);
+        EXPECT_TRUE(best.checked);
+        EXPECT_LT(best.out.size(), normal.out.size());
+        // The same record head, then a shorter packed length.
+        EXPECT_EQ(Bytes(best.out.begin(), best.out.begin() + 4), Bytes(normal.out.begin(), normal.out.begin() + 4));
+        EXPECT_LT(best.out[4] | (best.out[5] << 8), normal.out[4] | (normal.out[5] << 8));
+
+        set_lynx_run(method, CMD_UNPACK);
+        const Outcome u = run_lynx(best.out, false);
+        EXPECT_EQ(u.status, ST_OK);
+        EXPECT_EQ(u.out, file);
+    }
+}
+
 TEST(LynxPack, DataThatDoesNotShrinkIsStored) {
     Bytes noise(2000);
     unsigned x = 99;

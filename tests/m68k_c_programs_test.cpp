@@ -176,12 +176,17 @@ struct Variant {
     const char* method;
     const char* key;
     const char* verify;
+    const char* best = "";  // "-b": best packing
 };
-const Variant kVariants[] = {{"-m1", "", ""}, {"-m1", "-k4660", ""}, {"-m1", "", "-v"}, {"-m1", "-k4660", "-v"},
-                             {"-m2", "", ""}, {"-m2", "-k4660", ""}, {"-m2", "", "-v"}, {"-m2", "-k4660", "-v"}};
+// Every stub, then best packing on both methods.
+const Variant kVariants[] = {{"-m1", "", ""},          {"-m1", "-k4660", ""}, {"-m1", "", "-v"},
+                             {"-m1", "-k4660", "-v"},  {"-m2", "", ""},       {"-m2", "-k4660", ""},
+                             {"-m2", "", "-v"},        {"-m2", "-k4660", "-v"}, {"-m1", "", "-v", "-b"},
+                             {"-m2", "-k4660", "", "-b"}};
 
 std::string variant_name(const Variant& v) {
-    return std::string(v.method) + (*v.key ? " " : "") + v.key + (*v.verify ? " " : "") + v.verify;
+    return std::string(v.method) + (*v.key ? " " : "") + v.key + (*v.verify ? " " : "") + v.verify +
+           (*v.best ? " " : "") + v.best;
 }
 
 // Packs the file in place with the real binary (-fs or -fa); empty, with
@@ -193,6 +198,7 @@ Bytes pack_with_vel(const Bytes& file, const char* type, const Variant& v, std::
     std::vector<std::string> args = {"p", type, "-s", v.method};
     if (*v.key) args.push_back(v.key);
     if (*v.verify) args.push_back(v.verify);
+    if (*v.best) args.push_back(v.best);
     args.push_back("PROG.PRG");
     const RunResult r = run_vel(args, dir.path());
     if (r.exit_code != 0) {
@@ -406,7 +412,7 @@ TEST(CPrograms, PackedStProgramsRunInHatari) {
 
 class CProgramsOnAmiga : public ::testing::TestWithParam<AmigaModel> {};
 
-// The originals and their sixteen packed forms, in one boot.
+// The originals and their packed forms, in one boot.
 TEST_P(CProgramsOnAmiga, PackedProgramsRunAsTheOriginals) {
     if (!m68k_c_compiler_available()) GTEST_SKIP() << "needs m68k-linux-gnu-gcc";
     if (!fsuae_available()) GTEST_SKIP() << "needs fs-uae and Xvfb";

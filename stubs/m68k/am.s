@@ -119,13 +119,8 @@ next:   move.l  -4(a6),d0
     .endif
     .if METHOD == 1
         lea     TABLES_AT(sp),a3
-        .include "m1_decoder.i"
-    .else
-        moveq   #-128,d7                | bit byte empty
-        .include "m2_decoder.i"
     .endif
-m1_done:
-m2_done:
+        .include "method_decoder.i"
         move.l  a6,a3                   | D; the block ends at A1
     .ifdef VERIFY
         move.l  a3,a2

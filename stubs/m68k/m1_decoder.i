@@ -55,18 +55,7 @@ m1_item:
         bsr.w   m1_value
         subq.w  #1,d0
         bcs.s   m1_match                | none
-1:
-    .ifdef KEYED
-        move.b  (a0)+,d1
-        eor.b   d6,d1
-        move.b  d1,(a1)+
-    .else
-        move.b  (a0)+,(a1)+
-    .endif
-        dbra    d0,1b
-    .ifdef KEYED
-        ror.w   #1,d6
-    .endif
+        literals 1
 m1_match:
         subq.w  #1,d4
         beq.s   m1_chunk_end            | the chunk's last item has no match

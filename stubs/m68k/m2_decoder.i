@@ -70,18 +70,7 @@ m2_c1:  bsr.s   m2_bit
         add.b   d0,d0
         add.b   d0,d0
         add.w   #11,d0                  | 12 + 4n bytes, less one for dbra
-2:
-    .ifdef KEYED
-        move.b  (a0)+,d1
-        eor.b   d6,d1
-        move.b  d1,(a1)+
-    .else
-        move.b  (a0)+,(a1)+
-    .endif
-        dbra    d0,2b
-    .ifdef KEYED
-        ror.w   #1,d6
-    .endif
+        literals 2
         bra.s   m2_next
 
 m2_c11: bsr.s   m2_bit

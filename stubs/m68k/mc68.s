@@ -47,70 +47,16 @@ start:  subq.l  #4,sp                   | room for the address to go on at
         move.l  a1,d0
         add.l   exec_offset(pc),d0
         move.l  d0,60(sp)
-        move.l  HDR_UNPACKED(a0),d4     | U
-        move.l  HDR_PACKED(a0),d3       | P
-        move.l  HDR_UCRC(a0),-(sp)      | both CRCs
-        move.l  d4,-(sp)                | U
-    .if METHOD == 1
-        moveq   #0,d5
-        move.b  HDR_CHUNKS(a0),d5
-    .endif
-        moveq   #0,d2
-        move.b  HDR_LEEWAY(a0),d2
-        lea     HDR_SIZE(a0),a0         | the stream
-        lea     MARGIN(a1,d4.l),a2
-        adda.l  d2,a2                   | T = A + U + L + MARGIN
-        suba.l  d3,a2
-        move.l  a2,d0
-        addq.l  #1,d0
-        bclr    #0,d0
-        move.l  d0,a2                   | the stream may start no lower
-        moveq   #3,d0
-        add.l   d3,d0
-        lsr.l   #2,d0                   | the stream in whole longwords
-        move.l  d0,d1
-        add.l   d1,d1
-        add.l   d1,d1
-        lea     0(a0,d1.l),a3           | their end
-        cmpa.l  a0,a2
-        bls.s   2f
-        lea     0(a2,d1.l),a4           | move it up, last longword first
-        move.l  a4,a5
-        bra.s   1f
-0:      move.l  -(a3),-(a4)
-1:      subq.l  #1,d0
-        bcc.s   0b
-        move.l  a2,a0
-        bra.s   3f
-2:      move.l  a3,a5                   | the decoder's copy goes behind it
-3:      move.l  a5,a3
-        lea     decoder(pc),a4
-        move.w  #(decoder_end-decoder)/2-1,d0
-3:      move.w  (a4)+,(a3)+
-        dbra    d0,3b
-        jmp     (a5)
-
-| From here on the code runs in the copy. Stack: U, the unpacked CRC, the
-| packed CRC, the registers saved on entry, the address to go on at.
-decoder:
+        .include "mover.i"
+| From here on the code runs in the copy, with D0 the packed stream's
+| CRC-16 in the V stubs. Stack: U, the unpacked CRC, the packed CRC, the
+| registers saved on entry, the address to go on at.
     .ifdef VERIFY
-        lea     decoder_end(pc),a5      | the CRC table
-        bsr.w   crc_make
-        move.l  a0,a2
-        move.l  d3,d1
-        bsr.w   crc_bytes
         cmp.w   6(sp),d0
         bne.w   bad_crc
     .endif
         lea     decoder_end+CRC_TABLE(pc),a3
-    .if METHOD == 1
-        .include "m1_decoder.i"
-    .else
-        moveq   #-128,d7                | bit byte empty
-        .include "m2_decoder.i"
-    .endif
-m1_done:
-m2_done:
+        .include "method_decoder.i"
     .ifdef VERIFY
         move.l  (sp),d1
         move.l  a1,a2

@@ -28,3 +28,21 @@ CRC_TABLE       = 512
 CRC_TABLE       = 0
     .endif
 WORK            = CRC_TABLE + TABLES
+
+| Copies D0.W + 1 literal bytes from A0 to A1 (a dbra loop whose local label
+| is LABEL); the keyed stubs XOR them with the key's low byte (D6) and then
+| rotate the key once. Uses D1 in the keyed stubs.
+    .macro literals label
+\label:
+    .ifdef KEYED
+        move.b  (a0)+,d1
+        eor.b   d6,d1
+        move.b  d1,(a1)+
+    .else
+        move.b  (a0)+,(a1)+
+    .endif
+        dbra    d0,\label\()b
+    .ifdef KEYED
+        ror.w   #1,d6
+    .endif
+    .endm

@@ -33,6 +33,7 @@
 ;   listed in the generated library source. Always even.
 
 %include "pc_stub.inc"
+%include "com_frame.inc"
 
 %ifdef VERIFY
 WORK            equ 512
@@ -47,57 +48,7 @@ M1_ITEMS        equ WORK_AREA + 3*48 + 2
 MARGIN          equ 2
 %define TS
 
-        org     100h
-
-start:  mov     ax,[hdr+HDR_UNPACKED+2]
-        xchg    al,ah                   ; U
-        mov     cx,[hdr+HDR_PACKED+2]
-        xchg    cl,ch                   ; P
-        mov     dl,[hdr+HDR_LEEWAY]
-        mov     dh,0
-        add     ax,dx
-        add     ax,100h+MARGIN          ; T
-        sub     ax,cx                   ; lowest start the stream may have
-        mov     si,hdr+HDR_SIZE
-        mov     bp,cx
-        cmp     ax,si
-        jbe     .placed
-        add     si,cx                   ; move it up, last byte first
-        dec     si
-        add     ax,cx
-        dec     ax
-        xchg    ax,di
-        std
-        rep     movsb
-        cld
-        inc     di
-        mov     si,di
-.placed:                                ; SI = stream, BP = its length
-        lea     di,[bp+si]
-        push    di
-        push    si
-        mov     si,decoder
-        mov     cx,decoder_end-decoder
-        rep     movsb
-        pop     si
-        ret                             ; on in the copy
-
-decoder:
-%ifdef VERIFY
-        push    si
-        call    crc_make
-        pop     si
-        push    si
-        mov     cx,bp
-        call    crc_bytes
-        pop     si
-        mov     ax,[hdr+HDR_PCRC]
-        xchg    al,ah
-        cmp     ax,dx
-        jne     bad_crc
-        push    word [hdr+HDR_UCRC]     ; both kept big-endian
-        push    word [hdr+HDR_UNPACKED+2]
-%endif
+        com_start
         mov     al,[hdr+HDR_CHUNKS]
         mov     di,100h
 
@@ -105,30 +56,11 @@ decoder:
 
 %ifdef VERIFY
         call    crc_make                ; the code tables took its place
-        pop     cx
-        xchg    cl,ch
-        mov     si,100h
-        call    crc_bytes
-        pop     ax
-        xchg    al,ah
-        cmp     ax,dx
-        jne     bad_crc
 %endif
-        xor     bx,bx
-        mov     ax,100h
-        push    ax
-        xor     ax,ax
-        ret
+        com_finish
 
 %include "m1_subs.inc"
-%ifdef VERIFY
-%include "com_crc16.inc"
-%endif
-decoder_end:
-        align   2, db 0
-hdr:
-
-        ASSERT  decoder - start == COM_MOVER
+        com_end
 
 ASSERT  M1_ITEMS + 2 <= WORK_AREA + WORK
 %ifdef VERIFY

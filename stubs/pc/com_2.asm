@@ -29,6 +29,7 @@
 ;   listed in the generated library source. Always even.
 
 %include "pc_stub.inc"
+%include "com_frame.inc"
 
 %ifdef VERIFY
 WORK            equ 512
@@ -38,87 +39,16 @@ WORK            equ 0
 CRC_TABLE       equ 0FFBEh - WORK       ; 64 bytes of stack above the work area
 MARGIN          equ 0                   ; the leeway of method 2 is enough
 
-        org     100h
-
-start:  mov     ax,[hdr+HDR_UNPACKED+2]
-        xchg    al,ah                   ; U
-        mov     cx,[hdr+HDR_PACKED+2]
-        xchg    cl,ch                   ; P
-        mov     dl,[hdr+HDR_LEEWAY]
-        mov     dh,0
-        add     ax,dx
-        add     ax,100h+MARGIN          ; T
-        sub     ax,cx                   ; lowest start the stream may have
-        mov     si,hdr+HDR_SIZE
-        mov     bp,cx
-        cmp     ax,si
-        jbe     .placed
-        add     si,cx                   ; move it up, last byte first
-        dec     si
-        add     ax,cx
-        dec     ax
-        xchg    ax,di
-        std
-        rep     movsb
-        cld
-        inc     di
-        mov     si,di
-.placed:                                ; SI = stream, BP = its length
-        lea     di,[bp+si]
-        push    di
-        push    si
-        mov     si,decoder
-        mov     cx,decoder_end-decoder
-        rep     movsb
-        pop     si
-        ret                             ; on in the copy
-
-decoder:
-%ifdef VERIFY
-        push    si
-        call    crc_make
-        pop     si
-        push    si
-        mov     cx,bp
-        call    crc_bytes
-        pop     si
-        mov     ax,[hdr+HDR_PCRC]
-        xchg    al,ah
-        cmp     ax,dx
-        jne     bad_crc
-        push    word [hdr+HDR_UCRC]     ; both kept big-endian
-        push    word [hdr+HDR_UNPACKED+2]
-%endif
+        com_start
         mov     di,100h
         mov     bl,80h
 
 %include "m2_decoder.inc"
 
 m2_done:
-%ifdef VERIFY
-        pop     cx
-        xchg    cl,ch
-        mov     si,100h
-        call    crc_bytes
-        pop     ax
-        xchg    al,ah
-        cmp     ax,dx
-        jne     bad_crc
-%endif
-        xor     bx,bx
-        mov     ax,100h
-        push    ax
-        xor     ax,ax
-        ret
+        com_finish
 
-%ifdef VERIFY
-%include "com_crc16.inc"
-%endif
-decoder_end:
-        align   2, db 0
-hdr:
-
-        ASSERT  decoder - start == COM_MOVER
+        com_end
 
 %ifdef VERIFY
  %ifdef KEYED
