@@ -111,7 +111,7 @@ TEST(LynxPack, DataRecordsArePackedAndRestored) {
 }
 
 TEST(LynxPack, BestPackingIsNeverLongerAndRestores) {
-    Bytes file = cat({data_record(text(6000, 3), 0xF0, 0x0F, 0x01), {3, 1, 2}, data_record(text(900, 5)), {0}});
+    Bytes file = cat({data_record(text_bytes(6000, 3), 0xF0, 0x0F, 0x01), {3, 1, 2}, data_record(text_bytes(900, 5)), {0}});
     for (int method : {1, 2}) {
         SCOPED_TRACE("method " + std::to_string(method));
         set_lynx_run(method);
