@@ -4,14 +4,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "cli/codec_settings.hpp"
-#include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
 #include "codec/codec_params.hpp"
 #include "codec/packed_format.hpp"
 #include "io/stream_helpers.hpp"
-#include "io/stream_slots.hpp"
 #include "targets/carried_stub.hpp"
 #include "targets/stub_library.hpp"
 
@@ -43,6 +40,7 @@ constexpr std::uint32_t kPackedHunkMinimum = 8 + kPackedHeaderSize;
 struct HunkRun {
     Stream* in = nullptr;
     Stream* out = nullptr;
+    Stream* work = nullptr;              // the packer's item stream (packing)
     std::uint32_t in_length = 0;
     std::uint64_t table_at = 0;          // output offset of the first input hunk's entry
     std::vector<std::uint32_t> entries;  // the input's size-table entries (packing)
@@ -50,16 +48,16 @@ struct HunkRun {
     std::uint32_t next_entry = 0;        // the table position, as an index
     PackParams params;    // packing
     UnpackParams unpack;  // unpacking and checking
-    bool through_slots = false;          // unpack with the run's slots and settings
-    bool check_stub = false;             // the stub hunk must be the run's stub
+    bool show_listing = false;           // the line of every hunk (packing, on a terminal)
+    const Stub* run_stub = nullptr;      // the job's stub: the one packed in, the one a check expects
+    bool check_stub = false;             // the stub hunk must be run_stub
+    std::optional<int> method;           // of the last block unpacked
     CarriedStub stub;                    // the stub of the packed file (unpacking)
     std::vector<std::uint32_t> packed_entries;  // its size table, less the stub's entry
     unsigned counter = 0;                // the listing's hunk counter
 
     std::uint64_t table_position() const { return table_at + std::uint64_t{next_entry} * 4; }
 };
-
-HunkRun* run_in_hand = nullptr;
 
 // Status for a stub hunk that is not the run's stub (check only).
 constexpr int kWrongStub = -1;
@@ -163,13 +161,13 @@ const char* listing_name(std::uint32_t id) {
 
 // The listing line stands only on a terminal, like the progress figure.
 void show_listing(const HunkRun& run, std::uint32_t id) {
-    if (!settings.show_progress) return;
+    if (!run.show_listing) return;
     std::printf("HUNK %u (%s) ", run.counter, listing_name(id));
     std::fflush(stdout);
 }
 
 void erase_listing(const HunkRun& run) {
-    if (!settings.show_progress) return;
+    if (!run.show_listing) return;
     const int n = run.counter >= 10 ? 15 : 14;
     for (int i = 0; i < n; ++i) std::fputc('\b', stdout);
     std::fflush(stdout);
@@ -185,8 +183,11 @@ PackResult pack_at(HunkRun& run, std::uint64_t q, std::uint64_t data_start, std:
     write_long_be(s, out);
     write_long_be(t, out);
     run.in->seek(static_cast<std::int64_t>(data_start), SeekFrom::start);
-    return pack_block(*run.in, out, *slots.temp1_stream, l, limit, run.params);
+    return pack_block(*run.in, out, *run.work, l, limit, run.params);
 }
+
+int pack_hunk(HunkRun& run, std::uint32_t id);
+int unpack_hunk(HunkRun& run);
 
 int pack_file(HunkRun& run) {
     Stream& in = *run.in;
@@ -201,7 +202,7 @@ int pack_file(HunkRun& run) {
     const std::uint32_t last = read_long_be(in);
     write_long_be(first, out);
     write_long_be(last + 1, out);
-    const std::uint32_t n = stub_buffer.length();
+    const std::uint32_t n = run.run_stub->length();
     write_long_be((n - 12) / 4, out);
     run.table_at = out.tell();
     const std::uint64_t count = std::uint64_t{last - first} + 1;
@@ -215,7 +216,7 @@ int pack_file(HunkRun& run) {
         if ((e & kFlagBits) == kFlagBits) return ST_CANT_PACK;
         write_long_be(e, out);
     }
-    write_block(stub_buffer.body(), n, out);
+    write_block(run.run_stub->body(), n, out);
 
     run.counter = 0;
     while (in.tell() < run.in_length) {
@@ -225,7 +226,7 @@ int pack_file(HunkRun& run) {
             case kCodeId:
             case kDataId: {
                 show_listing(run, kind);
-                const int status = pack_hunk(id);
+                const int status = pack_hunk(run, id);
                 erase_listing(run);
                 if (status != ST_OK) return status;
                 ++run.counter;
@@ -282,7 +283,7 @@ int unpack_file(HunkRun& run) {
     run.table_at = out.tell();
     const std::uint64_t others = std::uint64_t{last - first};
     require(in, run.in_length, (others + 1) * 4);
-    run.stub = carried_stub(in);
+    run.stub = carried_stub(in, run.run_stub);
     if (!run.stub.of_type("AM") || read_long_be(in) != (run.stub.length - 12) / 4) return ST_NOT_PACKED;
     run.entry_count = static_cast<std::uint32_t>(others);
     run.packed_entries.resize(run.entry_count);
@@ -304,12 +305,12 @@ int unpack_file(HunkRun& run) {
     const std::uint64_t stub_bytes = (std::uint64_t{read_long_be(in)} + 1) * 4;
     require(in, run.in_length, stub_bytes);
     if (run.check_stub) {
-        const std::uint32_t n = stub_buffer.length();
+        const std::uint32_t n = run.run_stub->length();
         if (stub_bytes + 8 != n) return kWrongStub;
         std::vector<std::uint8_t> stub(n);
         in.seek(static_cast<std::int64_t>(stub_at), SeekFrom::start);
         read_block(stub.data(), n, in);
-        if (!std::equal(stub.begin(), stub.end(), stub_buffer.body())) return kWrongStub;
+        if (!std::equal(stub.begin(), stub.end(), run.run_stub->body())) return kWrongStub;
     } else {
         skip(in, run.in_length, stub_bytes);
     }
@@ -322,7 +323,7 @@ int unpack_file(HunkRun& run) {
         switch (id & kIdBits) {
             case kCodeId:
             case kDataId: {
-                const int status = unpack_hunk();
+                const int status = unpack_hunk(run);
                 if (status != ST_OK) return status;
                 break;
             }
@@ -493,12 +494,9 @@ bool packed_hunk_fits(const HunkRun& run, Stream& in, std::uint64_t y, std::uint
     return x <= kIdBits && entry == (static_cast<std::uint32_t>(x) | (t & kFlagBits));
 }
 
-}  // namespace
-
-std::uint32_t amiga_stub_margin(int method) { return method == 1 || method == 2 ? kStubMargin[method] : 0; }
-
-int pack_hunk(std::uint32_t id) {
-    HunkRun& run = *run_in_hand;
+// Packs or stores one code or data hunk whose id (flags included) has just
+// been read; the hunk's size-table entry follows. Status 0, 3 or 9.
+int pack_hunk(HunkRun& run, std::uint32_t id) {
     Stream& in = *run.in;
     Stream& out = *run.out;
     if (run.next_entry >= run.entry_count) return ST_UNEXPECTED_HUNK;
@@ -568,8 +566,8 @@ int pack_hunk(std::uint32_t id) {
     return ST_OK;
 }
 
-int unpack_hunk() {
-    HunkRun& run = *run_in_hand;
+// Unpacks or copies one code or data hunk whose id has just been copied.
+int unpack_hunk(HunkRun& run) {
     Stream& in = *run.in;
     Stream& out = *run.out;
     if (run.next_entry >= run.entry_count) return ST_UNEXPECTED_HUNK;
@@ -591,7 +589,9 @@ int unpack_hunk() {
             out.seek(static_cast<std::int64_t>(end), SeekFrom::start);
             ++run.next_entry;
             const std::uint64_t unpacked_at = out.tell();
-            const int status = run.through_slots ? unpack_block() : unpack_block(in, out, run.unpack).status;
+            const UnpackResult unpacked = unpack_block(in, out, run.unpack);
+            run.method = unpacked.method;
+            const int status = unpacked.status;
             in.seek(static_cast<std::int64_t>(payload + y), SeekFrom::start);
             if (status != ST_OK) return status;
             return unpacked_relocs_fit(out, unpacked_at + s, out.tell(), run.entry_count, s) ? ST_OK : ST_NOT_PACKED;
@@ -608,57 +608,50 @@ int unpack_hunk() {
     return ST_OK;
 }
 
-int pack_amiga() {
-    if (stub_buffer.held != settings.stub_name) extract_stub(settings.stub_name);
+}  // namespace
+
+std::uint32_t amiga_stub_margin(int method) { return method == 1 || method == 2 ? kStubMargin[method] : 0; }
+
+TypeResult pack_amiga(const TypeStreams& io, const TypeJob& job) {
+    const Stub stub = job_stub(job, "AM");
     HunkRun run;
-    run.in = slots.source_stream.get();
-    run.out = slots.dest_stream.get();
-    run.in_length = file_length(*run.in);
-    run.params = pack_params(settings);
-    if (stub_buffer.length() >= run.in_length) return ST_CANT_PACK;
-    run_in_hand = &run;
-    const int status = pack_file(run);
-    run_in_hand = nullptr;
-    return status;
+    run.in = &io.in;
+    run.out = &io.out;
+    run.work = io.work;
+    run.in_length = file_length(io.in);
+    run.params = job.pack;
+    run.show_listing = job.show_listing;
+    run.run_stub = &stub;
+    if (stub.length() >= run.in_length) return pack_result(ST_CANT_PACK, io, &stub);
+    return pack_result(pack_file(run), io, &stub);
 }
 
-int unpack_amiga() {
+TypeResult unpack_amiga(const TypeStreams& io, const TypeJob& job) {
     HunkRun run;
-    run.in = slots.source_stream.get();
-    run.out = slots.dest_stream.get();
-    run.in_length = file_length(*run.in);
-    run.unpack = unpack_params(settings);
-    run.through_slots = true;
-    run_in_hand = &run;
+    run.in = &io.in;
+    run.out = &io.out;
+    run.in_length = file_length(io.in);
+    run.unpack = job.unpack;
+    run.run_stub = vel::run_stub(job);
     const int status = unpack_file(run);
-    run_in_hand = nullptr;
-    return status;
+    return unpack_result(status, io, run.method);
 }
 
-bool check_amiga() {
-    Stream& src = *slots.source_stream;
-    Stream& dst = *slots.dest_stream;
-    if (!dst.flush()) return false;
-    const std::uint32_t length = file_length(src);
-    std::vector<std::uint8_t> original(length);
-    src.seek(0, SeekFrom::start);
-    read_block(original.data(), length, src);
-    std::vector<std::uint8_t> expected;
-    if (!expected_unpacked(original, expected)) return false;
-
-    MemoryStream unpacked;
-    HunkRun run;
-    run.in = &dst;
-    run.out = &unpacked;
-    run.in_length = file_length(dst);
-    run.unpack = unpack_params(settings);
-    run.unpack.progress = nullptr;
-    run.check_stub = true;
-    HunkRun* outer = run_in_hand;
-    run_in_hand = &run;
-    const int status = unpack_file(run);
-    run_in_hand = outer;
-    return status == ST_OK && unpacked.contents() == expected;
+bool check_amiga(const TypeStreams& io, const TypeJob& job) {
+    const Stub stub = job_stub(job, "AM");
+    return check_output(io, job, [&](const std::vector<std::uint8_t>& original, const UnpackParams& params) {
+        std::vector<std::uint8_t> expected;
+        if (!expected_unpacked(original, expected)) return false;
+        MemoryStream unpacked;
+        HunkRun run;
+        run.in = &io.out;
+        run.out = &unpacked;
+        run.in_length = file_length(io.out);
+        run.unpack = params;
+        run.run_stub = &stub;
+        run.check_stub = true;
+        return unpack_file(run) == ST_OK && unpacked.contents() == expected;
+    });
 }
 
 }  // namespace vel

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
-#include "cli/codec_settings.hpp"
-#include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
 #include "codec/packed_format.hpp"
 #include "io/stream_helpers.hpp"
-#include "io/stream_slots.hpp"
 #include "targets/carried_stub.hpp"
+#include "targets/pc_work.hpp"
 #include "targets/program_kind.hpp"
 #include "targets/stub_library.hpp"
 
@@ -22,9 +20,38 @@ constexpr std::uint32_t kMaxRelocations = 16383;
 // Linear addresses from here on lie beyond what an 8086 reaches.
 constexpr std::uint32_t kAddressLimit = 0x100000;
 
+// Words of the EXE header, by offset.
+constexpr std::uint32_t kLastPageWord = 0x02;
+constexpr std::uint32_t kPagesWord = 0x04;
+constexpr std::uint32_t kMinExtraWord = 0x0A;
+constexpr std::uint32_t kMaxExtraWord = 0x0C;
+constexpr std::uint32_t kSsWord = 0x0E;
+constexpr std::uint32_t kSpWord = 0x10;
+constexpr std::uint32_t kRelocationTableWord = 0x18;
+// Two header words a packed program keeps the original's memory needs in.
+constexpr std::uint32_t kKeptMinExtraWord = 0x1C;
+constexpr std::uint32_t kKeptMaxExtraWord = 0x1E;
+// An EXE reads whole from its start up to here: header and relocation table.
+constexpr std::uint32_t kHeaderReach = 0xFFFF + 4 * 0xFFFF;
+
+// The EXE stub's parameter area, at the start of its load image behind its
+// 32-byte header: the program's entry registers, the stub part's length B,
+// the packed block's and the load image's paragraphs, and for V the header's
+// size words.
+constexpr std::uint32_t kParamArea = 0x20;
+constexpr std::uint32_t kParamIp = kParamArea + 0x00;
+constexpr std::uint32_t kParamCs = kParamArea + 0x02;
+constexpr std::uint32_t kParamSp = kParamArea + 0x04;
+constexpr std::uint32_t kParamSs = kParamArea + 0x06;
+constexpr std::uint32_t kParamStubPart = kParamArea + 0x08;
+constexpr std::uint32_t kParamBlockParas = kParamArea + 0x0A;
+constexpr std::uint32_t kParamImageParas = kParamArea + 0x0C;
+constexpr std::uint32_t kParamLastPage = kParamArea + 0x0E;
+constexpr std::uint32_t kParamPages = kParamArea + 0x10;
+
 std::uint16_t word_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-std::uint16_t word_at(const std::vector<std::uint8_t>& f, std::size_t at) { return word_at(f.data() + at); }
+std::uint16_t word_at(const std::uint8_t* f, std::size_t at) { return word_at(f + at); }
 
 // The image end that the page words give, before any cap.
 std::uint32_t pages_end(std::uint16_t last, std::uint16_t pages) {
@@ -41,8 +68,12 @@ void put_word_at(Stream& out, std::uint32_t at, std::uint16_t w) {
 }  // namespace
 
 bool read_exe_layout(const std::vector<std::uint8_t>& f, ExeLayout& x) {
-    if (f.size() < 0x1C || f.size() > 0xFFFFFFFFu) return false;
-    const auto length = static_cast<std::uint32_t>(f.size());
+    if (f.size() > 0xFFFFFFFFu) return false;
+    return read_exe_layout(f.data(), f.size(), static_cast<std::uint32_t>(f.size()), x);
+}
+
+bool read_exe_layout(const std::uint8_t* f, std::size_t available, std::uint32_t length, ExeLayout& x) {
+    if (length < 0x1C || available < std::min<std::size_t>(length, kHeaderReach)) return false;
     x = ExeLayout{};
     x.image_end = std::min(pages_end(word_at(f, 2), word_at(f, 4)), length);
     x.header_bytes = std::uint32_t{word_at(f, 8)} * 16;
@@ -78,18 +109,10 @@ bool exe_loads_identically(const std::vector<std::uint8_t>& a, const std::vector
     return std::equal(a.begin() + x.image_end, a.end(), b.begin() + y.image_end, b.end());
 }
 
-std::uint32_t exe_work_allowance() {
-    if (settings.self_verify) return 512;
-    return settings.method == 1 ? 384 : 0;
-}
+namespace {
 
-std::uint32_t exe_leeway_margin(int method) { return method == 1 ? 2 : 0; }
-
-int pack_exe() {
-    Stream& in = *slots.source_stream;
-    Stream& out = *slots.dest_stream;
-    select_pc_stub("EXE");
-    const std::uint32_t n = stub_buffer.length();
+Status pack_exe_to(Stream& in, Stream& out, Stream& work_stream, const TypeJob& job, const Stub& stub) {
+    const std::uint32_t n = stub.length();
     const std::uint32_t length = file_length(in);
     if (n >= length || n < 0x32) return ST_CANT_PACK;
     // Only the DOS part of a newer program would come through.
@@ -97,37 +120,20 @@ int pack_exe() {
 
     // The header and the relocation table; files whose fields make no sense
     // for a loader are refused, as are those this format cannot carry.
-    std::uint8_t h[0x1C];
+    std::vector<std::uint8_t> head(std::min(length, kHeaderReach));
     in.seek(0, SeekFrom::start);
-    read_block(h, sizeof h, in);
-    const std::uint32_t image_end = std::min(pages_end(word_at(h + 2), word_at(h + 4)), length);
-    const std::uint32_t header_bytes = std::uint32_t{word_at(h + 8)} * 16;
-    const std::uint16_t count = word_at(h + 6);
-    const std::uint16_t min_extra = word_at(h + 0x0A);
-    const std::uint16_t max_extra = word_at(h + 0x0C);
-    const std::uint32_t table = word_at(h + 0x18);
-    if (header_bytes > image_end) return ST_CANT_PACK;
-    const std::uint32_t d = image_end - header_bytes;
+    read_block(head.data(), static_cast<std::uint32_t>(head.size()), in);
+    ExeLayout x;
+    if (!read_exe_layout(head.data(), head.size(), length, x)) return ST_CANT_PACK;
+    const std::uint32_t d = x.image_length;
     if (d <= kPackedHeaderSize || d >= kAddressLimit) return ST_CANT_PACK;
+    const std::vector<std::uint32_t>& relocations = x.relocations;
+    const auto count = static_cast<std::uint32_t>(relocations.size());
     if (count > kMaxRelocations) return ST_CANT_PACK;
-    if (count != 0 && table + 4u * count > length) return ST_CANT_PACK;
+    // The stub relocates words of the image it has unpacked, nothing else.
+    if (count != 0 && relocations.back() + 2 > d) return ST_CANT_PACK;
 
-    Block<std::uint32_t> relocations = checked_alloc<std::uint32_t>(std::max<std::uint32_t>(count, 1));
-    in.seek(table, SeekFrom::start);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t offset = read_word_le(in);
-        std::uint32_t segment = read_word_le(in);
-        std::uint32_t linear = segment * 16 + offset;
-        // The stub relocates words of the image it has unpacked, nothing else.
-        if (linear + 2 > d) {
-            release(relocations);
-            return ST_CANT_PACK;
-        }
-        relocations[i] = linear;
-    }
-    std::sort(relocations.get(), relocations.get() + count);
-
-    write_block(stub_buffer.body(), n, out);
+    write_block(stub.body(), n, out);
     for (std::uint32_t i = 0; i < count;) {
         const std::uint32_t first = relocations[i];
         const std::uint32_t base = first >> 4;
@@ -148,17 +154,16 @@ int pack_exe() {
         }
         i += group;
     }
-    release(relocations);
     write_byte(0, out);
     while ((out.tell() - 32) % 16 != 0) write_byte(0, out);
     const auto b = static_cast<std::uint32_t>(out.tell() - 32);
-    const std::uint32_t work = exe_work_allowance();
+    const std::uint32_t work = pc_work_allowance(job.pack.method, job.self_verify);
     // The stub copies its part and keeps its stack and work area within one
     // segment above it.
     if (b + 128 + work > 0xFFFF) return ST_CANT_PACK;
 
-    in.seek(header_bytes, SeekFrom::start);
-    PackResult r = pack_block(d, d);
+    in.seek(x.header_bytes, SeekFrom::start);
+    PackResult r = pack_block(in, out, work_stream, d, d, job.pack);
     // A block cut short by the limit cannot be unpacked by the stub.
     if (r.packed_size >= d) return ST_CANT_PACK;
     const std::uint32_t p = r.packed_size;
@@ -170,28 +175,27 @@ int pack_exe() {
     // overtaken by the output; and never below the load image's end, as the
     // stub's copy there must not cover the packed block before it has moved.
     std::uint32_t ss = (d + r.leeway + 32) / 16;
-    while (ss * 16 - (block_paras * 16 - p) < d + r.leeway + exe_leeway_margin(settings.method)) ++ss;
+    while (ss * 16 - (block_paras * 16 - p) < d + r.leeway + pc_leeway_margin(job.pack.method)) ++ss;
     ss = std::max(ss, image_paras);
     const std::uint32_t sp = b + 128 + work;
 
-    out.seek(0x20, SeekFrom::start);
-    write_word_le(word_at(h + 0x14), out);
-    write_word_le(word_at(h + 0x16), out);
-    write_word_le(word_at(h + 0x10), out);
-    write_word_le(word_at(h + 0x0E), out);
-    write_word_le(static_cast<std::uint16_t>(b), out);
-    write_word_le(static_cast<std::uint16_t>(block_paras), out);
-    write_word_le(static_cast<std::uint16_t>(image_paras), out);
+    put_word_at(out, kParamIp, x.ip);
+    put_word_at(out, kParamCs, x.cs);
+    put_word_at(out, kParamSp, x.sp);
+    put_word_at(out, kParamSs, x.ss);
+    put_word_at(out, kParamStubPart, static_cast<std::uint16_t>(b));
+    put_word_at(out, kParamBlockParas, static_cast<std::uint16_t>(block_paras));
+    put_word_at(out, kParamImageParas, static_cast<std::uint16_t>(image_paras));
 
     // The memory allowance, raised where the stub's stack reaches higher.
     std::uint32_t t = d - p + r.leeway + 128 + work;
-    in.seek(image_end, SeekFrom::start);
+    in.seek(x.image_end, SeekFrom::start);
     out.seek(0, SeekFrom::end);
     const auto total = static_cast<std::uint32_t>(out.tell());
-    const std::uint32_t overlay = length - image_end;
+    const std::uint32_t overlay = length - x.image_end;
     copy_region(in, out, overlay);
     const std::uint32_t loaded = total - 32;
-    if (d + std::uint32_t{min_extra} * 16 > loaded + t) t = d + std::uint32_t{min_extra} * 16 - loaded;
+    if (d + std::uint32_t{x.min_extra} * 16 > loaded + t) t = d + std::uint32_t{x.min_extra} * 16 - loaded;
     std::uint32_t m = (t + 15) / 16;
     const std::uint32_t reach = ss * 16 + sp;
     const std::uint32_t given = (loaded + 15) / 16 * 16;
@@ -200,21 +204,28 @@ int pack_exe() {
 
     const auto last = static_cast<std::uint16_t>(total % 512);
     const auto pages = static_cast<std::uint16_t>((total + 511) / 512);
-    put_word_at(out, 0x02, last);
-    put_word_at(out, 0x04, pages);
-    if (settings.self_verify) {
-        put_word_at(out, 0x2E, last);
-        put_word_at(out, 0x30, pages);
+    put_word_at(out, kLastPageWord, last);
+    put_word_at(out, kPagesWord, pages);
+    if (job.self_verify) {
+        put_word_at(out, kParamLastPage, last);
+        put_word_at(out, kParamPages, pages);
     }
-    put_word_at(out, 0x18, static_cast<std::uint16_t>(n - 32));
-    put_word_at(out, 0x1C, min_extra);
-    put_word_at(out, 0x1E, max_extra);
-    put_word_at(out, 0x0A, static_cast<std::uint16_t>(m));
-    put_word_at(out, 0x0C, std::max(max_extra, static_cast<std::uint16_t>(m)));
-    put_word_at(out, 0x0E, static_cast<std::uint16_t>(ss));
-    put_word_at(out, 0x10, static_cast<std::uint16_t>(sp));
+    put_word_at(out, kRelocationTableWord, static_cast<std::uint16_t>(n - 32));
+    put_word_at(out, kKeptMinExtraWord, x.min_extra);
+    put_word_at(out, kKeptMaxExtraWord, x.max_extra);
+    put_word_at(out, kMinExtraWord, static_cast<std::uint16_t>(m));
+    put_word_at(out, kMaxExtraWord, std::max(x.max_extra, static_cast<std::uint16_t>(m)));
+    put_word_at(out, kSsWord, static_cast<std::uint16_t>(ss));
+    put_word_at(out, kSpWord, static_cast<std::uint16_t>(sp));
     out.seek(0, SeekFrom::end);
     return overlay != 0 ? ST_OVERLAY : ST_OK;
+}
+
+}  // namespace
+
+TypeResult pack_exe(const TypeStreams& io, const TypeJob& job) {
+    const Stub stub = job_stub(job, "EXE");
+    return pack_result(pack_exe_to(io.in, io.out, *io.work, job, stub), io, &stub);
 }
 
 namespace {
@@ -266,7 +277,7 @@ StubMemory stub_memory(std::uint32_t b, std::uint32_t p, std::uint32_t d, std::u
     const std::uint32_t block_paras = (p + 15) / 16;
     const std::uint32_t image_paras = block_paras + b / 16;
     std::uint32_t ss = (d + l + 32) / 16;
-    while (ss * 16 - (block_paras * 16 - p) < d + l + exe_leeway_margin(method)) ++ss;
+    while (ss * 16 - (block_paras * 16 - p) < d + l + pc_leeway_margin(method)) ++ss;
     ss = std::max(ss, image_paras);
     std::uint32_t t = d - p + l + 128 + work;
     const std::uint32_t loaded = b + p;
@@ -280,8 +291,8 @@ StubMemory stub_memory(std::uint32_t b, std::uint32_t p, std::uint32_t d, std::u
 
 }  // namespace
 
-bool packed_exe_layout(Stream& in) {
-    const CarriedStub stub = carried_stub(in);
+bool packed_exe_layout(Stream& in, const Stub* run_stub) {
+    const CarriedStub stub = carried_stub(in, run_stub);
     if (!stub.of_type("EXE")) return false;
     const std::uint64_t length = in.size();
     const std::uint32_t n = stub.length;
@@ -292,7 +303,7 @@ bool packed_exe_layout(Stream& in) {
     const std::uint32_t b = word_at(h + 0x28);
     const std::uint64_t block_at = std::uint64_t{b} + 32;
     if (b % 16 != 0 || block_at <= n || word_at(h + 0x18) != n - 32) return false;
-    const std::uint32_t work = stub.verifying() ? 512 : stub.method() == 1 ? 384 : 0;
+    const std::uint32_t work = pc_work_allowance(stub.method(), stub.verifying());
     if (b + 128 + work > 0xFFFF) return false;
     if (length < block_at + kPackedHeaderSize + 1) return false;
     std::vector<std::uint8_t> part(static_cast<std::size_t>(block_at + kPackedHeaderSize));
@@ -336,9 +347,10 @@ bool packed_exe_layout(Stream& in) {
 
 namespace {
 
-int unpack_exe_into(Stream& in, Stream& out, const UnpackParams& params, UnpackResult& r) {
+int unpack_exe_into(Stream& in, Stream& out, const UnpackParams& params, const Stub* run_stub,
+                    std::optional<int>& method) {
     const std::uint32_t length = file_length(in);
-    if (!packed_exe_layout(in)) return ST_NOT_PACKED;
+    if (!packed_exe_layout(in, run_stub)) return ST_NOT_PACKED;
     std::uint8_t h[0x2A];
     in.seek(0, SeekFrom::start);
     read_block(h, sizeof h, in);
@@ -390,7 +402,8 @@ int unpack_exe_into(Stream& in, Stream& out, const UnpackParams& params, UnpackR
     const auto header_paras = static_cast<std::uint16_t>(header_end / 16);
 
     in.seek(b + 32, SeekFrom::start);
-    r = unpack_block(in, out, params);
+    const UnpackResult r = unpack_block(in, out, params);
+    method = r.method;
     if (r.status != ST_OK) return r.status;
     const std::uint64_t e = out.tell();
     if (e > 0xFFFFFFFFu) return ST_NOT_PACKED;
@@ -409,34 +422,23 @@ int unpack_exe_into(Stream& in, Stream& out, const UnpackParams& params, UnpackR
 
 }  // namespace
 
-int unpack_exe(Stream& in, Stream& out, const UnpackParams& params) {
-    UnpackResult r{ST_OK, 0, 0};
-    return unpack_exe_into(in, out, params, r);
+int unpack_exe(Stream& in, Stream& out, const UnpackParams& params, const Stub* run_stub) {
+    std::optional<int> method;
+    return unpack_exe_into(in, out, params, run_stub, method);
 }
 
-int unpack_exe() {
-    UnpackResult r{ST_OK, 0, static_cast<int>(settings.method)};
-    int status = unpack_exe_into(*slots.source_stream, *slots.dest_stream, unpack_params(settings), r);
-    // As for any block: the packed size and the method found.
-    totals.packed_len = r.packed_size;
-    settings.method = static_cast<std::int16_t>(r.method);
-    return status;
+TypeResult unpack_exe(const TypeStreams& io, const TypeJob& job) {
+    std::optional<int> method;
+    const int status = unpack_exe_into(io.in, io.out, job.unpack, run_stub(job), method);
+    return unpack_result(status, io, method);
 }
 
-bool check_exe() {
-    Stream& src = *slots.source_stream;
-    Stream& dst = *slots.dest_stream;
-    if (!dst.flush()) return false;
-    std::uint32_t length = file_length(src);
-    std::vector<std::uint8_t> original(length);
-    src.seek(0, SeekFrom::start);
-    read_block(original.data(), length, src);
-    MemoryStream rebuilt;
-    UnpackParams params = unpack_params(settings);
-    params.progress = nullptr;
-    dst.seek(0, SeekFrom::start);
-    if (unpack_exe(dst, rebuilt, params) != ST_OK) return false;
-    return exe_loads_identically(original, rebuilt.contents());
+bool check_exe(const TypeStreams& io, const TypeJob& job) {
+    return check_output(io, job, [&](const std::vector<std::uint8_t>& original, const UnpackParams& params) {
+        MemoryStream rebuilt;
+        if (unpack_exe(io.out, rebuilt, params, run_stub(job)) != ST_OK) return false;
+        return exe_loads_identically(original, rebuilt.contents());
+    });
 }
 
 }  // namespace vel
