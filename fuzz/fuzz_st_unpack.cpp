@@ -9,12 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "cli/run_settings.hpp"
 #include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
-#include "io/stream_slots.hpp"
 #include "targets/atari_st.hpp"
 #include "targets/carried_stub.hpp"
 
@@ -22,21 +20,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static bool ready = (vel::crc16_build_table(), std::freopen("/dev/null", "w", stdout), true);
     (void)ready;
     if (size < 1) return 0;
-    vel::reset_run_state();
-    vel::settings.file_type = vel::TYPE_ST;
-    vel::settings.method = static_cast<std::int16_t>((data[0] & 1) ? 2 : 1);
-    vel::settings.key = (data[0] & 2) ? 0x4B1D : 0;
-    vel::settings.command = (data[0] & 4) ? vel::CMD_VERIFY : vel::CMD_UNPACK;
-    vel::reset_slots();
+    const std::uint16_t key = (data[0] & 2) ? 0x4B1D : 0;
+    vel::TypeJob job;
+    job.pack = vel::PackParams::for_method((data[0] & 1) ? 2 : 1, key, vel::KeyPlace::stored);
+    job.unpack = vel::UnpackParams::with_key(key, vel::KeyPlace::stored);
+    job.unpack.take_stored_key = (data[0] & 4) != 0;
     auto src = std::make_shared<vel::MemoryStream>(std::vector<std::uint8_t>(data + 1, data + size));
     auto dst = std::make_shared<vel::MemoryStream>();
-    vel::slots.source_stream = src;
-    vel::slots.dest_stream = dst;
     bool layout = false;
     try {
         layout = vel::packed_st_layout(*src);
         src->seek(0, vel::SeekFrom::start);
-        int s = vel::unpack_st();
+        const vel::TypeResult r = vel::unpack_st({*src, *dst}, job);
+        const int s = r.status;
+        // The lengths are those of the streams.
+        if (r.packed_length != src->size() || r.unpacked_length != dst->size()) std::abort();
         if (s != vel::ST_OK && s != vel::ST_NOT_PACKED && s != vel::ST_PACKED_CRC && s != vel::ST_UNPACKED_CRC &&
             s != vel::ST_KEY_REQUIRED && s != vel::ST_WRONG_KEY)
             std::abort();
@@ -49,6 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const vel::FatalError& e) {
         if (e.code != vel::ERR_CANT_READ) std::abort();
     }
-    vel::reset_slots();
     return 0;
 }
