@@ -19,7 +19,6 @@
 #include <string>
 
 #include "bench_support.hpp"
-#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
 
 // The tests' DOS machine and program helpers (built into this program).
@@ -133,8 +132,7 @@ int main(int argc, char** argv) {
         }
         const bool exe = p.bytes[0] == 'M' && p.bytes[1] == 'Z';
         for (const Stub& s : stubs) {
-            test::set_pc_run(s.method, s.key, s.verify);
-            test::PackOutcome o = test::pack_pc(p.bytes);
+            test::PackOutcome o = test::pack_pc(test::set_pc_run(s.method, s.key, s.verify), p.bytes);
             Row r;
             r.packer = std::string(exe ? "EXE_" : "COM_") + std::to_string(s.method) + (s.key ? "K" : "") +
                        (s.verify ? "V" : "");
