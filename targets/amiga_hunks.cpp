@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
 #include "codec/codec_params.hpp"
 #include "codec/packed_format.hpp"
+#include "io/fatal.hpp"
 #include "io/stream_helpers.hpp"
 #include "targets/carried_stub.hpp"
 #include "targets/stub_library.hpp"
@@ -90,9 +92,9 @@ void skip_reloc_block(Stream& in, std::uint32_t length) {
     }
 }
 
-// The same block copied, each hunk number moved by delta.
-void copy_reloc_block(Stream& in, Stream& out, std::uint32_t length, std::uint32_t delta) {
-    write_long_be(read_long_be(in), out);
+// The groups of a relocation block behind its id copied, each hunk number
+// moved by delta.
+void copy_reloc_groups(Stream& in, Stream& out, std::uint32_t length, std::uint32_t delta) {
     for (;;) {
         const std::uint32_t n = read_long_be(in);
         write_long_be(n, out);
@@ -101,6 +103,12 @@ void copy_reloc_block(Stream& in, Stream& out, std::uint32_t length, std::uint32
         require(in, length, std::uint64_t{n} * 4);
         copy_region(in, out, n * 4);
     }
+}
+
+// A relocation block copied, each hunk number moved by delta.
+void copy_reloc_block(Stream& in, Stream& out, std::uint32_t length, std::uint32_t delta) {
+    write_long_be(read_long_be(in), out);
+    copy_reloc_groups(in, out, length, delta);
 }
 
 // True when the relocation blocks at the input's position name only hunks
@@ -136,6 +144,62 @@ void copy_resident_list(Stream& in, Stream& out, std::uint32_t length) {
         require(in, length, std::uint64_t{m} * 4);
         copy_region(in, out, m * 4);
     }
+}
+
+// A symbol block behind its id: names of k longwords and their values, until
+// a k of 0.
+void skip_symbol_block(Stream& in, std::uint32_t length) {
+    for (;;) {
+        const std::uint32_t k = read_long_be(in);
+        if (k == 0) return;
+        skip(in, length, (std::uint64_t{k} + 1) * 4);
+    }
+}
+
+// A debug block behind its id: its length in longwords, then the longwords.
+void skip_debug_block(Stream& in, std::uint32_t length) { skip(in, length, std::uint64_t{read_long_be(in)} * 4); }
+
+// What a pass does with each block of a load file behind its header. Every
+// step gets the id just read (flags included) and returns a status; any but
+// ST_OK ends the walk with it. each, when set, comes first for every id; a
+// block without a step of its own is an unexpected hunk.
+struct BlockSteps {
+    using Step = std::function<int(std::uint32_t id)>;
+    Step each;
+    Step hunk;  // code or data
+    Step bss;
+    Step reloc;
+    Step symbol;
+    Step debug;
+    Step end;
+    Step overlay;
+};
+
+// The one walk of the blocks from the input's position to its length bytes.
+int walk_blocks(Stream& in, std::uint32_t length, const BlockSteps& steps) {
+    while (in.tell() < length) {
+        const std::uint32_t id = read_long_be(in);
+        if (steps.each) {
+            const int status = steps.each(id);
+            if (status != ST_OK) return status;
+        }
+        const BlockSteps::Step* step = nullptr;
+        switch (id & kIdBits) {
+            case kCodeId:
+            case kDataId: step = &steps.hunk; break;
+            case kBssId: step = &steps.bss; break;
+            case kReloc32Id: step = &steps.reloc; break;
+            case kSymbolId: step = &steps.symbol; break;
+            case kDebugId: step = &steps.debug; break;
+            case kEndId: step = &steps.end; break;
+            case kOverlayId: step = &steps.overlay; break;
+            default: break;
+        }
+        if (!step || !*step) return ST_UNEXPECTED_HUNK;
+        const int status = (*step)(id);
+        if (status != ST_OK) return status;
+    }
+    return ST_OK;
 }
 
 // True when the three bytes at offset are the packed-data magic; the input
@@ -219,47 +283,41 @@ int pack_file(HunkRun& run) {
     write_block(run.run_stub->body(), n, out);
 
     run.counter = 0;
-    while (in.tell() < run.in_length) {
-        const std::uint32_t id = read_long_be(in);
-        const std::uint32_t kind = id & kIdBits;
-        switch (kind) {
-            case kCodeId:
-            case kDataId: {
-                show_listing(run, kind);
-                const int status = pack_hunk(run, id);
-                erase_listing(run);
-                if (status != ST_OK) return status;
-                ++run.counter;
-                break;
-            }
-            case kBssId:
-                if (run.next_entry >= run.entry_count) return ST_UNEXPECTED_HUNK;
-                show_listing(run, kind);
-                write_long_be(kBssId, out);
-                write_long_be(read_long_be(in), out);
-                ++run.next_entry;
-                erase_listing(run);
-                break;
-            case kSymbolId:
-                show_listing(run, kind);
-                for (;;) {
-                    const std::uint32_t k = read_long_be(in);
-                    if (k == 0) break;
-                    skip(in, run.in_length, (std::uint64_t{k} + 1) * 4);
-                }
-                erase_listing(run);
-                break;
-            case kDebugId:
-                show_listing(run, kind);
-                skip(in, run.in_length, std::uint64_t{read_long_be(in)} * 4);
-                erase_listing(run);
-                break;
-            case kEndId: write_long_be(kEndId, out); break;
-            case kOverlayId: return ST_OVERLAY_HUNK;
-            default: return ST_UNEXPECTED_HUNK;
-        }
-    }
-    return ST_OK;
+    BlockSteps steps;
+    steps.hunk = [&](std::uint32_t id) {
+        show_listing(run, id & kIdBits);
+        const int status = pack_hunk(run, id);
+        erase_listing(run);
+        if (status == ST_OK) ++run.counter;
+        return status;
+    };
+    steps.bss = [&](std::uint32_t) {
+        if (run.next_entry >= run.entry_count) return static_cast<int>(ST_UNEXPECTED_HUNK);
+        show_listing(run, kBssId);
+        write_long_be(kBssId, out);
+        write_long_be(read_long_be(in), out);
+        ++run.next_entry;
+        erase_listing(run);
+        return static_cast<int>(ST_OK);
+    };
+    steps.symbol = [&](std::uint32_t) {
+        show_listing(run, kSymbolId);
+        skip_symbol_block(in, run.in_length);
+        erase_listing(run);
+        return static_cast<int>(ST_OK);
+    };
+    steps.debug = [&](std::uint32_t) {
+        show_listing(run, kDebugId);
+        skip_debug_block(in, run.in_length);
+        erase_listing(run);
+        return static_cast<int>(ST_OK);
+    };
+    steps.end = [&](std::uint32_t) {
+        write_long_be(kEndId, out);
+        return static_cast<int>(ST_OK);
+    };
+    steps.overlay = [](std::uint32_t) { return static_cast<int>(ST_OVERLAY_HUNK); };
+    return walk_blocks(in, run.in_length, steps);
 }
 
 int unpack_file(HunkRun& run) {
@@ -315,114 +373,88 @@ int unpack_file(HunkRun& run) {
         skip(in, run.in_length, stub_bytes);
     }
 
-    while (in.tell() < run.in_length) {
-        const std::uint32_t id = read_long_be(in);
+    BlockSteps steps;
+    steps.each = [&](std::uint32_t id) {
         write_long_be(id, out);
         // The packer writes BSS and end ids without memory flags.
-        if ((id & kIdBits) != kCodeId && (id & kIdBits) != kDataId && (id & kFlagBits) != 0) return ST_NOT_PACKED;
-        switch (id & kIdBits) {
-            case kCodeId:
-            case kDataId: {
-                const int status = unpack_hunk(run);
-                if (status != ST_OK) return status;
-                break;
-            }
-            case kBssId: {
-                if (run.next_entry >= run.entry_count) return ST_UNEXPECTED_HUNK;
-                const std::uint32_t longs = read_long_be(in);
-                if (longs > (run.packed_entries[run.next_entry] & kIdBits)) return ST_NOT_PACKED;
-                write_long_be(longs, out);
-                ++run.next_entry;
-                break;
-            }
-            case kEndId: break;
-            default: return ST_UNEXPECTED_HUNK;
-        }
-    }
+        const std::uint32_t kind = id & kIdBits;
+        if (kind != kCodeId && kind != kDataId && (id & kFlagBits) != 0) return static_cast<int>(ST_NOT_PACKED);
+        return static_cast<int>(ST_OK);
+    };
+    steps.hunk = [&](std::uint32_t) { return unpack_hunk(run); };
+    steps.bss = [&](std::uint32_t) {
+        if (run.next_entry >= run.entry_count) return static_cast<int>(ST_UNEXPECTED_HUNK);
+        const std::uint32_t longs = read_long_be(in);
+        if (longs > (run.packed_entries[run.next_entry] & kIdBits)) return static_cast<int>(ST_NOT_PACKED);
+        write_long_be(longs, out);
+        ++run.next_entry;
+        return static_cast<int>(ST_OK);
+    };
+    steps.end = [](std::uint32_t) { return static_cast<int>(ST_OK); };
+    const int status = walk_blocks(in, run.in_length, steps);
+    if (status != ST_OK) return status;
     // Every hunk of the table is in the file.
     return run.next_entry == run.entry_count ? ST_OK : ST_NOT_PACKED;
 }
 
 // The load file as unpacking gives it back: without symbol and debug
 // blocks, BSS ids without memory flags. False when it is no whole load file.
-bool expected_unpacked(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& out) {
-    std::size_t at = 0;
-    auto have = [&](std::uint64_t n) { return at <= file.size() && file.size() - at >= n; };
-    auto next = [&](std::uint32_t& v) {
-        if (!have(4)) return false;
-        v = (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) | (std::uint32_t{file[at + 2]} << 8) |
-            file[at + 3];
-        at += 4;
-        return true;
-    };
-    auto put = [&](std::uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-    };
-    auto copy = [&](std::uint64_t longs) {
-        if (!have(longs * 4)) return false;
-        out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
-                   file.begin() + static_cast<std::ptrdiff_t>(at + longs * 4));
-        at += static_cast<std::size_t>(longs * 4);
-        return true;
-    };
-    std::uint32_t v = 0;
-    if (!next(v) || v != kHeaderId) return false;
-    put(v);
-    for (;;) {
-        if (!next(v)) return false;
-        put(v);
-        if (v == 0) break;
-        if (!copy(v)) return false;
+bool expected_unpacked(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& expected) {
+    if (file.size() > 0xFFFFFFFFu) return false;
+    const auto length = static_cast<std::uint32_t>(file.size());
+    MemoryStream in(file);
+    MemoryStream out;
+    try {
+        if (length < 4 || read_long_be(in) != kHeaderId) return false;
+        write_long_be(kHeaderId, out);
+        copy_resident_list(in, out, length);
+        const std::uint32_t table = read_long_be(in);
+        const std::uint32_t first = read_long_be(in);
+        const std::uint32_t last = read_long_be(in);
+        write_long_be(table, out);
+        write_long_be(first, out);
+        write_long_be(last, out);
+        const std::uint64_t entries = (std::uint64_t{last - first} + 1) * 4;
+        require(in, length, entries);
+        copy_region(in, out, static_cast<std::uint32_t>(entries));
+        BlockSteps steps;
+        steps.hunk = [&](std::uint32_t id) {
+            write_long_be(id, out);
+            const std::uint32_t longs = read_long_be(in);
+            write_long_be(longs, out);
+            require(in, length, std::uint64_t{longs} * 4);
+            copy_region(in, out, longs * 4);
+            return static_cast<int>(ST_OK);
+        };
+        steps.bss = [&](std::uint32_t) {
+            write_long_be(kBssId, out);
+            write_long_be(read_long_be(in), out);
+            return static_cast<int>(ST_OK);
+        };
+        steps.reloc = [&](std::uint32_t id) {
+            write_long_be(id, out);
+            copy_reloc_groups(in, out, length, 0);
+            return static_cast<int>(ST_OK);
+        };
+        steps.symbol = [&](std::uint32_t) {
+            skip_symbol_block(in, length);
+            return static_cast<int>(ST_OK);
+        };
+        steps.debug = [&](std::uint32_t) {
+            skip_debug_block(in, length);
+            return static_cast<int>(ST_OK);
+        };
+        steps.end = [&](std::uint32_t id) {
+            write_long_be(id, out);
+            return static_cast<int>(ST_OK);
+        };
+        if (walk_blocks(in, length, steps) != ST_OK) return false;
+    } catch (const FatalError& e) {
+        // A block that runs past the end: no whole load file.
+        if (e.code != ERR_CANT_READ) throw;
+        return false;
     }
-    std::uint32_t first = 0, last = 0;
-    if (!next(v) || !next(first) || !next(last)) return false;
-    put(v);
-    put(first);
-    put(last);
-    if (!copy(std::uint64_t{last - first} + 1)) return false;
-    while (at < file.size()) {
-        if (!next(v)) return false;
-        switch (v & kIdBits) {
-            case kCodeId:
-            case kDataId:
-                put(v);
-                if (!next(v)) return false;
-                put(v);
-                if (!copy(v)) return false;
-                break;
-            case kBssId:
-                put(kBssId);
-                if (!next(v)) return false;
-                put(v);
-                break;
-            case kReloc32Id:
-                put(v);
-                for (;;) {
-                    if (!next(v)) return false;
-                    put(v);
-                    if (v == 0) break;
-                    std::uint32_t hunk = 0;
-                    if (!next(hunk)) return false;
-                    put(hunk);
-                    if (!copy(v)) return false;
-                }
-                break;
-            case kSymbolId:
-                for (;;) {
-                    if (!next(v)) return false;
-                    if (v == 0) break;
-                    if (!have((std::uint64_t{v} + 1) * 4)) return false;
-                    at += (std::size_t{v} + 1) * 4;
-                }
-                break;
-            case kDebugId:
-                if (!next(v) || !have(std::uint64_t{v} * 4)) return false;
-                at += std::size_t{v} * 4;
-                break;
-            case kEndId: put(v); break;
-            default: return false;
-        }
-    }
+    expected = out.contents();
     return true;
 }
 
