@@ -23,11 +23,16 @@ constexpr std::uint32_t kAddressLimit = 0x100000;
 // Words of the EXE header, by offset.
 constexpr std::uint32_t kLastPageWord = 0x02;
 constexpr std::uint32_t kPagesWord = 0x04;
+constexpr std::uint32_t kRelocationCountWord = 0x06;
+constexpr std::uint32_t kHeaderParasWord = 0x08;
 constexpr std::uint32_t kMinExtraWord = 0x0A;
 constexpr std::uint32_t kMaxExtraWord = 0x0C;
 constexpr std::uint32_t kSsWord = 0x0E;
 constexpr std::uint32_t kSpWord = 0x10;
+constexpr std::uint32_t kIpWord = 0x14;
+constexpr std::uint32_t kCsWord = 0x16;
 constexpr std::uint32_t kRelocationTableWord = 0x18;
+constexpr std::uint32_t kOverlayWord = 0x1A;
 // Two header words a packed program keeps the original's memory needs in.
 constexpr std::uint32_t kKeptMinExtraWord = 0x1C;
 constexpr std::uint32_t kKeptMaxExtraWord = 0x1E;
@@ -75,18 +80,18 @@ bool read_exe_layout(const std::vector<std::uint8_t>& f, ExeLayout& x) {
 bool read_exe_layout(const std::uint8_t* f, std::size_t available, std::uint32_t length, ExeLayout& x) {
     if (length < 0x1C || available < std::min<std::size_t>(length, kHeaderReach)) return false;
     x = ExeLayout{};
-    x.image_end = std::min(pages_end(word_at(f, 2), word_at(f, 4)), length);
-    x.header_bytes = std::uint32_t{word_at(f, 8)} * 16;
+    x.image_end = std::min(pages_end(word_at(f, kLastPageWord), word_at(f, kPagesWord)), length);
+    x.header_bytes = std::uint32_t{word_at(f, kHeaderParasWord)} * 16;
     if (x.header_bytes > x.image_end) return false;
     x.image_length = x.image_end - x.header_bytes;
-    x.min_extra = word_at(f, 0x0A);
-    x.max_extra = word_at(f, 0x0C);
-    x.ss = word_at(f, 0x0E);
-    x.sp = word_at(f, 0x10);
-    x.ip = word_at(f, 0x14);
-    x.cs = word_at(f, 0x16);
-    std::uint32_t count = word_at(f, 6);
-    std::uint32_t table = word_at(f, 0x18);
+    x.min_extra = word_at(f, kMinExtraWord);
+    x.max_extra = word_at(f, kMaxExtraWord);
+    x.ss = word_at(f, kSsWord);
+    x.sp = word_at(f, kSpWord);
+    x.ip = word_at(f, kIpWord);
+    x.cs = word_at(f, kCsWord);
+    std::uint32_t count = word_at(f, kRelocationCountWord);
+    std::uint32_t table = word_at(f, kRelocationTableWord);
     if (count != 0 && table + 4 * count > length) return false;
     x.relocation_table = table;
     x.relocations.reserve(count);
@@ -300,9 +305,9 @@ bool packed_exe_layout(Stream& in, const Stub* run_stub) {
     std::uint8_t h[0x32];
     in.seek(0, SeekFrom::start);
     read_block(h, sizeof h, in);
-    const std::uint32_t b = word_at(h + 0x28);
+    const std::uint32_t b = word_at(h + kParamStubPart);
     const std::uint64_t block_at = std::uint64_t{b} + 32;
-    if (b % 16 != 0 || block_at <= n || word_at(h + 0x18) != n - 32) return false;
+    if (b % 16 != 0 || block_at <= n || word_at(h + kRelocationTableWord) != n - 32) return false;
     const std::uint32_t work = pc_work_allowance(stub.method(), stub.verifying());
     if (b + 128 + work > 0xFFFF) return false;
     if (length < block_at + kPackedHeaderSize + 1) return false;
@@ -321,24 +326,25 @@ bool packed_exe_layout(Stream& in, const Stub* run_stub) {
     const std::uint64_t p = std::uint64_t{load_long_be(block + 8)} + kPackedHeaderSize;
     const std::uint64_t image_end = block_at + p;
     if (d <= kPackedHeaderSize || d >= kAddressLimit || p >= d || image_end > length) return false;
-    if (word_at(h + 2) != image_end % 512 || word_at(h + 4) != (image_end + 511) / 512) return false;
-    if (stub.verifying() && (word_at(h + 0x2E) != word_at(h + 2) || word_at(h + 0x30) != word_at(h + 4)))
+    if (word_at(h + kLastPageWord) != image_end % 512 || word_at(h + kPagesWord) != (image_end + 511) / 512)
+        return false;
+    if (stub.verifying() && (word_at(h + kParamLastPage) != word_at(h + kLastPageWord) || word_at(h + kParamPages) != word_at(h + kPagesWord)))
         return false;
     const std::uint32_t block_paras = static_cast<std::uint32_t>((p + 15) / 16);
-    if (word_at(h + 0x2A) != block_paras || word_at(h + 0x2C) != block_paras + b / 16) return false;
-    if (word_at(h + 0x0C) != std::max(word_at(h + 0x0A), word_at(h + 0x1E))) return false;
-    if (word_at(h + 0x10) != b + 128 + work) return false;
+    if (word_at(h + kParamBlockParas) != block_paras || word_at(h + kParamImageParas) != block_paras + b / 16) return false;
+    if (word_at(h + kMaxExtraWord) != std::max(word_at(h + kMinExtraWord), word_at(h + kKeptMaxExtraWord))) return false;
+    if (word_at(h + kSpWord) != b + 128 + work) return false;
     if (!groups_as_packed(part.data() + n, block, d)) return false;
 
     // SS and the memory allowance as the packer works them out, for a
     // leeway whose low byte the header keeps and which the packed stream's
     // length bounds.
-    const std::uint32_t ss = word_at(h + 0x0E);
-    const std::uint32_t m = word_at(h + 0x0A);
+    const std::uint32_t ss = word_at(h + kSsWord);
+    const std::uint32_t m = word_at(h + kMinExtraWord);
     if (std::uint64_t{ss} * 16 + b + 128 + work > kAddressLimit) return false;
     const auto pp = static_cast<std::uint32_t>(p);
     for (std::uint32_t l = block[16]; l <= pp + 2; l += 256) {
-        const StubMemory want = stub_memory(b, pp, d, l, work, stub.method(), word_at(h + 0x1C));
+        const StubMemory want = stub_memory(b, pp, d, l, work, stub.method(), word_at(h + kKeptMinExtraWord));
         if (want.ss > ss) break;
         if (want.ss == ss && want.m == m) return true;
     }
@@ -351,25 +357,25 @@ int unpack_exe_into(Stream& in, Stream& out, const UnpackParams& params, const S
                     std::optional<int>& method) {
     const std::uint32_t length = file_length(in);
     if (!packed_exe_layout(in, run_stub)) return ST_NOT_PACKED;
-    std::uint8_t h[0x2A];
+    std::uint8_t h[kParamStubPart + 2];
     in.seek(0, SeekFrom::start);
     read_block(h, sizeof h, in);
-    const std::uint32_t b = word_at(h + 0x28);
+    const std::uint32_t b = word_at(h + kParamStubPart);
     if (b + 36 > length) return ST_NOT_PACKED;
     in.seek(b + 32, SeekFrom::start);
     if (!has_magic(peek_long_be(in))) return ST_NOT_PACKED;
-    const std::uint32_t image_end = pages_end(word_at(h + 2), word_at(h + 4));
-    const std::uint32_t groups = std::uint32_t{word_at(h + 0x18)} + 32;
+    const std::uint32_t image_end = pages_end(word_at(h + kLastPageWord), word_at(h + kPagesWord));
+    const std::uint32_t groups = std::uint32_t{word_at(h + kRelocationTableWord)} + 32;
 
     out.seek(0, SeekFrom::start);
     write_block("MZ", 2, out);
     for (int i = 0; i < 4; ++i) write_word_le(0, out);
-    for (int at : {0x1C, 0x1E, 0x26, 0x24}) write_word_le(word_at(h + at), out);
+    for (std::uint32_t at : {kKeptMinExtraWord, kKeptMaxExtraWord, kParamSs, kParamSp}) write_word_le(word_at(h + at), out);
     write_word_le(0, out);
-    write_word_le(word_at(h + 0x20), out);
-    write_word_le(word_at(h + 0x22), out);
+    write_word_le(word_at(h + kParamIp), out);
+    write_word_le(word_at(h + kParamCs), out);
     write_word_le(0x1E, out);
-    write_word_le(word_at(h + 0x1A), out);
+    write_word_le(word_at(h + kOverlayWord), out);
     write_word_le(0, out);
 
     // The groups lie in the stub part, before the packed block.
@@ -412,10 +418,10 @@ int unpack_exe_into(Stream& in, Stream& out, const UnpackParams& params, const S
         copy_region(in, out, length - image_end);
     }
     const auto total = static_cast<std::uint32_t>(e);
-    put_word_at(out, 2, static_cast<std::uint16_t>(total % 512));
-    put_word_at(out, 4, static_cast<std::uint16_t>((total + 511) / 512));
-    put_word_at(out, 6, static_cast<std::uint16_t>(entries));
-    put_word_at(out, 8, header_paras);
+    put_word_at(out, kLastPageWord, static_cast<std::uint16_t>(total % 512));
+    put_word_at(out, kPagesWord, static_cast<std::uint16_t>((total + 511) / 512));
+    put_word_at(out, kRelocationCountWord, static_cast<std::uint16_t>(entries));
+    put_word_at(out, kHeaderParasWord, header_paras);
     out.seek(0, SeekFrom::end);
     return ST_OK;
 }
