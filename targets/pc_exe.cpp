@@ -116,6 +116,59 @@ bool exe_loads_identically(const std::vector<std::uint8_t>& a, const std::vector
 
 namespace {
 
+// The relocations (linear addresses, ascending) as the stub's groups: a
+// count byte, a base paragraph word and the count deltas, each from the
+// entry before (the first from the base), a group holding at most 255
+// entries less than 256 bytes apart within 0xFFF0 bytes of its first; then
+// the 0 count and zeros up to a stub part of whole paragraphs.
+void write_relocation_groups(const std::vector<std::uint32_t>& relocations, Stream& out) {
+    const auto count = static_cast<std::uint32_t>(relocations.size());
+    for (std::uint32_t i = 0; i < count;) {
+        const std::uint32_t first = relocations[i];
+        const std::uint32_t base = first >> 4;
+        std::uint32_t group = 1;
+        std::uint32_t previous = first;
+        while (group < 255 && i + group < count) {
+            std::uint32_t next = relocations[i + group];
+            if (next - previous > 255 || next - first >= 0xFFF0) break;
+            previous = next;
+            ++group;
+        }
+        write_byte(static_cast<std::uint8_t>(group), out);
+        write_word_le(static_cast<std::uint16_t>(base), out);
+        std::uint32_t at = base * 16;
+        for (std::uint32_t k = 0; k < group; ++k) {
+            write_byte(static_cast<std::uint8_t>(relocations[i + k] - at), out);
+            at = relocations[i + k];
+        }
+        i += group;
+    }
+    write_byte(0, out);
+    while ((out.tell() - 32) % 16 != 0) write_byte(0, out);
+}
+
+// The smallest SS and the memory allowance the packer gives a stub part of
+// b bytes, a block of p bytes and an image of d bytes with the leeway l.
+struct StubMemory {
+    std::uint32_t ss, m;
+};
+StubMemory stub_memory(std::uint32_t b, std::uint32_t p, std::uint32_t d, std::uint32_t l, std::uint32_t work,
+                       int method, std::uint16_t min_extra) {
+    const std::uint32_t block_paras = (p + 15) / 16;
+    const std::uint32_t image_paras = block_paras + b / 16;
+    std::uint32_t ss = (d + l + 32) / 16;
+    while (ss * 16 - (block_paras * 16 - p) < d + l + pc_leeway_margin(method)) ++ss;
+    ss = std::max(ss, image_paras);
+    std::uint32_t t = d - p + l + 128 + work;
+    const std::uint32_t loaded = b + p;
+    if (d + std::uint32_t{min_extra} * 16 > loaded + t) t = d + std::uint32_t{min_extra} * 16 - loaded;
+    std::uint32_t m = (t + 15) / 16;
+    const std::uint32_t reach = ss * 16 + b + 128 + work;
+    const std::uint32_t given = (loaded + 15) / 16 * 16;
+    if (reach > given + m * 16) m = (reach - given + 15) / 16;
+    return {ss, m};
+}
+
 Status pack_exe_to(Stream& in, Stream& out, Stream& work_stream, const TypeJob& job, const Stub& stub) {
     const std::uint32_t n = stub.length();
     const std::uint32_t length = file_length(in);
@@ -139,28 +192,7 @@ Status pack_exe_to(Stream& in, Stream& out, Stream& work_stream, const TypeJob& 
     if (count != 0 && relocations.back() + 2 > d) return ST_CANT_PACK;
 
     write_block(stub.body(), n, out);
-    for (std::uint32_t i = 0; i < count;) {
-        const std::uint32_t first = relocations[i];
-        const std::uint32_t base = first >> 4;
-        std::uint32_t group = 1;
-        std::uint32_t previous = first;
-        while (group < 255 && i + group < count) {
-            std::uint32_t next = relocations[i + group];
-            if (next - previous > 255 || next - first >= 0xFFF0) break;
-            previous = next;
-            ++group;
-        }
-        write_byte(static_cast<std::uint8_t>(group), out);
-        write_word_le(static_cast<std::uint16_t>(base), out);
-        std::uint32_t at = base * 16;
-        for (std::uint32_t k = 0; k < group; ++k) {
-            write_byte(static_cast<std::uint8_t>(relocations[i + k] - at), out);
-            at = relocations[i + k];
-        }
-        i += group;
-    }
-    write_byte(0, out);
-    while ((out.tell() - 32) % 16 != 0) write_byte(0, out);
+    write_relocation_groups(relocations, out);
     const auto b = static_cast<std::uint32_t>(out.tell() - 32);
     const std::uint32_t work = pc_work_allowance(job.pack.method, job.self_verify);
     // The stub copies its part and keeps its stack and work area within one
@@ -179,9 +211,10 @@ Status pack_exe_to(Stream& in, Stream& out, Stream& work_stream, const TypeJob& 
     // leeway, where the stream, moved up to end at its paragraph, is never
     // overtaken by the output; and never below the load image's end, as the
     // stub's copy there must not cover the packed block before it has moved.
-    std::uint32_t ss = (d + r.leeway + 32) / 16;
-    while (ss * 16 - (block_paras * 16 - p) < d + r.leeway + pc_leeway_margin(job.pack.method)) ++ss;
-    ss = std::max(ss, image_paras);
+    // The memory allowance is raised where the stub's stack reaches higher.
+    const StubMemory memory = stub_memory(b, p, d, r.leeway, work, job.pack.method, x.min_extra);
+    const std::uint32_t ss = memory.ss;
+    const std::uint32_t m = memory.m;
     const std::uint32_t sp = b + 128 + work;
 
     put_word_at(out, kParamIp, x.ip);
@@ -192,19 +225,12 @@ Status pack_exe_to(Stream& in, Stream& out, Stream& work_stream, const TypeJob& 
     put_word_at(out, kParamBlockParas, static_cast<std::uint16_t>(block_paras));
     put_word_at(out, kParamImageParas, static_cast<std::uint16_t>(image_paras));
 
-    // The memory allowance, raised where the stub's stack reaches higher.
-    std::uint32_t t = d - p + r.leeway + 128 + work;
     in.seek(x.image_end, SeekFrom::start);
     out.seek(0, SeekFrom::end);
     const auto total = static_cast<std::uint32_t>(out.tell());
     const std::uint32_t overlay = length - x.image_end;
     copy_region(in, out, overlay);
-    const std::uint32_t loaded = total - 32;
-    if (d + std::uint32_t{x.min_extra} * 16 > loaded + t) t = d + std::uint32_t{x.min_extra} * 16 - loaded;
-    std::uint32_t m = (t + 15) / 16;
     const std::uint32_t reach = ss * 16 + sp;
-    const std::uint32_t given = (loaded + 15) / 16 * 16;
-    if (reach > given + m * 16) m = (reach - given + 15) / 16;
     if (m > 0xFFFF || ss > 0xFFFF || reach > kAddressLimit) return ST_CANT_PACK;
 
     const auto last = static_cast<std::uint16_t>(total % 512);
@@ -270,28 +296,6 @@ bool groups_as_packed(const std::uint8_t* from, const std::uint8_t* to, std::uin
     }
     if (entries > kMaxRelocations || to - p > 15) return false;
     return std::all_of(p, to, [](std::uint8_t b) { return b == 0; });
-}
-
-// The smallest SS and the memory allowance the packer gives a stub part of
-// b bytes, a block of p bytes and an image of d bytes with the leeway l.
-struct StubMemory {
-    std::uint32_t ss, m;
-};
-StubMemory stub_memory(std::uint32_t b, std::uint32_t p, std::uint32_t d, std::uint32_t l, std::uint32_t work,
-                       int method, std::uint16_t min_extra) {
-    const std::uint32_t block_paras = (p + 15) / 16;
-    const std::uint32_t image_paras = block_paras + b / 16;
-    std::uint32_t ss = (d + l + 32) / 16;
-    while (ss * 16 - (block_paras * 16 - p) < d + l + pc_leeway_margin(method)) ++ss;
-    ss = std::max(ss, image_paras);
-    std::uint32_t t = d - p + l + 128 + work;
-    const std::uint32_t loaded = b + p;
-    if (d + std::uint32_t{min_extra} * 16 > loaded + t) t = d + std::uint32_t{min_extra} * 16 - loaded;
-    std::uint32_t m = (t + 15) / 16;
-    const std::uint32_t reach = ss * 16 + b + 128 + work;
-    const std::uint32_t given = (loaded + 15) / 16 * 16;
-    if (reach > given + m * 16) m = (reach - given + 15) / 16;
-    return {ss, m};
 }
 
 }  // namespace
