@@ -27,12 +27,11 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "cli/run_settings.hpp"
 #include "tests/support/type_runs.hpp"
 #include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/stream.hpp"
-#include "io/stream_slots.hpp"
+#include "targets/stub_name.hpp"
 #include "targets/stub_library.hpp"
 #include "targets/type_handlers.hpp"
 
@@ -234,17 +233,13 @@ struct Variant {
 constexpr Variant kVariants[] = {{1, 0, false}, {1, 0x5A3C, false}, {1, 0, true}, {1, 0x5A3C, true},
                                  {2, 0, false}, {2, 0x5A3C, false}, {2, 0, true}, {2, 0x5A3C, true}};
 
-std::string stub_name(const std::string& prefix, const Variant& v) {
-    return prefix + "_" + (v.method == 2 ? "2" : "1") + (v.key ? "K" : "") + (v.verify ? "V" : "") + ".BIN";
-}
-
-void set_run(std::uint16_t type, const std::string& prefix, const Variant& v) {
-    test::set_type_pack_run(type, prefix, v.method, v.key, v.verify);
+test::TypeRun set_run(std::uint16_t type, const std::string& prefix, const Variant& v) {
+    return test::type_pack_run(type, prefix, v.method, v.key, v.verify);
 }
 
 using Packed = test::TypePacked;
 
-Packed pack_file(std::uint16_t type, const Bytes& input) { return test::pack_as_type(type, input); }
+Packed pack_file(const test::TypeRun& run, const Bytes& input) { return test::pack_as_type(run, input); }
 
 // ---------------------------------------------------------------------------
 // The stubs
@@ -292,9 +287,9 @@ struct Measure {
 
 constexpr std::uint32_t kRawLoad = 0x10000;
 
-Measure measure_raw(const Input& in) {
+Measure measure_raw(const test::TypeRun& run, const Input& in) {
     Measure m;
-    const Packed p = pack_file(TYPE_68000, in.bytes);
+    const Packed p = pack_file(run, in.bytes);
     if (p.status != ST_OK || !p.checked) {
         m.fault = "not packed (status " + std::to_string(p.status) + ")";
         return m;
@@ -327,10 +322,10 @@ Bytes st_wrap(const Bytes& text) {
     return out;
 }
 
-Measure measure_st(const Input& in) {
+Measure measure_st(const test::TypeRun& run, const Input& in) {
     Measure m;
     const Bytes prg = st_wrap(in.bytes);
-    const Packed p = pack_file(TYPE_ST, prg);
+    const Packed p = pack_file(run, prg);
     if (p.status != ST_OK || !p.checked) {
         m.fault = "not packed (status " + std::to_string(p.status) + ")";
         return m;
@@ -386,14 +381,14 @@ Bytes amiga_program(const Bytes& payload) {
 
 // The Amiga stub's instructions: the packed program's run less the
 // original's (both run the same code once the stub has entered it).
-Measure measure_amiga(const Input& in) {
+Measure measure_amiga(const test::TypeRun& run, const Input& in) {
     Measure m;
     const Bytes file = amiga_program(in.bytes);
     if (file.empty()) {
         m.fault = "could not be assembled";
         return m;
     }
-    const Packed p = pack_file(TYPE_AMIGA, file);
+    const Packed p = pack_file(run, file);
     if (p.status != ST_OK || !p.checked) {
         m.fault = "not packed (status " + std::to_string(p.status) + ")";
         return m;
@@ -553,7 +548,7 @@ int main(int argc, char** argv) {
     bool am_listed = false;
     for (const char* prefix : {"MC68", "ST", "AM"}) {
         for (const Variant& v : kVariants) {
-            const std::string name = stub_name(prefix, v);
+            const std::string name = stub_name(prefix, v.method, v.key != 0, v.verify);
             const auto found = sizes.find(name);
             if (found == sizes.end()) continue;  // not in this library yet
             const std::size_t allowance = kAllowance.at(name);
@@ -571,15 +566,12 @@ int main(int argc, char** argv) {
             for (const Input& in : inputs) {
                 Measure m;
                 if (p == "MC68") {
-                    set_run(TYPE_68000, p, v);
-                    m = measure_raw(in);
+                    m = measure_raw(set_run(TYPE_68000, p, v), in);
                 } else if (p == "ST") {
-                    set_run(TYPE_ST, p, v);
-                    m = measure_st(in);
+                    m = measure_st(set_run(TYPE_ST, p, v), in);
                 } else {
 #if defined(VEL_HAVE_AMIGA_MACHINE)
-                    set_run(TYPE_AMIGA, p, v);
-                    m = measure_amiga(in);
+                    m = measure_amiga(set_run(TYPE_AMIGA, p, v), in);
 #endif
                 }
                 if (fault.empty() && !m.fault.empty()) fault = in.name + ": " + m.fault;
@@ -654,9 +646,9 @@ int main(int argc, char** argv) {
             const int method = k / 2 + 1;
             const bool best = k % 2 == 1;
             const std::string what = prg.name + " -m" + std::to_string(method) + (best ? " -b" : "");
-            set_run(TYPE_ST, "ST", {method, 0, false});
-            settings.best = best;
-            const Packed p = pack_file(TYPE_ST, prg.bytes);
+            test::TypeRun run = set_run(TYPE_ST, "ST", {method, 0, false});
+            run.job.pack.best = best;
+            const Packed p = pack_file(run, prg.bytes);
             if (p.status != ST_OK || !p.checked) {
                 notes.push_back(what + ": not packed (status " + std::to_string(p.status) + ")");
                 outcome = "fails";

@@ -27,7 +27,6 @@
 #include <string>
 
 #include "bench_support.hpp"
-#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
 
 // The tests' DOS machine and program helpers (built into this program).
@@ -136,9 +135,9 @@ struct Stub {
 // Packs p with the stub (best packing or not); the outcome of its run in the row.
 Row pack_and_run(const Program& p, const Stub& s, bool best) {
     const bool exe = p.bytes[0] == 'M' && p.bytes[1] == 'Z';
-    test::set_pc_run(s.method, s.key, s.verify);
-    settings.best = best;
-    test::PackOutcome o = test::pack_pc(p.bytes);
+    test::TypeRun run = test::set_pc_run(s.method, s.key, s.verify);
+    run.job.pack.best = best;
+    test::PackOutcome o = test::pack_pc(run, p.bytes);
     Row r;
     r.packer = std::string(exe ? "EXE_" : "COM_") + std::to_string(s.method) + (s.key ? "K" : "") +
                (s.verify ? "V" : "") + (best ? " -b" : "");

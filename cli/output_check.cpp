@@ -1,7 +1,7 @@
 // The proof demanded before a packed output may replace anything: unpack it
 // again, as the unpack command would, and compare with the source.
 #include "cli/file_drivers.hpp"
-#include "cli/codec_settings.hpp"
+#include "cli/type_job_settings.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_unpacker.hpp"
 #include "codec/codec_params.hpp"
@@ -35,7 +35,7 @@ bool output_unpacks_to_source() {
         src.seek(0, SeekFrom::start);
         if (file_length(src) >= 2) is_exe = peek_word_be(src) == 0x4D5A;
         TypeCheck check = type_handlers(settings.file_type, is_exe).check;
-        good = check && check();
+        good = check && check({src, dst}, type_job(settings));
     }
     src.seek(static_cast<std::int64_t>(src_pos), SeekFrom::start);
     dst.seek(static_cast<std::int64_t>(dst_pos), SeekFrom::start);

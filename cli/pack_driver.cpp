@@ -7,9 +7,9 @@
 
 #include "cli/file_drivers.hpp"
 #include "cli/messages.hpp"
-#include "cli/codec_settings.hpp"
 #include "cli/run_settings.hpp"
 #include "cli/size_report.hpp"
+#include "cli/type_job_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/packed_format.hpp"
 #include "cli/run_files.hpp"
@@ -39,11 +39,14 @@ void write_stored_form(Stream& src, Stream& dst) {
     copy_region(src, dst, totals.unpacked_len);
 }
 
-int pack_one_by_type(Stream& src, Stream& dst) {
+// Packs the source by its type; the stub put in front goes to the report.
+int pack_one_by_type(Stream& src, Stream& dst, SizeReportJob* report) {
     if (carried_stub(src)) return ST_ALREADY_PACKED;
     if (settings.file_type == TYPE_DATA) {
         if (totals.unpacked_len >= 18 && has_magic(peek_long_be(src))) return ST_ALREADY_PACKED;
-        pack_block(totals.unpacked_len, totals.unpacked_len);
+        totals.packed_len = pack_block(src, dst, *slots.temp1_stream, totals.unpacked_len, totals.unpacked_len,
+                                       pack_params(settings))
+                                .packed_size;
         if (totals.packed_len >= totals.unpacked_len && settings.force_pack) {
             write_stored_form(src, dst);
             return ST_STORING;
@@ -51,7 +54,13 @@ int pack_one_by_type(Stream& src, Stream& dst) {
         return ST_OK;
     }
     bool is_exe = totals.unpacked_len >= 2 && peek_word_be(src) == 0x4D5A;
-    return type_handlers(settings.file_type, is_exe).pack();
+    const TypeResult r = type_handlers(settings.file_type, is_exe).pack({src, dst, slots.temp1_stream.get()},
+                                                                      type_job(settings));
+    if (report) {
+        report->stub_name = r.stub_name;
+        report->stub_bytes = r.stub_length;
+    }
+    return r.status;
 }
 
 void pack_one_file() {
@@ -85,7 +94,7 @@ void pack_one_file() {
             src.seek(0, SeekFrom::start);
             settings.pack_trace = &report->trace;
         }
-        status = pack_one_by_type(src, dst);
+        status = pack_one_by_type(src, dst, report ? &*report : nullptr);
         settings.pack_trace = nullptr;
         totals.packed_len = file_length(dst);
         if (totals.packed_len >= totals.unpacked_len && !settings.force_pack) {

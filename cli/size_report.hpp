@@ -93,6 +93,10 @@ namespace vel {
 struct SizeReportJob {
     std::vector<std::uint8_t> original;
     PackTrace trace;
+    // The stub the type's packer put in front, as its result names it; empty
+    // for none.
+    std::string stub_name;
+    std::uint32_t stub_bytes = 0;
 };
 
 // Writes the page of a packed file beside it (never through a symbolic link);

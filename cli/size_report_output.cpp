@@ -6,7 +6,6 @@
 #include "cli/codec_settings.hpp"
 #include "cli/run_settings.hpp"
 #include "cli/size_report.hpp"
-#include "targets/stub_library.hpp"
 
 namespace vel {
 
@@ -50,9 +49,9 @@ bool write_size_report(const SizeReportJob& job, const std::string& shown_name, 
     SizeReport report = build_size_report(shown_name, settings.file_type, job.original, job.trace, packed_size,
                                                 params, run_options(), settings.size_report == 2);
     // The stub that the type's packer put in front, as the stub library holds it.
-    if (settings.file_type != TYPE_DATA && settings.file_type != TYPE_LYNX && !stub_buffer.held.empty()) {
-        report.stub_name = stub_buffer.held;
-        report.stub_bytes = stub_buffer.length();
+    if (settings.file_type != TYPE_DATA && settings.file_type != TYPE_LYNX && !job.stub_name.empty()) {
+        report.stub_name = job.stub_name;
+        report.stub_bytes = job.stub_bytes;
     }
     const std::string page = size_report_page(report);
     const std::string path = size_report_path(packed_host_path);

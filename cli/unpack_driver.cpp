@@ -5,7 +5,7 @@
 
 #include "cli/file_drivers.hpp"
 #include "cli/messages.hpp"
-#include "cli/codec_settings.hpp"
+#include "cli/type_job_settings.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_unpacker.hpp"
 #include "codec/crc_sink_stream.hpp"
@@ -23,13 +23,21 @@ namespace vel {
 
 namespace {
 
-int unpack_by_type(Stream& src) {
+// Unpacks the source by its type; the method found becomes the run's.
+int unpack_by_type(Stream& src, Stream& dst) {
     if (settings.file_type == TYPE_DATA) {
         if (!has_magic(peek_long_be(src))) return ST_NOT_PACKED;
-        return unpack_block();
+        const UnpackResult r = unpack_block(src, dst, unpack_params(settings));
+        totals.packed_len = r.packed_size;
+        settings.method = static_cast<std::int16_t>(r.method);
+        return r.status;
     }
     bool is_exe = peek_word_be(src) == 0x4D5A;
-    return type_handlers(settings.file_type, is_exe).unpack();
+    const TypeResult r = type_handlers(settings.file_type, is_exe).unpack({src, dst}, type_job(settings));
+    if (r.method) settings.method = static_cast<std::int16_t>(*r.method);
+    totals.unpacked_len = r.unpacked_length;
+    totals.packed_len = r.packed_length;
+    return r.status;
 }
 
 // Verifying writes nothing: the source is opened read-only and the unpacked
@@ -59,7 +67,7 @@ void unpack_one_file() {
         status = ST_NOT_PACKED;
     } else {
         totals.packed_len = file_length(src);
-        status = holds_block_header(src) ? unpack_by_type(src) : ST_NOT_PACKED;
+        status = holds_block_header(src) ? unpack_by_type(src, dst) : ST_NOT_PACKED;
         totals.unpacked_len = file_length(dst);
         totals.packed_len = file_length(src);
     }

@@ -12,11 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
-#include "io/stream_slots.hpp"
 #include "targets/carried_stub.hpp"
 #include "targets/lynx.hpp"
 #include "fuzz_support.hpp"
@@ -72,32 +70,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    vel::reset_run_state();
-    vel::settings.file_type = vel::TYPE_LYNX;
-    vel::settings.method = static_cast<std::int16_t>(method);
-    vel::settings.window_size = params.window_size;
-    vel::settings.max_match = params.max_match;
-    vel::reset_slots();
-    auto src = std::make_shared<vel::MemoryStream>(input);
-    auto dst = std::make_shared<vel::MemoryStream>();
-    vel::slots.source_stream = src;
-    vel::slots.dest_stream = dst;
-    vel::slots.temp1_stream = std::make_shared<vel::MemoryStream>();
+    vel::TypeJob job;
+    job.pack = params;
+    job.unpack = vel::UnpackParams::matching(params);
+    vel::MemoryStream src(input), dst, work;
     bool cut_short = false;
     try {
-        check(vel::pack_lynx() == vel::ST_OK);
+        check(vel::pack_lynx({src, dst, &work}, job).status == vel::ST_OK);
     } catch (const vel::FatalError& e) {
         check(e.code == vel::ERR_CANT_READ);
         cut_short = true;
     }
     if (!cut_short) {
-        vel::MemoryStream packed(dst->contents()), rebuilt;
+        vel::MemoryStream packed(dst.contents()), rebuilt;
         vel::MemoryStream original(input);
         if (!looks_packed_somewhere(input) && !vel::carried_stub(original)) {
             check(vel::unpack_lynx(packed, rebuilt, vel::UnpackParams::matching(params)) == vel::ST_OK);
             check(rebuilt.contents() == input);
         }
     }
-    vel::reset_slots();
     return 0;
 }

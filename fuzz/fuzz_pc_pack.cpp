@@ -19,13 +19,13 @@
 #include <memory>
 #include <vector>
 
-#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
+#include "io/command_and_type.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
-#include "io/stream_slots.hpp"
 #include "targets/pc_com.hpp"
 #include "targets/pc_exe.hpp"
+#include "targets/pc_work.hpp"
 #include "targets/stub_library.hpp"
 #include "targets/type_handlers.hpp"
 #include "fuzz_support.hpp"
@@ -91,10 +91,9 @@ void check_exe_layout(const Bytes& f, bool verify, int method) {
     const std::uint32_t d = be32(f, 32 + b + 4);
     check(block_paras == (p + 15) / 16 && image_paras == block_paras + b / 16);
     check(ss >= image_paras);
-    const std::uint32_t work = verify ? 512 : method == 1 ? 384 : 0;
-    check(sp == b + 128 + work);
+    check(sp == b + 128 + vel::pc_work_allowance(method, verify));
     const std::uint32_t stream_end = ss * 16 - (block_paras * 16 - p);
-    check(stream_end >= d + f[32 + b + 16] + vel::exe_leeway_margin(method));
+    check(stream_end >= d + f[32 + b + 16] + vel::pc_leeway_margin(method));
     const std::uint32_t last = le16(f, 2), pages = le16(f, 4);
     const std::uint32_t h = last ? (pages - 1) * 512 + last : pages * 512;
     check(h == 32 + b + p);
@@ -114,44 +113,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes file = ((mode >> 3) & 2) ? build_exe(data + 1, size - 1, (mode & 8) != 0) : Bytes(data + 1, data + size);
     if (file.empty()) return 0;
 
-    vel::reset_run_state();
-    vel::settings.command = vel::CMD_PACK;
-    vel::settings.file_type = vel::TYPE_PC;
-    vel::settings.method = static_cast<std::int16_t>(method);
-    vel::settings.key = key;
-    vel::settings.self_verify = verify;
-    vel::settings.window_size = method == 2 ? 4096 : 32768;
-    vel::settings.max_match = method == 2 ? 255 : 4096;
-    vel::settings.stub_name = std::string("EXE_") + (method == 2 ? "2" : "1") + (key ? "K" : "") +
-                              (verify ? "V" : "") + ".BIN";
+    // The job of "p -fp -m<method> [-k<key>] [-v]".
+    vel::TypeJob job;
+    job.pack = vel::PackParams::for_method(method, key, vel::KeyPlace::stored);
+    job.unpack = vel::UnpackParams::with_key(key, vel::KeyPlace::stored);
+    job.self_verify = verify;
 
     const bool exe = file.size() >= 2 && file[0] == 'M' && file[1] == 'Z';
-    vel::reset_slots();
-    auto src = std::make_shared<vel::MemoryStream>(file);
-    auto dst = std::make_shared<vel::MemoryStream>();
-    vel::slots.source_stream = src;
-    vel::slots.source_path = "PROG";
-    vel::slots.dest_stream = dst;
-    vel::slots.dest_path = "QZVTEMP2.$$$";
-    vel::slots.temp1_stream = std::make_shared<vel::MemoryStream>();
-    vel::slots.temp1_path = "QZVTEMP1.$$$";
+    vel::MemoryStream src(file);
+    vel::MemoryStream dst;
+    vel::MemoryStream work;
     vel::TypeHandlers h = vel::type_handlers(vel::TYPE_PC, exe);
-    int status = h.pack();
+    const vel::TypeResult r = h.pack({src, dst, &work}, job);
+    const int status = r.status;
     check(status == vel::ST_OK || status == vel::ST_OVERLAY || status == vel::ST_CANT_PACK);
     check(exe || status != vel::ST_OVERLAY);
     if (status != vel::ST_CANT_PACK) {
-        src->seek(0, vel::SeekFrom::start);
-        dst->seek(0, vel::SeekFrom::start);
-        check(h.check());
-        const Bytes packed = dst->contents();
+        src.seek(0, vel::SeekFrom::start);
+        dst.seek(0, vel::SeekFrom::start);
+        check(h.check({src, dst}, job));
+        const Bytes packed = dst.contents();
+        check(r.packed_length == packed.size() && r.unpacked_length == file.size());
         if (exe) {
             check_exe_layout(packed, verify, method);
         } else {
             // The COM stub finds its block right behind itself.
-            const std::uint32_t n = vel::stub_buffer.length();
+            const std::uint32_t n = r.stub_length;
             check(packed.size() > n + vel::kPackedHeaderSize && vel::has_magic(be32(packed, n)));
         }
     }
-    vel::reset_slots();
     return 0;
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
+#include "io/command_and_type.hpp"
 #include "io/stream.hpp"
 #include "targets/carried_stub.hpp"
 #include "targets/program_kind.hpp"

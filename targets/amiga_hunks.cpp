@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
-#include "cli/codec_settings.hpp"
-#include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
 #include "codec/codec_params.hpp"
 #include "codec/packed_format.hpp"
+#include "io/fatal.hpp"
 #include "io/stream_helpers.hpp"
-#include "io/stream_slots.hpp"
 #include "targets/carried_stub.hpp"
 #include "targets/stub_library.hpp"
 
@@ -43,6 +42,7 @@ constexpr std::uint32_t kPackedHunkMinimum = 8 + kPackedHeaderSize;
 struct HunkRun {
     Stream* in = nullptr;
     Stream* out = nullptr;
+    Stream* work = nullptr;              // the packer's item stream (packing)
     std::uint32_t in_length = 0;
     std::uint64_t table_at = 0;          // output offset of the first input hunk's entry
     std::vector<std::uint32_t> entries;  // the input's size-table entries (packing)
@@ -50,16 +50,16 @@ struct HunkRun {
     std::uint32_t next_entry = 0;        // the table position, as an index
     PackParams params;    // packing
     UnpackParams unpack;  // unpacking and checking
-    bool through_slots = false;          // unpack with the run's slots and settings
-    bool check_stub = false;             // the stub hunk must be the run's stub
+    bool show_listing = false;           // the line of every hunk (packing, on a terminal)
+    const Stub* run_stub = nullptr;      // the job's stub: the one packed in, the one a check expects
+    bool check_stub = false;             // the stub hunk must be run_stub
+    std::optional<int> method;           // of the last block unpacked
     CarriedStub stub;                    // the stub of the packed file (unpacking)
     std::vector<std::uint32_t> packed_entries;  // its size table, less the stub's entry
     unsigned counter = 0;                // the listing's hunk counter
 
     std::uint64_t table_position() const { return table_at + std::uint64_t{next_entry} * 4; }
 };
-
-HunkRun* run_in_hand = nullptr;
 
 // Status for a stub hunk that is not the run's stub (check only).
 constexpr int kWrongStub = -1;
@@ -92,9 +92,9 @@ void skip_reloc_block(Stream& in, std::uint32_t length) {
     }
 }
 
-// The same block copied, each hunk number moved by delta.
-void copy_reloc_block(Stream& in, Stream& out, std::uint32_t length, std::uint32_t delta) {
-    write_long_be(read_long_be(in), out);
+// The groups of a relocation block behind its id copied, each hunk number
+// moved by delta.
+void copy_reloc_groups(Stream& in, Stream& out, std::uint32_t length, std::uint32_t delta) {
     for (;;) {
         const std::uint32_t n = read_long_be(in);
         write_long_be(n, out);
@@ -103,6 +103,12 @@ void copy_reloc_block(Stream& in, Stream& out, std::uint32_t length, std::uint32
         require(in, length, std::uint64_t{n} * 4);
         copy_region(in, out, n * 4);
     }
+}
+
+// A relocation block copied, each hunk number moved by delta.
+void copy_reloc_block(Stream& in, Stream& out, std::uint32_t length, std::uint32_t delta) {
+    write_long_be(read_long_be(in), out);
+    copy_reloc_groups(in, out, length, delta);
 }
 
 // True when the relocation blocks at the input's position name only hunks
@@ -140,6 +146,62 @@ void copy_resident_list(Stream& in, Stream& out, std::uint32_t length) {
     }
 }
 
+// A symbol block behind its id: names of k longwords and their values, until
+// a k of 0.
+void skip_symbol_block(Stream& in, std::uint32_t length) {
+    for (;;) {
+        const std::uint32_t k = read_long_be(in);
+        if (k == 0) return;
+        skip(in, length, (std::uint64_t{k} + 1) * 4);
+    }
+}
+
+// A debug block behind its id: its length in longwords, then the longwords.
+void skip_debug_block(Stream& in, std::uint32_t length) { skip(in, length, std::uint64_t{read_long_be(in)} * 4); }
+
+// What a pass does with each block of a load file behind its header. Every
+// step gets the id just read (flags included) and returns a status; any but
+// ST_OK ends the walk with it. each, when set, comes first for every id; a
+// block without a step of its own is an unexpected hunk.
+struct BlockSteps {
+    using Step = std::function<int(std::uint32_t id)>;
+    Step each;
+    Step hunk;  // code or data
+    Step bss;
+    Step reloc;
+    Step symbol;
+    Step debug;
+    Step end;
+    Step overlay;
+};
+
+// The one walk of the blocks from the input's position to its length bytes.
+int walk_blocks(Stream& in, std::uint32_t length, const BlockSteps& steps) {
+    while (in.tell() < length) {
+        const std::uint32_t id = read_long_be(in);
+        if (steps.each) {
+            const int status = steps.each(id);
+            if (status != ST_OK) return status;
+        }
+        const BlockSteps::Step* step = nullptr;
+        switch (id & kIdBits) {
+            case kCodeId:
+            case kDataId: step = &steps.hunk; break;
+            case kBssId: step = &steps.bss; break;
+            case kReloc32Id: step = &steps.reloc; break;
+            case kSymbolId: step = &steps.symbol; break;
+            case kDebugId: step = &steps.debug; break;
+            case kEndId: step = &steps.end; break;
+            case kOverlayId: step = &steps.overlay; break;
+            default: break;
+        }
+        if (!step || !*step) return ST_UNEXPECTED_HUNK;
+        const int status = (*step)(id);
+        if (status != ST_OK) return status;
+    }
+    return ST_OK;
+}
+
 // True when the three bytes at offset are the packed-data magic; the input
 // goes back to where it was.
 bool magic_at(Stream& in, std::uint64_t offset) {
@@ -163,13 +225,13 @@ const char* listing_name(std::uint32_t id) {
 
 // The listing line stands only on a terminal, like the progress figure.
 void show_listing(const HunkRun& run, std::uint32_t id) {
-    if (!settings.show_progress) return;
+    if (!run.show_listing) return;
     std::printf("HUNK %u (%s) ", run.counter, listing_name(id));
     std::fflush(stdout);
 }
 
 void erase_listing(const HunkRun& run) {
-    if (!settings.show_progress) return;
+    if (!run.show_listing) return;
     const int n = run.counter >= 10 ? 15 : 14;
     for (int i = 0; i < n; ++i) std::fputc('\b', stdout);
     std::fflush(stdout);
@@ -185,8 +247,11 @@ PackResult pack_at(HunkRun& run, std::uint64_t q, std::uint64_t data_start, std:
     write_long_be(s, out);
     write_long_be(t, out);
     run.in->seek(static_cast<std::int64_t>(data_start), SeekFrom::start);
-    return pack_block(*run.in, out, *slots.temp1_stream, l, limit, run.params);
+    return pack_block(*run.in, out, *run.work, l, limit, run.params);
 }
+
+int pack_hunk(HunkRun& run, std::uint32_t id);
+int unpack_hunk(HunkRun& run);
 
 int pack_file(HunkRun& run) {
     Stream& in = *run.in;
@@ -201,7 +266,7 @@ int pack_file(HunkRun& run) {
     const std::uint32_t last = read_long_be(in);
     write_long_be(first, out);
     write_long_be(last + 1, out);
-    const std::uint32_t n = stub_buffer.length();
+    const std::uint32_t n = run.run_stub->length();
     write_long_be((n - 12) / 4, out);
     run.table_at = out.tell();
     const std::uint64_t count = std::uint64_t{last - first} + 1;
@@ -215,50 +280,44 @@ int pack_file(HunkRun& run) {
         if ((e & kFlagBits) == kFlagBits) return ST_CANT_PACK;
         write_long_be(e, out);
     }
-    write_block(stub_buffer.body(), n, out);
+    write_block(run.run_stub->body(), n, out);
 
     run.counter = 0;
-    while (in.tell() < run.in_length) {
-        const std::uint32_t id = read_long_be(in);
-        const std::uint32_t kind = id & kIdBits;
-        switch (kind) {
-            case kCodeId:
-            case kDataId: {
-                show_listing(run, kind);
-                const int status = pack_hunk(id);
-                erase_listing(run);
-                if (status != ST_OK) return status;
-                ++run.counter;
-                break;
-            }
-            case kBssId:
-                if (run.next_entry >= run.entry_count) return ST_UNEXPECTED_HUNK;
-                show_listing(run, kind);
-                write_long_be(kBssId, out);
-                write_long_be(read_long_be(in), out);
-                ++run.next_entry;
-                erase_listing(run);
-                break;
-            case kSymbolId:
-                show_listing(run, kind);
-                for (;;) {
-                    const std::uint32_t k = read_long_be(in);
-                    if (k == 0) break;
-                    skip(in, run.in_length, (std::uint64_t{k} + 1) * 4);
-                }
-                erase_listing(run);
-                break;
-            case kDebugId:
-                show_listing(run, kind);
-                skip(in, run.in_length, std::uint64_t{read_long_be(in)} * 4);
-                erase_listing(run);
-                break;
-            case kEndId: write_long_be(kEndId, out); break;
-            case kOverlayId: return ST_OVERLAY_HUNK;
-            default: return ST_UNEXPECTED_HUNK;
-        }
-    }
-    return ST_OK;
+    BlockSteps steps;
+    steps.hunk = [&](std::uint32_t id) {
+        show_listing(run, id & kIdBits);
+        const int status = pack_hunk(run, id);
+        erase_listing(run);
+        if (status == ST_OK) ++run.counter;
+        return status;
+    };
+    steps.bss = [&](std::uint32_t) {
+        if (run.next_entry >= run.entry_count) return static_cast<int>(ST_UNEXPECTED_HUNK);
+        show_listing(run, kBssId);
+        write_long_be(kBssId, out);
+        write_long_be(read_long_be(in), out);
+        ++run.next_entry;
+        erase_listing(run);
+        return static_cast<int>(ST_OK);
+    };
+    steps.symbol = [&](std::uint32_t) {
+        show_listing(run, kSymbolId);
+        skip_symbol_block(in, run.in_length);
+        erase_listing(run);
+        return static_cast<int>(ST_OK);
+    };
+    steps.debug = [&](std::uint32_t) {
+        show_listing(run, kDebugId);
+        skip_debug_block(in, run.in_length);
+        erase_listing(run);
+        return static_cast<int>(ST_OK);
+    };
+    steps.end = [&](std::uint32_t) {
+        write_long_be(kEndId, out);
+        return static_cast<int>(ST_OK);
+    };
+    steps.overlay = [](std::uint32_t) { return static_cast<int>(ST_OVERLAY_HUNK); };
+    return walk_blocks(in, run.in_length, steps);
 }
 
 int unpack_file(HunkRun& run) {
@@ -282,7 +341,7 @@ int unpack_file(HunkRun& run) {
     run.table_at = out.tell();
     const std::uint64_t others = std::uint64_t{last - first};
     require(in, run.in_length, (others + 1) * 4);
-    run.stub = carried_stub(in);
+    run.stub = carried_stub(in, run.run_stub);
     if (!run.stub.of_type("AM") || read_long_be(in) != (run.stub.length - 12) / 4) return ST_NOT_PACKED;
     run.entry_count = static_cast<std::uint32_t>(others);
     run.packed_entries.resize(run.entry_count);
@@ -304,124 +363,98 @@ int unpack_file(HunkRun& run) {
     const std::uint64_t stub_bytes = (std::uint64_t{read_long_be(in)} + 1) * 4;
     require(in, run.in_length, stub_bytes);
     if (run.check_stub) {
-        const std::uint32_t n = stub_buffer.length();
+        const std::uint32_t n = run.run_stub->length();
         if (stub_bytes + 8 != n) return kWrongStub;
         std::vector<std::uint8_t> stub(n);
         in.seek(static_cast<std::int64_t>(stub_at), SeekFrom::start);
         read_block(stub.data(), n, in);
-        if (!std::equal(stub.begin(), stub.end(), stub_buffer.body())) return kWrongStub;
+        if (!std::equal(stub.begin(), stub.end(), run.run_stub->body())) return kWrongStub;
     } else {
         skip(in, run.in_length, stub_bytes);
     }
 
-    while (in.tell() < run.in_length) {
-        const std::uint32_t id = read_long_be(in);
+    BlockSteps steps;
+    steps.each = [&](std::uint32_t id) {
         write_long_be(id, out);
         // The packer writes BSS and end ids without memory flags.
-        if ((id & kIdBits) != kCodeId && (id & kIdBits) != kDataId && (id & kFlagBits) != 0) return ST_NOT_PACKED;
-        switch (id & kIdBits) {
-            case kCodeId:
-            case kDataId: {
-                const int status = unpack_hunk();
-                if (status != ST_OK) return status;
-                break;
-            }
-            case kBssId: {
-                if (run.next_entry >= run.entry_count) return ST_UNEXPECTED_HUNK;
-                const std::uint32_t longs = read_long_be(in);
-                if (longs > (run.packed_entries[run.next_entry] & kIdBits)) return ST_NOT_PACKED;
-                write_long_be(longs, out);
-                ++run.next_entry;
-                break;
-            }
-            case kEndId: break;
-            default: return ST_UNEXPECTED_HUNK;
-        }
-    }
+        const std::uint32_t kind = id & kIdBits;
+        if (kind != kCodeId && kind != kDataId && (id & kFlagBits) != 0) return static_cast<int>(ST_NOT_PACKED);
+        return static_cast<int>(ST_OK);
+    };
+    steps.hunk = [&](std::uint32_t) { return unpack_hunk(run); };
+    steps.bss = [&](std::uint32_t) {
+        if (run.next_entry >= run.entry_count) return static_cast<int>(ST_UNEXPECTED_HUNK);
+        const std::uint32_t longs = read_long_be(in);
+        if (longs > (run.packed_entries[run.next_entry] & kIdBits)) return static_cast<int>(ST_NOT_PACKED);
+        write_long_be(longs, out);
+        ++run.next_entry;
+        return static_cast<int>(ST_OK);
+    };
+    steps.end = [](std::uint32_t) { return static_cast<int>(ST_OK); };
+    const int status = walk_blocks(in, run.in_length, steps);
+    if (status != ST_OK) return status;
     // Every hunk of the table is in the file.
     return run.next_entry == run.entry_count ? ST_OK : ST_NOT_PACKED;
 }
 
 // The load file as unpacking gives it back: without symbol and debug
 // blocks, BSS ids without memory flags. False when it is no whole load file.
-bool expected_unpacked(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& out) {
-    std::size_t at = 0;
-    auto have = [&](std::uint64_t n) { return at <= file.size() && file.size() - at >= n; };
-    auto next = [&](std::uint32_t& v) {
-        if (!have(4)) return false;
-        v = (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) | (std::uint32_t{file[at + 2]} << 8) |
-            file[at + 3];
-        at += 4;
-        return true;
-    };
-    auto put = [&](std::uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-    };
-    auto copy = [&](std::uint64_t longs) {
-        if (!have(longs * 4)) return false;
-        out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
-                   file.begin() + static_cast<std::ptrdiff_t>(at + longs * 4));
-        at += static_cast<std::size_t>(longs * 4);
-        return true;
-    };
-    std::uint32_t v = 0;
-    if (!next(v) || v != kHeaderId) return false;
-    put(v);
-    for (;;) {
-        if (!next(v)) return false;
-        put(v);
-        if (v == 0) break;
-        if (!copy(v)) return false;
+bool expected_unpacked(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& expected) {
+    if (file.size() > 0xFFFFFFFFu) return false;
+    const auto length = static_cast<std::uint32_t>(file.size());
+    MemoryStream in(file);
+    MemoryStream out;
+    try {
+        if (length < 4 || read_long_be(in) != kHeaderId) return false;
+        write_long_be(kHeaderId, out);
+        copy_resident_list(in, out, length);
+        const std::uint32_t table = read_long_be(in);
+        const std::uint32_t first = read_long_be(in);
+        const std::uint32_t last = read_long_be(in);
+        write_long_be(table, out);
+        write_long_be(first, out);
+        write_long_be(last, out);
+        const std::uint64_t entries = (std::uint64_t{last - first} + 1) * 4;
+        require(in, length, entries);
+        copy_region(in, out, static_cast<std::uint32_t>(entries));
+        BlockSteps steps;
+        steps.hunk = [&](std::uint32_t id) {
+            write_long_be(id, out);
+            const std::uint32_t longs = read_long_be(in);
+            write_long_be(longs, out);
+            require(in, length, std::uint64_t{longs} * 4);
+            copy_region(in, out, longs * 4);
+            return static_cast<int>(ST_OK);
+        };
+        steps.bss = [&](std::uint32_t) {
+            write_long_be(kBssId, out);
+            write_long_be(read_long_be(in), out);
+            return static_cast<int>(ST_OK);
+        };
+        steps.reloc = [&](std::uint32_t id) {
+            write_long_be(id, out);
+            copy_reloc_groups(in, out, length, 0);
+            return static_cast<int>(ST_OK);
+        };
+        steps.symbol = [&](std::uint32_t) {
+            skip_symbol_block(in, length);
+            return static_cast<int>(ST_OK);
+        };
+        steps.debug = [&](std::uint32_t) {
+            skip_debug_block(in, length);
+            return static_cast<int>(ST_OK);
+        };
+        steps.end = [&](std::uint32_t id) {
+            write_long_be(id, out);
+            return static_cast<int>(ST_OK);
+        };
+        if (walk_blocks(in, length, steps) != ST_OK) return false;
+    } catch (const FatalError& e) {
+        // A block that runs past the end: no whole load file.
+        if (e.code != ERR_CANT_READ) throw;
+        return false;
     }
-    std::uint32_t first = 0, last = 0;
-    if (!next(v) || !next(first) || !next(last)) return false;
-    put(v);
-    put(first);
-    put(last);
-    if (!copy(std::uint64_t{last - first} + 1)) return false;
-    while (at < file.size()) {
-        if (!next(v)) return false;
-        switch (v & kIdBits) {
-            case kCodeId:
-            case kDataId:
-                put(v);
-                if (!next(v)) return false;
-                put(v);
-                if (!copy(v)) return false;
-                break;
-            case kBssId:
-                put(kBssId);
-                if (!next(v)) return false;
-                put(v);
-                break;
-            case kReloc32Id:
-                put(v);
-                for (;;) {
-                    if (!next(v)) return false;
-                    put(v);
-                    if (v == 0) break;
-                    std::uint32_t hunk = 0;
-                    if (!next(hunk)) return false;
-                    put(hunk);
-                    if (!copy(v)) return false;
-                }
-                break;
-            case kSymbolId:
-                for (;;) {
-                    if (!next(v)) return false;
-                    if (v == 0) break;
-                    if (!have((std::uint64_t{v} + 1) * 4)) return false;
-                    at += (std::size_t{v} + 1) * 4;
-                }
-                break;
-            case kDebugId:
-                if (!next(v) || !have(std::uint64_t{v} * 4)) return false;
-                at += std::size_t{v} * 4;
-                break;
-            case kEndId: put(v); break;
-            default: return false;
-        }
-    }
+    expected = out.contents();
     return true;
 }
 
@@ -493,12 +526,9 @@ bool packed_hunk_fits(const HunkRun& run, Stream& in, std::uint64_t y, std::uint
     return x <= kIdBits && entry == (static_cast<std::uint32_t>(x) | (t & kFlagBits));
 }
 
-}  // namespace
-
-std::uint32_t amiga_stub_margin(int method) { return method == 1 || method == 2 ? kStubMargin[method] : 0; }
-
-int pack_hunk(std::uint32_t id) {
-    HunkRun& run = *run_in_hand;
+// Packs or stores one code or data hunk whose id (flags included) has just
+// been read; the hunk's size-table entry follows. Status 0, 3 or 9.
+int pack_hunk(HunkRun& run, std::uint32_t id) {
     Stream& in = *run.in;
     Stream& out = *run.out;
     if (run.next_entry >= run.entry_count) return ST_UNEXPECTED_HUNK;
@@ -568,8 +598,8 @@ int pack_hunk(std::uint32_t id) {
     return ST_OK;
 }
 
-int unpack_hunk() {
-    HunkRun& run = *run_in_hand;
+// Unpacks or copies one code or data hunk whose id has just been copied.
+int unpack_hunk(HunkRun& run) {
     Stream& in = *run.in;
     Stream& out = *run.out;
     if (run.next_entry >= run.entry_count) return ST_UNEXPECTED_HUNK;
@@ -591,7 +621,9 @@ int unpack_hunk() {
             out.seek(static_cast<std::int64_t>(end), SeekFrom::start);
             ++run.next_entry;
             const std::uint64_t unpacked_at = out.tell();
-            const int status = run.through_slots ? unpack_block() : unpack_block(in, out, run.unpack).status;
+            const UnpackResult unpacked = unpack_block(in, out, run.unpack);
+            run.method = unpacked.method;
+            const int status = unpacked.status;
             in.seek(static_cast<std::int64_t>(payload + y), SeekFrom::start);
             if (status != ST_OK) return status;
             return unpacked_relocs_fit(out, unpacked_at + s, out.tell(), run.entry_count, s) ? ST_OK : ST_NOT_PACKED;
@@ -608,57 +640,50 @@ int unpack_hunk() {
     return ST_OK;
 }
 
-int pack_amiga() {
-    if (stub_buffer.held != settings.stub_name) extract_stub(settings.stub_name);
+}  // namespace
+
+std::uint32_t amiga_stub_margin(int method) { return method == 1 || method == 2 ? kStubMargin[method] : 0; }
+
+TypeResult pack_amiga(const TypeStreams& io, const TypeJob& job) {
+    const Stub stub = job_stub(job, "AM");
     HunkRun run;
-    run.in = slots.source_stream.get();
-    run.out = slots.dest_stream.get();
-    run.in_length = file_length(*run.in);
-    run.params = pack_params(settings);
-    if (stub_buffer.length() >= run.in_length) return ST_CANT_PACK;
-    run_in_hand = &run;
-    const int status = pack_file(run);
-    run_in_hand = nullptr;
-    return status;
+    run.in = &io.in;
+    run.out = &io.out;
+    run.work = io.work;
+    run.in_length = file_length(io.in);
+    run.params = job.pack;
+    run.show_listing = job.show_listing;
+    run.run_stub = &stub;
+    if (stub.length() >= run.in_length) return pack_result(ST_CANT_PACK, io, &stub);
+    return pack_result(pack_file(run), io, &stub);
 }
 
-int unpack_amiga() {
+TypeResult unpack_amiga(const TypeStreams& io, const TypeJob& job) {
     HunkRun run;
-    run.in = slots.source_stream.get();
-    run.out = slots.dest_stream.get();
-    run.in_length = file_length(*run.in);
-    run.unpack = unpack_params(settings);
-    run.through_slots = true;
-    run_in_hand = &run;
+    run.in = &io.in;
+    run.out = &io.out;
+    run.in_length = file_length(io.in);
+    run.unpack = job.unpack;
+    run.run_stub = vel::run_stub(job);
     const int status = unpack_file(run);
-    run_in_hand = nullptr;
-    return status;
+    return unpack_result(status, io, run.method);
 }
 
-bool check_amiga() {
-    Stream& src = *slots.source_stream;
-    Stream& dst = *slots.dest_stream;
-    if (!dst.flush()) return false;
-    const std::uint32_t length = file_length(src);
-    std::vector<std::uint8_t> original(length);
-    src.seek(0, SeekFrom::start);
-    read_block(original.data(), length, src);
-    std::vector<std::uint8_t> expected;
-    if (!expected_unpacked(original, expected)) return false;
-
-    MemoryStream unpacked;
-    HunkRun run;
-    run.in = &dst;
-    run.out = &unpacked;
-    run.in_length = file_length(dst);
-    run.unpack = unpack_params(settings);
-    run.unpack.progress = nullptr;
-    run.check_stub = true;
-    HunkRun* outer = run_in_hand;
-    run_in_hand = &run;
-    const int status = unpack_file(run);
-    run_in_hand = outer;
-    return status == ST_OK && unpacked.contents() == expected;
+bool check_amiga(const TypeStreams& io, const TypeJob& job) {
+    const Stub stub = job_stub(job, "AM");
+    return check_output(io, job, [&](const std::vector<std::uint8_t>& original, const UnpackParams& params) {
+        std::vector<std::uint8_t> expected;
+        if (!expected_unpacked(original, expected)) return false;
+        MemoryStream unpacked;
+        HunkRun run;
+        run.in = &io.out;
+        run.out = &unpacked;
+        run.in_length = file_length(io.out);
+        run.unpack = params;
+        run.run_stub = &stub;
+        run.check_stub = true;
+        return unpack_file(run) == ST_OK && unpacked.contents() == expected;
+    });
 }
 
 }  // namespace vel

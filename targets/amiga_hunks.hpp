@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "targets/type_job.hpp"
+
 namespace vel {
 
 // Bytes the stubs of a method need beyond the packed block's leeway in a
@@ -14,27 +16,20 @@ namespace vel {
 // its second byte).
 std::uint32_t amiga_stub_margin(int method);
 
-// source_stream to dest_stream; status 0, 3 ("CAN'T PACK": input not longer
-// than the stub or not a load file, a size-table entry with both memory-flag
-// bits, a hunk the stub could not tell from a packed one), 8 ("CAN'T PACK
-// OVERLAY HUNK") or 9 ("UNEXPECTED HUNK"). Prints the listing line of every
-// hunk and erases it again.
-int pack_amiga();
-// Packs or stores one code or data hunk whose id (flags included) has just
-// been read; the hunk's size-table entry follows. Status 0, 3 or 9. Only
-// meaningful within pack_amiga.
-int pack_hunk(std::uint32_t id);
+// Status 0, 3 ("CAN'T PACK": input not longer than the stub or not a load
+// file, a size-table entry with both memory-flag bits, a hunk the stub could
+// not tell from a packed one), 8 ("CAN'T PACK OVERLAY HUNK") or 9
+// ("UNEXPECTED HUNK"). With job.show_listing, prints the listing line of
+// every hunk and erases it again.
+TypeResult pack_amiga(const TypeStreams& io, const TypeJob& job);
 
 // Status 0, 7 ("NOT AN QZV PACKED FILE"), 9 ("UNEXPECTED HUNK") or the status
 // of unpack_block.
-int unpack_amiga();
-// Unpacks or copies one code or data hunk whose id has just been copied.
-// Only meaningful within unpack_amiga.
-int unpack_hunk();
+TypeResult unpack_amiga(const TypeStreams& io, const TypeJob& job);
 
-// True when the packed file in dest_stream holds the run's stub as its first
-// hunk and unpacks to what source_stream holds, less its symbol and debug
-// blocks and the memory flags of its BSS ids.
-bool check_amiga();
+// True when the packed file in io.out holds the job's stub as its first hunk
+// and unpacks to what io.in holds, less its symbol and debug blocks and the
+// memory flags of its BSS ids.
+bool check_amiga(const TypeStreams& io, const TypeJob& job);
 
 }  // namespace vel

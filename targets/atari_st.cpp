@@ -4,14 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/codec_settings.hpp"
-#include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
 #include "codec/codec_params.hpp"
 #include "codec/packed_format.hpp"
 #include "io/stream_helpers.hpp"
-#include "io/stream_slots.hpp"
 #include "targets/carried_stub.hpp"
 #include "targets/stub_library.hpp"
 
@@ -101,8 +98,8 @@ bool fixups_fit(Stream& s, std::uint64_t image_at, std::uint32_t u, const std::u
 
 }  // namespace
 
-bool packed_st_layout(Stream& in) {
-    const CarriedStub stub = carried_stub(in);
+bool packed_st_layout(Stream& in, const Stub* run_stub) {
+    const CarriedStub stub = carried_stub(in, run_stub);
     if (!stub.of_type("ST")) return false;
     const std::uint64_t length = in.size();
     const std::uint32_t n = stub.length;
@@ -145,14 +142,13 @@ bool packed_st_layout(Stream& in) {
            bss == packed_bss_length(n, v, u, pp, head[16], padded, tl, true, segments);
 }
 
-int pack_st() {
-    if (stub_buffer.held != settings.stub_name) extract_stub(settings.stub_name);
-    Stream& in = *slots.source_stream;
-    Stream& out = *slots.dest_stream;
+namespace {
+
+Status pack_st_to(Stream& in, Stream& out, Stream& work, const TypeJob& job, const Stub& stub) {
     const std::uint32_t length = file_length(in);
-    const std::uint32_t n = stub_buffer.length();
+    const std::uint32_t n = stub.length();
     if (n >= length) return ST_CANT_PACK;
-    write_block(stub_buffer.body(), n, out);
+    write_block(stub.body(), n, out);
     out.seek(-static_cast<std::int64_t>(kFields), SeekFrom::current);
     in.seek(0, SeekFrom::start);
     const bool program = read_word_be(in) == kProgramMagic;
@@ -171,7 +167,7 @@ int pack_st() {
         out.seek(14, SeekFrom::current);
         in.seek(0, SeekFrom::start);
     }
-    const PackResult r = pack_block(u, u);
+    const PackResult r = pack_block(in, out, work, u, u, job.pack);
     // The stub unpacks only a whole packed block, and places the stream by
     // the header's leeway byte alone.
     if (r.packed_size >= u || r.leeway > 0xFF) return ST_CANT_PACK;
@@ -181,7 +177,7 @@ int pack_st() {
     const std::uint32_t total = static_cast<std::uint32_t>(out.tell());
     const std::uint32_t tl = total - 32;
     // V, the stub's own value in its text length field (32-bit).
-    const std::uint32_t v = load_long_be(stub_buffer.body() + 2);
+    const std::uint32_t v = load_long_be(stub.body() + 2);
     out.seek(2, SeekFrom::start);
     write_long_be(tl, out);
     out.seek(10, SeekFrom::start);
@@ -190,11 +186,18 @@ int pack_st() {
     return ST_OK;
 }
 
-int unpack_st() {
-    Stream& in = *slots.source_stream;
-    Stream& out = *slots.dest_stream;
+}  // namespace
+
+TypeResult pack_st(const TypeStreams& io, const TypeJob& job) {
+    const Stub stub = job_stub(job, "ST");
+    return pack_result(pack_st_to(io.in, io.out, *io.work, job, stub), io, &stub);
+}
+
+namespace {
+
+Status unpack_st_to(Stream& in, Stream& out, const TypeJob& job, std::optional<int>& method) {
     in.seek(0, SeekFrom::start);
-    if (!packed_st_layout(in)) return ST_NOT_PACKED;
+    if (!packed_st_layout(in, run_stub(job))) return ST_NOT_PACKED;
     // The 18 bytes of segment lengths and flag stand directly before it.
     in.seek(in.tell() - kFields, SeekFrom::start);
     std::uint8_t fields[kFields];
@@ -204,55 +207,63 @@ int unpack_st() {
     write_long_be(0, out);
     write_long_be(0, out);
     write_block(fields + 16, 2, out);
-    const int status = unpack_block();
-    if (status != ST_OK) return status;
+    const UnpackResult r = unpack_block(in, out, job.unpack);
+    method = r.method;
+    const int status = r.status;
+    if (status != ST_OK) return static_cast<Status>(status);
     const std::uint32_t u = static_cast<std::uint32_t>(out.tell() - kProgramHeader);
     return fixups_fit(out, kProgramHeader, u, fields) ? ST_OK : ST_NOT_PACKED;
 }
 
-bool check_st() {
-    Stream& src = *slots.source_stream;
-    Stream& dst = *slots.dest_stream;
-    if (!dst.flush()) return false;
-    const std::uint32_t length = file_length(src);
-    std::vector<std::uint8_t> original(length);
-    src.seek(0, SeekFrom::start);
-    read_block(original.data(), length, src);
-    const bool program = length >= kProgramHeader && original[0] == 0x60 && original[1] == 0x1A;
-    const std::uint32_t n = stub_buffer.length();
-    if (n < kProgramHeader + kFields || file_length(dst) < n + kPackedHeaderSize + 4) return false;
-    std::vector<std::uint8_t> head(n);
-    dst.seek(0, SeekFrom::start);
-    read_block(head.data(), n, dst);
-    const std::uint8_t* stub = stub_buffer.body();
-    // The stub's header but for the text and BSS lengths, its code, then the
-    // input's lengths and flag.
-    if (!std::equal(head.begin(), head.begin() + 2, stub) || !std::equal(head.begin() + 6, head.begin() + 10, stub + 6) ||
-        !std::equal(head.begin() + 14, head.end() - kFields, stub + 14))
-        return false;
-    std::vector<std::uint8_t> fields(kFields, 0);
-    if (program) {
-        std::copy(original.begin() + 2, original.begin() + 18, fields.begin());
-        fields[16] = original[26];
-        fields[17] = original[27];
-    } else {
-        fields = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                  static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-        fields.resize(16, 0);
-        fields.push_back(0xFF);
-        fields.push_back(0xFF);
-    }
-    if (!std::equal(fields.begin(), fields.end(), head.end() - kFields)) return false;
-    dst.seek(0, SeekFrom::start);
-    if (!packed_st_layout(dst)) return false;
-    MemoryStream unpacked;
-    UnpackParams params = unpack_params(settings);
-    params.progress = nullptr;
-    const UnpackResult r = unpack_block(dst, unpacked, params);
-    if (r.status != ST_OK) return false;
-    if (!fixups_fit(unpacked, 0, static_cast<std::uint32_t>(unpacked.size()), head.data() + n - kFields)) return false;
-    const std::uint32_t skip = program ? kProgramHeader : 0;
-    return unpacked.contents() == std::vector<std::uint8_t>(original.begin() + skip, original.end());
+}  // namespace
+
+TypeResult unpack_st(const TypeStreams& io, const TypeJob& job) {
+    std::optional<int> method;
+    const Status status = unpack_st_to(io.in, io.out, job, method);
+    return unpack_result(status, io, method);
+}
+
+bool check_st(const TypeStreams& io, const TypeJob& job) {
+    const Stub stub_held = job_stub(job, "ST");
+    return check_output(io, job, [&](const std::vector<std::uint8_t>& original, const UnpackParams& params) {
+        Stream& dst = io.out;
+        const auto length = static_cast<std::uint32_t>(original.size());
+        const bool program = length >= kProgramHeader && original[0] == 0x60 && original[1] == 0x1A;
+        const std::uint32_t n = stub_held.length();
+        if (n < kProgramHeader + kFields || file_length(dst) < n + kPackedHeaderSize + 4) return false;
+        std::vector<std::uint8_t> head(n);
+        read_block(head.data(), n, dst);
+        const std::uint8_t* stub = stub_held.body();
+        // The stub's header but for the text and BSS lengths, its code, then
+        // the input's lengths and flag.
+        if (!std::equal(head.begin(), head.begin() + 2, stub) ||
+            !std::equal(head.begin() + 6, head.begin() + 10, stub + 6) ||
+            !std::equal(head.begin() + 14, head.end() - kFields, stub + 14))
+            return false;
+        std::vector<std::uint8_t> fields(kFields, 0);
+        if (program) {
+            std::copy(original.begin() + 2, original.begin() + 18, fields.begin());
+            fields[16] = original[26];
+            fields[17] = original[27];
+        } else {
+            fields = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                      static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+            fields.resize(16, 0);
+            fields.push_back(0xFF);
+            fields.push_back(0xFF);
+        }
+        if (!std::equal(fields.begin(), fields.end(), head.end() - kFields)) return false;
+        dst.seek(0, SeekFrom::start);
+        if (!packed_st_layout(dst, &stub_held)) return false;
+        MemoryStream unpacked;
+        const UnpackResult r = unpack_block(dst, unpacked, params);
+        if (r.status != ST_OK) return false;
+        if (!fixups_fit(unpacked, 0, static_cast<std::uint32_t>(unpacked.size()), head.data() + n - kFields))
+            return false;
+        const std::uint32_t skip = program ? kProgramHeader : 0;
+        const std::vector<std::uint8_t> got = unpacked.contents();
+        return std::equal(got.begin(), got.end(), original.begin() + skip, original.end());
+    });
 }
 
 }  // namespace vel

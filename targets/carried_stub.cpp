@@ -110,22 +110,10 @@ bool CarriedStub::keyed() const { return variant(name).find('K') != std::string:
 
 bool CarriedStub::verifying() const { return variant(name).find('V') != std::string::npos; }
 
-namespace {
-
-// The library, unpacked once for the run: it is a constant of the program,
-// and every file packed, unpacked or verified is held against it.
-const std::vector<StubRecord>& library_stubs() {
-    static const std::vector<std::uint8_t> library = unpacked_library();
-    static const std::vector<StubRecord> stubs = library_records(library);
-    return stubs;
-}
-
-}  // namespace
-
-CarriedStub carried_stub(const std::uint8_t* file, std::size_t size) {
+CarriedStub carried_stub(const std::uint8_t* file, std::size_t size, const Stub* run_stub) {
     std::vector<StubRecord> stubs = library_stubs();
-    // The stub of the run, should the buffer hold one the library does not.
-    if (!stub_buffer.held.empty()) stubs.insert(stubs.begin(), {stub_buffer.held, stub_buffer.body(), stub_buffer.length()});
+    // The stub of the run, should it be one the library does not hold.
+    if (run_stub && *run_stub) stubs.insert(stubs.begin(), {run_stub->name, run_stub->body(), run_stub->length()});
     std::vector<Patched> patched;
     for (const StubRecord& stub : stubs) {
         std::size_t at = 0;
@@ -139,14 +127,14 @@ CarriedStub carried_stub(const std::uint8_t* file, std::size_t size) {
     return {};
 }
 
-CarriedStub carried_stub(Stream& s) {
+CarriedStub carried_stub(Stream& s, const Stub* run_stub) {
     const std::uint64_t pos = s.tell();
     const std::uint64_t length = s.size();
     std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(length, kLookedAt)));
     s.seek(0, SeekFrom::start);
     if (!head.empty()) read_block(head.data(), static_cast<std::uint32_t>(head.size()), s);
     s.seek(static_cast<std::int64_t>(pos), SeekFrom::start);
-    return carried_stub(head.data(), head.size());
+    return carried_stub(head.data(), head.size(), run_stub);
 }
 
 bool block_suits_stub(Stream& s, const CarriedStub& stub) {

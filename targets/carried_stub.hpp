@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/stream.hpp"
+#include "targets/stub_library.hpp"
 
 namespace vel {
 
@@ -30,11 +31,11 @@ struct CarriedStub {
 };
 
 // The stub the first size bytes of a file carry, of those of the library
-// and the one in the stub buffer (size may be less than the
-// file's length; a stub not wholly within them is not found).
-CarriedStub carried_stub(const std::uint8_t* file, std::size_t size);
+// and the run's stub when one is given (size may be less than the file's
+// length; a stub not wholly within them is not found).
+CarriedStub carried_stub(const std::uint8_t* file, std::size_t size, const Stub* run_stub = nullptr);
 // The same for a stream, read from its start; its position is kept.
-CarriedStub carried_stub(Stream& s);
+CarriedStub carried_stub(Stream& s, const Stub* run_stub = nullptr);
 
 // True when the block whose header stands at the stream's position suits
 // the stub: the stub's method, and a stored key exactly when the stub is a K

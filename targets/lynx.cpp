@@ -2,13 +2,10 @@
 
 #include <vector>
 
-#include "cli/codec_settings.hpp"
-#include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
 #include "codec/packed_format.hpp"
 #include "io/stream_helpers.hpp"
-#include "io/stream_slots.hpp"
 #include "targets/carried_stub.hpp"
 
 namespace vel {
@@ -37,9 +34,9 @@ bool magic_ahead(Stream& in, std::uint32_t length) {
 
 }  // namespace
 
-int pack_lynx() {
-    Stream& in = *slots.source_stream;
-    Stream& out = *slots.dest_stream;
+TypeResult pack_lynx(const TypeStreams& io, const TypeJob& job) {
+    Stream& in = io.in;
+    Stream& out = io.out;
     const std::uint32_t length = file_length(in);
     in.seek(0, SeekFrom::start);
     while (in.tell() < length) {
@@ -51,7 +48,7 @@ int pack_lynx() {
                 const std::uint64_t data_at = in.tell();
                 const std::uint64_t length_at = out.tell();
                 write_word_le(0, out);
-                PackResult r = pack_block(n, n);
+                PackResult r = pack_block(in, out, *io.work, n, n, job.pack);
                 const std::uint32_t p = r.packed_size;
                 out.seek(static_cast<std::int64_t>(length_at), SeekFrom::start);
                 write_word_le(static_cast<std::uint16_t>(p), out);
@@ -69,7 +66,7 @@ int pack_lynx() {
             default: copy_rest(in, out, length); break;
         }
     }
-    return ST_OK;
+    return pack_result(ST_OK, io, nullptr);
 }
 
 namespace {
@@ -93,7 +90,7 @@ bool record_block_fits(Stream& in, std::uint32_t length, std::uint16_t g) {
 
 }  // namespace
 
-int unpack_lynx(Stream& in, Stream& out, const UnpackParams& params) {
+int unpack_lynx(Stream& in, Stream& out, const UnpackParams& params, std::optional<int>* method) {
     const std::uint32_t length = file_length(in);
     in.seek(0, SeekFrom::start);
     // A program packed as another type is no record file.
@@ -116,6 +113,7 @@ int unpack_lynx(Stream& in, Stream& out, const UnpackParams& params) {
                 }
                 if (!record_block_fits(in, length, g)) return ST_NOT_PACKED;
                 UnpackResult r = unpack_block(in, out, params);
+                if (method) *method = r.method;
                 if (r.status != ST_OK) return r.status;
                 const std::uint64_t end = out.tell();
                 out.seek(static_cast<std::int64_t>(length_at), SeekFrom::start);
@@ -133,24 +131,18 @@ int unpack_lynx(Stream& in, Stream& out, const UnpackParams& params) {
     return ST_OK;
 }
 
-int unpack_lynx() {
-    return unpack_lynx(*slots.source_stream, *slots.dest_stream, unpack_params(settings));
+TypeResult unpack_lynx(const TypeStreams& io, const TypeJob& job) {
+    std::optional<int> method;
+    const int status = unpack_lynx(io.in, io.out, job.unpack, &method);
+    return unpack_result(status, io, method);
 }
 
-bool check_lynx() {
-    Stream& src = *slots.source_stream;
-    Stream& dst = *slots.dest_stream;
-    if (!dst.flush()) return false;
-    const std::uint32_t length = file_length(src);
-    std::vector<std::uint8_t> original(length);
-    src.seek(0, SeekFrom::start);
-    read_block(original.data(), length, src);
-    MemoryStream rebuilt;
-    UnpackParams params = unpack_params(settings);
-    params.progress = nullptr;
-    dst.seek(0, SeekFrom::start);
-    if (unpack_lynx(dst, rebuilt, params) != ST_OK) return false;
-    return rebuilt.contents() == original;
+bool check_lynx(const TypeStreams& io, const TypeJob& job) {
+    return check_output(io, job, [&](const std::vector<std::uint8_t>& original, const UnpackParams& params) {
+        MemoryStream rebuilt;
+        if (unpack_lynx(io.out, rebuilt, params) != ST_OK) return false;
+        return rebuilt.contents() == original;
+    });
 }
 
 }  // namespace vel

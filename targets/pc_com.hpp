@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "io/stream.hpp"
+#include "targets/type_job.hpp"
 
 namespace vel {
 
@@ -16,23 +17,16 @@ inline constexpr std::uint32_t kComLimit = 0xFEFE;
 // copies its decoder above the packed stream (COM_MOVER in the stubs).
 inline constexpr std::uint32_t kComStubMover = 61;
 
-// Bytes the COM stubs of the run need above their own size and 64 bytes of
-// stack: 512 with self_verify, else 384 for method 1 and 0 for method 2.
-std::uint32_t com_work_allowance();
-
-// Bytes that the stubs of a method add to the leeway when they place the
-// packed stream (see the in-place tests).
-std::uint32_t com_leeway_margin(int method);
-
-// source_stream to dest_stream; status 0 or 3 ("CAN'T PACK").
-int pack_com();
+// Status 0 or 3 ("CAN'T PACK").
+TypeResult pack_com(const TypeStreams& io, const TypeJob& job);
 // True when the stream holds a packed COM program as the packer writes it:
 // a COM stub, a block of its method and key behind it that ends the file,
 // and lengths within the COM limits. The stream is left at the block.
-bool packed_com_layout(Stream& in);
+// run_stub, when given, is known beside the library's stubs.
+bool packed_com_layout(Stream& in, const Stub* run_stub = nullptr);
 // Status 7 ("NOT AN QZV PACKED FILE") for any other file, or the status of unpack_block.
-int unpack_com();
-// True when the packed COM program in dest_stream unpacks to source_stream.
-bool check_com();
+TypeResult unpack_com(const TypeStreams& io, const TypeJob& job);
+// True when the packed COM program in io.out unpacks to io.in.
+bool check_com(const TypeStreams& io, const TypeJob& job);
 
 }  // namespace vel

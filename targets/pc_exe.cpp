@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
-#include "cli/codec_settings.hpp"
-#include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
 #include "codec/packed_format.hpp"
 #include "io/stream_helpers.hpp"
-#include "io/stream_slots.hpp"
 #include "targets/carried_stub.hpp"
+#include "targets/pc_work.hpp"
 #include "targets/program_kind.hpp"
 #include "targets/stub_library.hpp"
 
@@ -22,9 +20,43 @@ constexpr std::uint32_t kMaxRelocations = 16383;
 // Linear addresses from here on lie beyond what an 8086 reaches.
 constexpr std::uint32_t kAddressLimit = 0x100000;
 
+// Words of the EXE header, by offset.
+constexpr std::uint32_t kLastPageWord = 0x02;
+constexpr std::uint32_t kPagesWord = 0x04;
+constexpr std::uint32_t kRelocationCountWord = 0x06;
+constexpr std::uint32_t kHeaderParasWord = 0x08;
+constexpr std::uint32_t kMinExtraWord = 0x0A;
+constexpr std::uint32_t kMaxExtraWord = 0x0C;
+constexpr std::uint32_t kSsWord = 0x0E;
+constexpr std::uint32_t kSpWord = 0x10;
+constexpr std::uint32_t kIpWord = 0x14;
+constexpr std::uint32_t kCsWord = 0x16;
+constexpr std::uint32_t kRelocationTableWord = 0x18;
+constexpr std::uint32_t kOverlayWord = 0x1A;
+// Two header words a packed program keeps the original's memory needs in.
+constexpr std::uint32_t kKeptMinExtraWord = 0x1C;
+constexpr std::uint32_t kKeptMaxExtraWord = 0x1E;
+// An EXE reads whole from its start up to here: header and relocation table.
+constexpr std::uint32_t kHeaderReach = 0xFFFF + 4 * 0xFFFF;
+
+// The EXE stub's parameter area, at the start of its load image behind its
+// 32-byte header: the program's entry registers, the stub part's length B,
+// the packed block's and the load image's paragraphs, and for V the header's
+// size words.
+constexpr std::uint32_t kParamArea = 0x20;
+constexpr std::uint32_t kParamIp = kParamArea + 0x00;
+constexpr std::uint32_t kParamCs = kParamArea + 0x02;
+constexpr std::uint32_t kParamSp = kParamArea + 0x04;
+constexpr std::uint32_t kParamSs = kParamArea + 0x06;
+constexpr std::uint32_t kParamStubPart = kParamArea + 0x08;
+constexpr std::uint32_t kParamBlockParas = kParamArea + 0x0A;
+constexpr std::uint32_t kParamImageParas = kParamArea + 0x0C;
+constexpr std::uint32_t kParamLastPage = kParamArea + 0x0E;
+constexpr std::uint32_t kParamPages = kParamArea + 0x10;
+
 std::uint16_t word_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-std::uint16_t word_at(const std::vector<std::uint8_t>& f, std::size_t at) { return word_at(f.data() + at); }
+std::uint16_t word_at(const std::uint8_t* f, std::size_t at) { return word_at(f + at); }
 
 // The image end that the page words give, before any cap.
 std::uint32_t pages_end(std::uint16_t last, std::uint16_t pages) {
@@ -41,21 +73,25 @@ void put_word_at(Stream& out, std::uint32_t at, std::uint16_t w) {
 }  // namespace
 
 bool read_exe_layout(const std::vector<std::uint8_t>& f, ExeLayout& x) {
-    if (f.size() < 0x1C || f.size() > 0xFFFFFFFFu) return false;
-    const auto length = static_cast<std::uint32_t>(f.size());
+    if (f.size() > 0xFFFFFFFFu) return false;
+    return read_exe_layout(f.data(), f.size(), static_cast<std::uint32_t>(f.size()), x);
+}
+
+bool read_exe_layout(const std::uint8_t* f, std::size_t available, std::uint32_t length, ExeLayout& x) {
+    if (length < 0x1C || available < std::min<std::size_t>(length, kHeaderReach)) return false;
     x = ExeLayout{};
-    x.image_end = std::min(pages_end(word_at(f, 2), word_at(f, 4)), length);
-    x.header_bytes = std::uint32_t{word_at(f, 8)} * 16;
+    x.image_end = std::min(pages_end(word_at(f, kLastPageWord), word_at(f, kPagesWord)), length);
+    x.header_bytes = std::uint32_t{word_at(f, kHeaderParasWord)} * 16;
     if (x.header_bytes > x.image_end) return false;
     x.image_length = x.image_end - x.header_bytes;
-    x.min_extra = word_at(f, 0x0A);
-    x.max_extra = word_at(f, 0x0C);
-    x.ss = word_at(f, 0x0E);
-    x.sp = word_at(f, 0x10);
-    x.ip = word_at(f, 0x14);
-    x.cs = word_at(f, 0x16);
-    std::uint32_t count = word_at(f, 6);
-    std::uint32_t table = word_at(f, 0x18);
+    x.min_extra = word_at(f, kMinExtraWord);
+    x.max_extra = word_at(f, kMaxExtraWord);
+    x.ss = word_at(f, kSsWord);
+    x.sp = word_at(f, kSpWord);
+    x.ip = word_at(f, kIpWord);
+    x.cs = word_at(f, kCsWord);
+    std::uint32_t count = word_at(f, kRelocationCountWord);
+    std::uint32_t table = word_at(f, kRelocationTableWord);
     if (count != 0 && table + 4 * count > length) return false;
     x.relocation_table = table;
     x.relocations.reserve(count);
@@ -78,56 +114,15 @@ bool exe_loads_identically(const std::vector<std::uint8_t>& a, const std::vector
     return std::equal(a.begin() + x.image_end, a.end(), b.begin() + y.image_end, b.end());
 }
 
-std::uint32_t exe_work_allowance() {
-    if (settings.self_verify) return 512;
-    return settings.method == 1 ? 384 : 0;
-}
+namespace {
 
-std::uint32_t exe_leeway_margin(int method) { return method == 1 ? 2 : 0; }
-
-int pack_exe() {
-    Stream& in = *slots.source_stream;
-    Stream& out = *slots.dest_stream;
-    select_pc_stub("EXE");
-    const std::uint32_t n = stub_buffer.length();
-    const std::uint32_t length = file_length(in);
-    if (n >= length || n < 0x32) return ST_CANT_PACK;
-    // Only the DOS part of a newer program would come through.
-    if (!newer_program_format(in).empty()) return ST_CANT_PACK;
-
-    // The header and the relocation table; files whose fields make no sense
-    // for a loader are refused, as are those this format cannot carry.
-    std::uint8_t h[0x1C];
-    in.seek(0, SeekFrom::start);
-    read_block(h, sizeof h, in);
-    const std::uint32_t image_end = std::min(pages_end(word_at(h + 2), word_at(h + 4)), length);
-    const std::uint32_t header_bytes = std::uint32_t{word_at(h + 8)} * 16;
-    const std::uint16_t count = word_at(h + 6);
-    const std::uint16_t min_extra = word_at(h + 0x0A);
-    const std::uint16_t max_extra = word_at(h + 0x0C);
-    const std::uint32_t table = word_at(h + 0x18);
-    if (header_bytes > image_end) return ST_CANT_PACK;
-    const std::uint32_t d = image_end - header_bytes;
-    if (d <= kPackedHeaderSize || d >= kAddressLimit) return ST_CANT_PACK;
-    if (count > kMaxRelocations) return ST_CANT_PACK;
-    if (count != 0 && table + 4u * count > length) return ST_CANT_PACK;
-
-    Block<std::uint32_t> relocations = checked_alloc<std::uint32_t>(std::max<std::uint32_t>(count, 1));
-    in.seek(table, SeekFrom::start);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t offset = read_word_le(in);
-        std::uint32_t segment = read_word_le(in);
-        std::uint32_t linear = segment * 16 + offset;
-        // The stub relocates words of the image it has unpacked, nothing else.
-        if (linear + 2 > d) {
-            release(relocations);
-            return ST_CANT_PACK;
-        }
-        relocations[i] = linear;
-    }
-    std::sort(relocations.get(), relocations.get() + count);
-
-    write_block(stub_buffer.body(), n, out);
+// The relocations (linear addresses, ascending) as the stub's groups: a
+// count byte, a base paragraph word and the count deltas, each from the
+// entry before (the first from the base), a group holding at most 255
+// entries less than 256 bytes apart within 0xFFF0 bytes of its first; then
+// the 0 count and zeros up to a stub part of whole paragraphs.
+void write_relocation_groups(const std::vector<std::uint32_t>& relocations, Stream& out) {
+    const auto count = static_cast<std::uint32_t>(relocations.size());
     for (std::uint32_t i = 0; i < count;) {
         const std::uint32_t first = relocations[i];
         const std::uint32_t base = first >> 4;
@@ -148,17 +143,64 @@ int pack_exe() {
         }
         i += group;
     }
-    release(relocations);
     write_byte(0, out);
     while ((out.tell() - 32) % 16 != 0) write_byte(0, out);
+}
+
+// The smallest SS and the memory allowance the packer gives a stub part of
+// b bytes, a block of p bytes and an image of d bytes with the leeway l.
+struct StubMemory {
+    std::uint32_t ss, m;
+};
+StubMemory stub_memory(std::uint32_t b, std::uint32_t p, std::uint32_t d, std::uint32_t l, std::uint32_t work,
+                       int method, std::uint16_t min_extra) {
+    const std::uint32_t block_paras = (p + 15) / 16;
+    const std::uint32_t image_paras = block_paras + b / 16;
+    std::uint32_t ss = (d + l + 32) / 16;
+    while (ss * 16 - (block_paras * 16 - p) < d + l + pc_leeway_margin(method)) ++ss;
+    ss = std::max(ss, image_paras);
+    std::uint32_t t = d - p + l + 128 + work;
+    const std::uint32_t loaded = b + p;
+    if (d + std::uint32_t{min_extra} * 16 > loaded + t) t = d + std::uint32_t{min_extra} * 16 - loaded;
+    std::uint32_t m = (t + 15) / 16;
+    const std::uint32_t reach = ss * 16 + b + 128 + work;
+    const std::uint32_t given = (loaded + 15) / 16 * 16;
+    if (reach > given + m * 16) m = (reach - given + 15) / 16;
+    return {ss, m};
+}
+
+Status pack_exe_to(Stream& in, Stream& out, Stream& work_stream, const TypeJob& job, const Stub& stub) {
+    const std::uint32_t n = stub.length();
+    const std::uint32_t length = file_length(in);
+    if (n >= length || n < 0x32) return ST_CANT_PACK;
+    // Only the DOS part of a newer program would come through.
+    if (!newer_program_format(in).empty()) return ST_CANT_PACK;
+
+    // The header and the relocation table; files whose fields make no sense
+    // for a loader are refused, as are those this format cannot carry.
+    std::vector<std::uint8_t> head(std::min(length, kHeaderReach));
+    in.seek(0, SeekFrom::start);
+    read_block(head.data(), static_cast<std::uint32_t>(head.size()), in);
+    ExeLayout x;
+    if (!read_exe_layout(head.data(), head.size(), length, x)) return ST_CANT_PACK;
+    const std::uint32_t d = x.image_length;
+    if (d <= kPackedHeaderSize || d >= kAddressLimit) return ST_CANT_PACK;
+    const std::vector<std::uint32_t>& relocations = x.relocations;
+    const auto count = static_cast<std::uint32_t>(relocations.size());
+    if (count > kMaxRelocations) return ST_CANT_PACK;
+    // The stub relocates words of the image it has unpacked, nothing else.
+    if (count != 0 && relocations.back() + 2 > d) return ST_CANT_PACK;
+
+    write_block(stub.body(), n, out);
+    write_relocation_groups(relocations, out);
     const auto b = static_cast<std::uint32_t>(out.tell() - 32);
-    const std::uint32_t work = exe_work_allowance();
+    const std::uint32_t work = pc_work_allowance(job.pack.method, job.self_verify);
     // The stub copies its part and keeps its stack and work area within one
     // segment above it.
     if (b + 128 + work > 0xFFFF) return ST_CANT_PACK;
 
-    in.seek(header_bytes, SeekFrom::start);
-    PackResult r = pack_block(d, d);
+    in.seek(x.header_bytes, SeekFrom::start);
+    PackResult r = pack_block(in, out, work_stream, d, d, job.pack);
     // A block cut short by the limit cannot be unpacked by the stub.
     if (r.packed_size >= d) return ST_CANT_PACK;
     const std::uint32_t p = r.packed_size;
@@ -169,52 +211,52 @@ int pack_exe() {
     // leeway, where the stream, moved up to end at its paragraph, is never
     // overtaken by the output; and never below the load image's end, as the
     // stub's copy there must not cover the packed block before it has moved.
-    std::uint32_t ss = (d + r.leeway + 32) / 16;
-    while (ss * 16 - (block_paras * 16 - p) < d + r.leeway + exe_leeway_margin(settings.method)) ++ss;
-    ss = std::max(ss, image_paras);
+    // The memory allowance is raised where the stub's stack reaches higher.
+    const StubMemory memory = stub_memory(b, p, d, r.leeway, work, job.pack.method, x.min_extra);
+    const std::uint32_t ss = memory.ss;
+    const std::uint32_t m = memory.m;
     const std::uint32_t sp = b + 128 + work;
 
-    out.seek(0x20, SeekFrom::start);
-    write_word_le(word_at(h + 0x14), out);
-    write_word_le(word_at(h + 0x16), out);
-    write_word_le(word_at(h + 0x10), out);
-    write_word_le(word_at(h + 0x0E), out);
-    write_word_le(static_cast<std::uint16_t>(b), out);
-    write_word_le(static_cast<std::uint16_t>(block_paras), out);
-    write_word_le(static_cast<std::uint16_t>(image_paras), out);
+    put_word_at(out, kParamIp, x.ip);
+    put_word_at(out, kParamCs, x.cs);
+    put_word_at(out, kParamSp, x.sp);
+    put_word_at(out, kParamSs, x.ss);
+    put_word_at(out, kParamStubPart, static_cast<std::uint16_t>(b));
+    put_word_at(out, kParamBlockParas, static_cast<std::uint16_t>(block_paras));
+    put_word_at(out, kParamImageParas, static_cast<std::uint16_t>(image_paras));
 
-    // The memory allowance, raised where the stub's stack reaches higher.
-    std::uint32_t t = d - p + r.leeway + 128 + work;
-    in.seek(image_end, SeekFrom::start);
+    in.seek(x.image_end, SeekFrom::start);
     out.seek(0, SeekFrom::end);
     const auto total = static_cast<std::uint32_t>(out.tell());
-    const std::uint32_t overlay = length - image_end;
+    const std::uint32_t overlay = length - x.image_end;
     copy_region(in, out, overlay);
-    const std::uint32_t loaded = total - 32;
-    if (d + std::uint32_t{min_extra} * 16 > loaded + t) t = d + std::uint32_t{min_extra} * 16 - loaded;
-    std::uint32_t m = (t + 15) / 16;
     const std::uint32_t reach = ss * 16 + sp;
-    const std::uint32_t given = (loaded + 15) / 16 * 16;
-    if (reach > given + m * 16) m = (reach - given + 15) / 16;
     if (m > 0xFFFF || ss > 0xFFFF || reach > kAddressLimit) return ST_CANT_PACK;
 
     const auto last = static_cast<std::uint16_t>(total % 512);
     const auto pages = static_cast<std::uint16_t>((total + 511) / 512);
-    put_word_at(out, 0x02, last);
-    put_word_at(out, 0x04, pages);
-    if (settings.self_verify) {
-        put_word_at(out, 0x2E, last);
-        put_word_at(out, 0x30, pages);
+    put_word_at(out, kLastPageWord, last);
+    put_word_at(out, kPagesWord, pages);
+    if (job.self_verify) {
+        put_word_at(out, kParamLastPage, last);
+        put_word_at(out, kParamPages, pages);
     }
-    put_word_at(out, 0x18, static_cast<std::uint16_t>(n - 32));
-    put_word_at(out, 0x1C, min_extra);
-    put_word_at(out, 0x1E, max_extra);
-    put_word_at(out, 0x0A, static_cast<std::uint16_t>(m));
-    put_word_at(out, 0x0C, std::max(max_extra, static_cast<std::uint16_t>(m)));
-    put_word_at(out, 0x0E, static_cast<std::uint16_t>(ss));
-    put_word_at(out, 0x10, static_cast<std::uint16_t>(sp));
+    put_word_at(out, kRelocationTableWord, static_cast<std::uint16_t>(n - 32));
+    put_word_at(out, kKeptMinExtraWord, x.min_extra);
+    put_word_at(out, kKeptMaxExtraWord, x.max_extra);
+    put_word_at(out, kMinExtraWord, static_cast<std::uint16_t>(m));
+    put_word_at(out, kMaxExtraWord, std::max(x.max_extra, static_cast<std::uint16_t>(m)));
+    put_word_at(out, kSsWord, static_cast<std::uint16_t>(ss));
+    put_word_at(out, kSpWord, static_cast<std::uint16_t>(sp));
     out.seek(0, SeekFrom::end);
     return overlay != 0 ? ST_OVERLAY : ST_OK;
+}
+
+}  // namespace
+
+TypeResult pack_exe(const TypeStreams& io, const TypeJob& job) {
+    const Stub stub = job_stub(job, "EXE");
+    return pack_result(pack_exe_to(io.in, io.out, *io.work, job, stub), io, &stub);
 }
 
 namespace {
@@ -256,32 +298,10 @@ bool groups_as_packed(const std::uint8_t* from, const std::uint8_t* to, std::uin
     return std::all_of(p, to, [](std::uint8_t b) { return b == 0; });
 }
 
-// The smallest SS and the memory allowance the packer gives a stub part of
-// b bytes, a block of p bytes and an image of d bytes with the leeway l.
-struct StubMemory {
-    std::uint32_t ss, m;
-};
-StubMemory stub_memory(std::uint32_t b, std::uint32_t p, std::uint32_t d, std::uint32_t l, std::uint32_t work,
-                       int method, std::uint16_t min_extra) {
-    const std::uint32_t block_paras = (p + 15) / 16;
-    const std::uint32_t image_paras = block_paras + b / 16;
-    std::uint32_t ss = (d + l + 32) / 16;
-    while (ss * 16 - (block_paras * 16 - p) < d + l + exe_leeway_margin(method)) ++ss;
-    ss = std::max(ss, image_paras);
-    std::uint32_t t = d - p + l + 128 + work;
-    const std::uint32_t loaded = b + p;
-    if (d + std::uint32_t{min_extra} * 16 > loaded + t) t = d + std::uint32_t{min_extra} * 16 - loaded;
-    std::uint32_t m = (t + 15) / 16;
-    const std::uint32_t reach = ss * 16 + b + 128 + work;
-    const std::uint32_t given = (loaded + 15) / 16 * 16;
-    if (reach > given + m * 16) m = (reach - given + 15) / 16;
-    return {ss, m};
-}
-
 }  // namespace
 
-bool packed_exe_layout(Stream& in) {
-    const CarriedStub stub = carried_stub(in);
+bool packed_exe_layout(Stream& in, const Stub* run_stub) {
+    const CarriedStub stub = carried_stub(in, run_stub);
     if (!stub.of_type("EXE")) return false;
     const std::uint64_t length = in.size();
     const std::uint32_t n = stub.length;
@@ -289,10 +309,10 @@ bool packed_exe_layout(Stream& in) {
     std::uint8_t h[0x32];
     in.seek(0, SeekFrom::start);
     read_block(h, sizeof h, in);
-    const std::uint32_t b = word_at(h + 0x28);
+    const std::uint32_t b = word_at(h + kParamStubPart);
     const std::uint64_t block_at = std::uint64_t{b} + 32;
-    if (b % 16 != 0 || block_at <= n || word_at(h + 0x18) != n - 32) return false;
-    const std::uint32_t work = stub.verifying() ? 512 : stub.method() == 1 ? 384 : 0;
+    if (b % 16 != 0 || block_at <= n || word_at(h + kRelocationTableWord) != n - 32) return false;
+    const std::uint32_t work = pc_work_allowance(stub.method(), stub.verifying());
     if (b + 128 + work > 0xFFFF) return false;
     if (length < block_at + kPackedHeaderSize + 1) return false;
     std::vector<std::uint8_t> part(static_cast<std::size_t>(block_at + kPackedHeaderSize));
@@ -310,24 +330,25 @@ bool packed_exe_layout(Stream& in) {
     const std::uint64_t p = std::uint64_t{load_long_be(block + 8)} + kPackedHeaderSize;
     const std::uint64_t image_end = block_at + p;
     if (d <= kPackedHeaderSize || d >= kAddressLimit || p >= d || image_end > length) return false;
-    if (word_at(h + 2) != image_end % 512 || word_at(h + 4) != (image_end + 511) / 512) return false;
-    if (stub.verifying() && (word_at(h + 0x2E) != word_at(h + 2) || word_at(h + 0x30) != word_at(h + 4)))
+    if (word_at(h + kLastPageWord) != image_end % 512 || word_at(h + kPagesWord) != (image_end + 511) / 512)
+        return false;
+    if (stub.verifying() && (word_at(h + kParamLastPage) != word_at(h + kLastPageWord) || word_at(h + kParamPages) != word_at(h + kPagesWord)))
         return false;
     const std::uint32_t block_paras = static_cast<std::uint32_t>((p + 15) / 16);
-    if (word_at(h + 0x2A) != block_paras || word_at(h + 0x2C) != block_paras + b / 16) return false;
-    if (word_at(h + 0x0C) != std::max(word_at(h + 0x0A), word_at(h + 0x1E))) return false;
-    if (word_at(h + 0x10) != b + 128 + work) return false;
+    if (word_at(h + kParamBlockParas) != block_paras || word_at(h + kParamImageParas) != block_paras + b / 16) return false;
+    if (word_at(h + kMaxExtraWord) != std::max(word_at(h + kMinExtraWord), word_at(h + kKeptMaxExtraWord))) return false;
+    if (word_at(h + kSpWord) != b + 128 + work) return false;
     if (!groups_as_packed(part.data() + n, block, d)) return false;
 
     // SS and the memory allowance as the packer works them out, for a
     // leeway whose low byte the header keeps and which the packed stream's
     // length bounds.
-    const std::uint32_t ss = word_at(h + 0x0E);
-    const std::uint32_t m = word_at(h + 0x0A);
+    const std::uint32_t ss = word_at(h + kSsWord);
+    const std::uint32_t m = word_at(h + kMinExtraWord);
     if (std::uint64_t{ss} * 16 + b + 128 + work > kAddressLimit) return false;
     const auto pp = static_cast<std::uint32_t>(p);
     for (std::uint32_t l = block[16]; l <= pp + 2; l += 256) {
-        const StubMemory want = stub_memory(b, pp, d, l, work, stub.method(), word_at(h + 0x1C));
+        const StubMemory want = stub_memory(b, pp, d, l, work, stub.method(), word_at(h + kKeptMinExtraWord));
         if (want.ss > ss) break;
         if (want.ss == ss && want.m == m) return true;
     }
@@ -336,28 +357,29 @@ bool packed_exe_layout(Stream& in) {
 
 namespace {
 
-int unpack_exe_into(Stream& in, Stream& out, const UnpackParams& params, UnpackResult& r) {
+int unpack_exe_into(Stream& in, Stream& out, const UnpackParams& params, const Stub* run_stub,
+                    std::optional<int>& method) {
     const std::uint32_t length = file_length(in);
-    if (!packed_exe_layout(in)) return ST_NOT_PACKED;
-    std::uint8_t h[0x2A];
+    if (!packed_exe_layout(in, run_stub)) return ST_NOT_PACKED;
+    std::uint8_t h[kParamStubPart + 2];
     in.seek(0, SeekFrom::start);
     read_block(h, sizeof h, in);
-    const std::uint32_t b = word_at(h + 0x28);
+    const std::uint32_t b = word_at(h + kParamStubPart);
     if (b + 36 > length) return ST_NOT_PACKED;
     in.seek(b + 32, SeekFrom::start);
     if (!has_magic(peek_long_be(in))) return ST_NOT_PACKED;
-    const std::uint32_t image_end = pages_end(word_at(h + 2), word_at(h + 4));
-    const std::uint32_t groups = std::uint32_t{word_at(h + 0x18)} + 32;
+    const std::uint32_t image_end = pages_end(word_at(h + kLastPageWord), word_at(h + kPagesWord));
+    const std::uint32_t groups = std::uint32_t{word_at(h + kRelocationTableWord)} + 32;
 
     out.seek(0, SeekFrom::start);
     write_block("MZ", 2, out);
     for (int i = 0; i < 4; ++i) write_word_le(0, out);
-    for (int at : {0x1C, 0x1E, 0x26, 0x24}) write_word_le(word_at(h + at), out);
+    for (std::uint32_t at : {kKeptMinExtraWord, kKeptMaxExtraWord, kParamSs, kParamSp}) write_word_le(word_at(h + at), out);
     write_word_le(0, out);
-    write_word_le(word_at(h + 0x20), out);
-    write_word_le(word_at(h + 0x22), out);
+    write_word_le(word_at(h + kParamIp), out);
+    write_word_le(word_at(h + kParamCs), out);
     write_word_le(0x1E, out);
-    write_word_le(word_at(h + 0x1A), out);
+    write_word_le(word_at(h + kOverlayWord), out);
     write_word_le(0, out);
 
     // The groups lie in the stub part, before the packed block.
@@ -390,7 +412,8 @@ int unpack_exe_into(Stream& in, Stream& out, const UnpackParams& params, UnpackR
     const auto header_paras = static_cast<std::uint16_t>(header_end / 16);
 
     in.seek(b + 32, SeekFrom::start);
-    r = unpack_block(in, out, params);
+    const UnpackResult r = unpack_block(in, out, params);
+    method = r.method;
     if (r.status != ST_OK) return r.status;
     const std::uint64_t e = out.tell();
     if (e > 0xFFFFFFFFu) return ST_NOT_PACKED;
@@ -399,44 +422,33 @@ int unpack_exe_into(Stream& in, Stream& out, const UnpackParams& params, UnpackR
         copy_region(in, out, length - image_end);
     }
     const auto total = static_cast<std::uint32_t>(e);
-    put_word_at(out, 2, static_cast<std::uint16_t>(total % 512));
-    put_word_at(out, 4, static_cast<std::uint16_t>((total + 511) / 512));
-    put_word_at(out, 6, static_cast<std::uint16_t>(entries));
-    put_word_at(out, 8, header_paras);
+    put_word_at(out, kLastPageWord, static_cast<std::uint16_t>(total % 512));
+    put_word_at(out, kPagesWord, static_cast<std::uint16_t>((total + 511) / 512));
+    put_word_at(out, kRelocationCountWord, static_cast<std::uint16_t>(entries));
+    put_word_at(out, kHeaderParasWord, header_paras);
     out.seek(0, SeekFrom::end);
     return ST_OK;
 }
 
 }  // namespace
 
-int unpack_exe(Stream& in, Stream& out, const UnpackParams& params) {
-    UnpackResult r{ST_OK, 0, 0};
-    return unpack_exe_into(in, out, params, r);
+int unpack_exe(Stream& in, Stream& out, const UnpackParams& params, const Stub* run_stub) {
+    std::optional<int> method;
+    return unpack_exe_into(in, out, params, run_stub, method);
 }
 
-int unpack_exe() {
-    UnpackResult r{ST_OK, 0, static_cast<int>(settings.method)};
-    int status = unpack_exe_into(*slots.source_stream, *slots.dest_stream, unpack_params(settings), r);
-    // As for any block: the packed size and the method found.
-    totals.packed_len = r.packed_size;
-    settings.method = static_cast<std::int16_t>(r.method);
-    return status;
+TypeResult unpack_exe(const TypeStreams& io, const TypeJob& job) {
+    std::optional<int> method;
+    const int status = unpack_exe_into(io.in, io.out, job.unpack, run_stub(job), method);
+    return unpack_result(status, io, method);
 }
 
-bool check_exe() {
-    Stream& src = *slots.source_stream;
-    Stream& dst = *slots.dest_stream;
-    if (!dst.flush()) return false;
-    std::uint32_t length = file_length(src);
-    std::vector<std::uint8_t> original(length);
-    src.seek(0, SeekFrom::start);
-    read_block(original.data(), length, src);
-    MemoryStream rebuilt;
-    UnpackParams params = unpack_params(settings);
-    params.progress = nullptr;
-    dst.seek(0, SeekFrom::start);
-    if (unpack_exe(dst, rebuilt, params) != ST_OK) return false;
-    return exe_loads_identically(original, rebuilt.contents());
+bool check_exe(const TypeStreams& io, const TypeJob& job) {
+    return check_output(io, job, [&](const std::vector<std::uint8_t>& original, const UnpackParams& params) {
+        MemoryStream rebuilt;
+        if (unpack_exe(io.out, rebuilt, params, run_stub(job)) != ST_OK) return false;
+        return exe_loads_identically(original, rebuilt.contents());
+    });
 }
 
 }  // namespace vel

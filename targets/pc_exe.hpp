@@ -9,6 +9,7 @@
 
 #include "codec/codec_params.hpp"
 #include "io/stream.hpp"
+#include "targets/type_job.hpp"
 
 namespace vel {
 
@@ -28,36 +29,32 @@ struct ExeLayout {
 // when the file is too short for its header, the load image would start
 // beyond its end or the relocation table does not lie in the file.
 bool read_exe_layout(const std::vector<std::uint8_t>& file, ExeLayout& layout);
+// The same from the first available bytes of a file of length bytes: all of
+// it, or at least its first 0x4FFFB bytes (the most a header and its
+// relocation table can reach).
+bool read_exe_layout(const std::uint8_t* file, std::size_t available, std::uint32_t length, ExeLayout& layout);
 
 // True when two EXE files load alike: the same load image, relocations (as
 // linear addresses, in any order and split), registers, memory needs and
 // overlay.
 bool exe_loads_identically(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
 
-// Bytes the EXE stubs of the run need above the stub part and 128 bytes of
-// stack: 512 with self_verify, else 384 for method 1 and 0 for method 2.
-std::uint32_t exe_work_allowance();
-
-// Bytes beyond the leeway that the stubs of a method need between the end of
-// the unpacked image and the end of the packed stream (see the in-place tests).
-std::uint32_t exe_leeway_margin(int method);
-
-// source_stream to dest_stream; status 0, 1 ("WARNING: OVERLAY") or 3
-// ("CAN'T PACK", also for an MZ file that fronts a newer program format).
-int pack_exe();
+// Status 0, 1 ("WARNING: OVERLAY") or 3 ("CAN'T PACK", also for an MZ file
+// that fronts a newer program format).
+TypeResult pack_exe(const TypeStreams& io, const TypeJob& job);
 // True when the stream holds a packed EXE program as the packer writes it:
 // an EXE stub with the header words, parameter area and relocation groups
 // the packer gives it, a block of the stub's method and key where they say,
 // and the overlay from the end of that block on. The stream is left at its
-// start.
-bool packed_exe_layout(Stream& in);
+// start. run_stub, when given, is known beside the library's stubs.
+bool packed_exe_layout(Stream& in, const Stub* run_stub = nullptr);
 // Status 7 ("NOT AN QZV PACKED FILE") for any other file, or the status of
 // unpack_block.
-int unpack_exe();
+TypeResult unpack_exe(const TypeStreams& io, const TypeJob& job);
 // The same from one stream to another with the given codec settings.
-int unpack_exe(Stream& in, Stream& out, const UnpackParams& params);
-// True when the packed EXE program in dest_stream unpacks to an EXE that
-// loads like the one in source_stream.
-bool check_exe();
+int unpack_exe(Stream& in, Stream& out, const UnpackParams& params, const Stub* run_stub = nullptr);
+// True when the packed EXE program in io.out unpacks to an EXE that loads
+// like the one in io.in.
+bool check_exe(const TypeStreams& io, const TypeJob& job);
 
 }  // namespace vel

@@ -7,30 +7,31 @@
 #include <cstdint>
 
 #include "io/stream.hpp"
+#include "targets/type_job.hpp"
 
 namespace vel {
 
-// source_stream to dest_stream; status 0, or 3 ("CAN'T PACK") for input of
+// Status 0, or 3 ("CAN'T PACK") for input of
 // 18 bytes or less (which reaches the packer only with -s), for a block that
 // did not fit under its limit, and for one whose leeway the header's byte
 // cannot carry.
-int pack_68000();
+TypeResult pack_68000(const TypeStreams& io, const TypeJob& job);
 // True when the stream holds packed 68000 code as the packer writes it: a
 // 68000 stub with an even exec offset within the code, and a block of the
 // stub's method and key behind it that ends the file. The stream is left at
-// the block.
-bool packed_68000_layout(Stream& in);
+// the block. run_stub, when given, is known beside the library's stubs.
+bool packed_68000_layout(Stream& in, const Stub* run_stub = nullptr);
 // Status 7 ("NOT AN QZV PACKED FILE") for any other file, or the status of
 // unpack_block.
-int unpack_68000();
-// True when the packed file in dest_stream holds the run's stub with the
-// run's exec offset and a block behind it that unpacks to source_stream.
-bool check_68000();
+TypeResult unpack_68000(const TypeStreams& io, const TypeJob& job);
+// True when the packed file in io.out holds the job's stub with the job's
+// exec offset and a block behind it that unpacks to io.in.
+bool check_68000(const TypeStreams& io, const TypeJob& job);
 
-// The memory the stubs of the run need from the load address on, beyond the
+// The memory the stubs of the job (of stub_length bytes) need from the load address on, beyond the
 // unpacked code and the leeway, when the stream is moved (see the stub's
 // contract): the method-1 margin, the rounding, the decoder copy and the
 // work memory, in bytes.
-std::uint32_t m68000_work_allowance();
+std::uint32_t m68000_work_allowance(const TypeJob& job, std::uint32_t stub_length);
 
 }  // namespace vel

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <limits>
 
-#include "cli/run_settings.hpp"
 #include "io/fatal.hpp"
 #include "io/stream_helpers.hpp"
 
@@ -137,13 +136,6 @@ std::uint32_t unpack_in_memory(const std::uint8_t* block, std::size_t block_size
     return length;
 }
 
-std::uint32_t unpack_in_memory(const std::uint8_t* block, std::uint8_t* dest) {
-    std::uint32_t length = load_long_be(block + 4);
-    std::size_t size = 18 + std::size_t{load_long_be(block + 8)};
-    std::size_t produced = 0;
-    return unpack_in_memory(block, size, dest, length, &produced);
-}
-
 std::vector<std::uint8_t> unpacked_library() {
     std::uint32_t length = load_long_be(kStubLibrary + 4);
     std::vector<std::uint8_t> library(std::size_t{length} + 32);
@@ -175,25 +167,19 @@ std::vector<StubRecord> library_records(const std::vector<std::uint8_t>& library
     return records;
 }
 
-void extract_stub(const std::string& name, StubBuffer& buffer) {
-    const std::vector<std::uint8_t> library = unpacked_library();
-    for (const StubRecord& r : library_records(library)) {
-        if (r.name != name) continue;
-        if (std::size_t{r.length} + 2 > kStubBufferSize) break;
-        buffer.bytes[0] = static_cast<std::uint8_t>(r.length >> 8);
-        buffer.bytes[1] = static_cast<std::uint8_t>(r.length);
-        std::memcpy(buffer.body(), r.body, r.length);
-        buffer.held = name;
-        return;
-    }
-    fatal_error(ERR_INTERNAL, "no stub " + name + " in the stub library");
+const std::vector<StubRecord>& library_stubs() {
+    static const std::vector<std::uint8_t> library = unpacked_library();
+    static const std::vector<StubRecord> stubs = library_records(library);
+    return stubs;
 }
 
-void select_pc_stub(const char* prefix) {
-    std::string& name = settings.stub_name;
-    if (name.size() < 3) name = std::string(prefix) + "_";
-    name.replace(0, 3, prefix);
-    if (stub_buffer.held != name) extract_stub(name);
+Stub extract_stub(const std::string& name) {
+    for (const StubRecord& r : library_stubs()) {
+        if (r.name != name) continue;
+        if (std::size_t{r.length} + 2 > kStubBufferSize) break;
+        return {name, std::vector<std::uint8_t>(r.body, r.body + r.length)};
+    }
+    fatal_error(ERR_INTERNAL, "no stub " + name + " in the stub library");
 }
 
 }  // namespace vel

@@ -1,6 +1,6 @@
 #include "targets/type_handlers.hpp"
 
-#include "cli/run_settings.hpp"
+#include "io/command_and_type.hpp"
 #include "targets/pc_com.hpp"
 #include "targets/lynx.hpp"
 #include "targets/pc_exe.hpp"

@@ -5,14 +5,16 @@
 
 #include <cstdint>
 
+#include "targets/type_job.hpp"
+
 namespace vel {
 
-// A packer or unpacker: works from source_stream to dest_stream, both at
-// their starts, and returns a status code.
-using TypeWorker = int (*)();
-// Checks that the packed executable in dest_stream unpacks to what
-// source_stream holds; returns true when it does.
-using TypeCheck = bool (*)();
+// A packer or unpacker: works from io.in to io.out, both at their starts, as
+// the job says, and tells how it went.
+using TypeWorker = TypeResult (*)(const TypeStreams& io, const TypeJob& job);
+// Checks that the packed executable in io.out unpacks to what io.in holds;
+// returns true when it does.
+using TypeCheck = bool (*)(const TypeStreams& io, const TypeJob& job);
 
 struct TypeHandlers {
     TypeWorker pack = nullptr;

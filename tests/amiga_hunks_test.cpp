@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
-#include "io/stream_slots.hpp"
+#include "targets/stub_name.hpp"
 #include "targets/amiga_hunks.hpp"
 #include "targets/stub_library.hpp"
 #include "targets/type_handlers.hpp"
@@ -25,10 +24,6 @@
 namespace vel::test {
 namespace {
 
-std::string stub_name(int method, std::uint16_t key, bool verify) {
-    return std::string("AM_") + (method == 2 ? "2" : "1") + (key ? "K" : "") + (verify ? "V" : "") + ".BIN";
-}
-
 // A stub of the library's shape (0x3E9, its size, code, 0x3F2), 40 bytes.
 Bytes shaped_stub() {
     Bytes s;
@@ -37,13 +32,6 @@ Bytes shaped_stub() {
     for (int i = 0; i < 7; ++i) append_long_be(s, 0x4E714E71);
     append_long_be(s, kHunkEnd);
     return s;
-}
-
-void hold_stub(const Bytes& stub, const std::string& name) {
-    stub_buffer.bytes[0] = static_cast<std::uint8_t>(stub.size() >> 8);
-    stub_buffer.bytes[1] = static_cast<std::uint8_t>(stub.size());
-    std::copy(stub.begin(), stub.end(), stub_buffer.body());
-    stub_buffer.held = name;
 }
 
 
@@ -72,45 +60,28 @@ using Packed = TypePacked;
 
 class AmigaHunks : public ::testing::Test {
 protected:
-    void SetUp() override {
-        reset_run_state();
-        reset_slots();
-    }
-    void TearDown() override {
-        // The stub buffer held a stand-in under a library name.
-        stub_buffer.held.clear();
-        reset_slots();
-        reset_run_state();
-    }
 
-    // The settings of "p -fa -m<method> [-k<key>] [-v]" with a stand-in of
-    // the AM shape in the stub buffer.
+    // The job of "p -fa -m<method> [-k<key>] [-v]" with a stand-in of the AM
+    // shape under the library's name as the job's stub.
     void use(int method, std::uint16_t key = 0, bool verify = false, const Bytes& stub = shaped_stub()) {
-        settings.command = CMD_PACK;
-        settings.file_type = TYPE_AMIGA;
-        settings.method = static_cast<std::int16_t>(method);
-        settings.key = key;
-        settings.self_verify = verify;
-        settings.window_size = method == 2 ? 4096 : 32768;
-        settings.max_match = method == 2 ? 255 : 4096;
-        settings.stub_name = stub_name(method, key, verify);
-        hold_stub(stub, settings.stub_name);
+        amiga = type_pack_run(TYPE_AMIGA, "AM", method, key, verify);
+        amiga.job.stub = Stub{stub_name("AM", method, key != 0, verify), stub};
     }
 
-    Packed pack(const Bytes& input) { return pack_as_type(TYPE_AMIGA, input); }
+    Packed pack(const Bytes& input) { return pack_as_type(amiga, input); }
 
-    Bytes unpack(const Bytes& packed, int* status) { return unpack_as_type(TYPE_AMIGA, packed, status); }
+    Bytes unpack(const Bytes& packed, int* status) { return unpack_as_type(amiga, packed, status); }
 
     // The check on a packed file of our own making.
     bool check(const Bytes& input, const Bytes& packed) {
-        reset_slots();
-        slots.source_stream = std::make_shared<MemoryStream>(input);
-        slots.dest_stream = std::make_shared<MemoryStream>(packed);
+        MemoryStream original(input);
+        MemoryStream packed_file(packed);
         bool good = false;
-        capture_stdout([&] { good = type_handlers(TYPE_AMIGA, false).check(); });
-        reset_slots();
+        capture_stdout([&] { good = type_handlers(TYPE_AMIGA, false).check({original, packed_file}, amiga.job); });
         return good;
     }
+
+    TypeRun amiga;
 };
 
 // What unpacking gives back for a file written from specs: no symbol or
@@ -150,7 +121,7 @@ TEST_F(AmigaHunks, ListingNamesEveryHunkAndErasesIt) {
     };
     // Standard output not a terminal: no listing.
     EXPECT_EQ(pack(write_hunk_file(specs)).screen, "");
-    settings.show_progress = true;
+    amiga.job.show_listing = true;
     const Packed p = pack(write_hunk_file(specs));
     ASSERT_EQ(p.status, ST_OK);
     EXPECT_EQ(strip_progress(p.screen), "HUNK 0 (CODE) " + erased(14) + "HUNK 1 (BSS ) " + erased(14) +
@@ -161,7 +132,7 @@ TEST_F(AmigaHunks, ListingNamesEveryHunkAndErasesIt) {
 
 TEST_F(AmigaHunks, ListingErasesOneMoreFromHunkTen) {
     use(2);
-    settings.show_progress = true;  // as on a terminal
+    amiga.job.show_listing = true;  // as on a terminal
     std::vector<HunkSpec> specs(11, HunkSpec{.data = Bytes(8, 0x4E)});
     const Packed p = pack(write_hunk_file(specs));
     ASSERT_EQ(p.status, ST_OK);
@@ -540,13 +511,11 @@ TEST_F(AmigaHunks, CheckSeesDamage) {
 }
 
 bool library_has(const std::string& name) {
-    StubBuffer b;
     try {
-        extract_stub(name, b);
+        return extract_stub(name).length() > 12;
     } catch (const FatalError&) {
         return false;
     }
-    return b.length() > 12;
 }
 
 // The loader model that the tests above and the stub tests rely on.
@@ -645,8 +614,7 @@ TEST(AmigaCommandLine, PackThenUnpackGivesTheInputBack) {
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
         const Bytes packed = read_file(dir.file("PROG"));
         ASSERT_LT(packed.size(), input.size()) << r.out;
-        StubBuffer stub;
-        extract_stub(run.stub, stub);
+        const Stub stub = extract_stub(run.stub);
         const std::size_t stub_at = hunks_at(packed, 0);
         EXPECT_TRUE(std::equal(stub.body(), stub.body() + stub.length(),
                                packed.begin() + static_cast<std::ptrdiff_t>(stub_at)));

@@ -12,11 +12,10 @@
 #include <iterator>
 #include <memory>
 
-#include "cli/run_settings.hpp"
 #include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/stream.hpp"
-#include "io/stream_slots.hpp"
+#include "targets/carried_stub.hpp"
 #include "targets/amiga_hunks.hpp"
 #include "targets/stub_library.hpp"
 #include "targets/type_handlers.hpp"
@@ -39,10 +38,10 @@ std::string hex(std::uint32_t v) {
     return b;
 }
 
-void set_amiga_run(int method, std::uint16_t key, bool verify) { set_type_pack_run(TYPE_AMIGA, "AM", method, key, verify); }
+TypeRun set_amiga_run(int method, std::uint16_t key, bool verify) { return type_pack_run(TYPE_AMIGA, "AM", method, key, verify); }
 
 using Packed = TypePacked;
-Packed pack_amiga_file(const Bytes& input) { return pack_as_type(TYPE_AMIGA, input); }
+Packed pack_amiga_file(const TypeRun& amiga, const Bytes& input) { return pack_as_type(amiga, input); }
 
 Bytes program(const char* name) {
     std::string error;
@@ -139,7 +138,7 @@ std::uint32_t data_bytes(const Bytes& file) {
 
 // Where the first packed block of a packed file starts.
 std::size_t first_block(const Bytes& file) {
-    for (std::size_t at = 8 + stub_buffer.length(); at + 4 <= file.size(); at += 2)
+    for (std::size_t at = 8 + carried_stub(file.data(), file.size()).length; at + 4 <= file.size(); at += 2)
         if (has_magic(long_be_at(file, at))) return at;
     return 0;
 }
@@ -195,10 +194,10 @@ TEST(AmigaRun, EveryStubStartsTheProgramAsTheLoaderDoes) {
                     EXPECT_EQ(original.segments[i] < kAmigaChipEnd, model.mem_flags[i] == kMemChip) << "hunk " << i;
             }
             for (const Variant& v : kVariants) {
-                set_amiga_run(v.method, v.key, v.verify);
-        settings.best = v.best;
-                SCOPED_TRACE(std::string(prog.name) + " order " + std::to_string(order) + " " + (settings.stub_name + (settings.best ? " best" : "")));
-                const Packed p = pack_amiga_file(prog.file);
+                TypeRun amiga = set_amiga_run(v.method, v.key, v.verify);
+        amiga.job.pack.best = v.best;
+                SCOPED_TRACE(std::string(prog.name) + " order " + std::to_string(order) + " " + amiga.name());
+                const Packed p = pack_amiga_file(amiga, prog.file);
                 ASSERT_EQ(p.status, ST_OK);
                 ASSERT_TRUE(p.checked);
                 ASSERT_NE(first_block(p.file), 0u) << "no hunk was packed";
@@ -220,7 +219,7 @@ TEST(AmigaRun, EveryStubStartsTheProgramAsTheLoaderDoes) {
                 EXPECT_EQ(to_end.exit_code, original.exit_code);
                 if (packed.snapshot_taken && order == 0)
                     std::printf("%s %s: %u bytes stub, %u bytes unpacked, %.1f instructions per unpacked byte\n",
-                                prog.name, (settings.stub_name + (settings.best ? " best" : "")).c_str(), stub_buffer.length(), data_bytes(prog.file),
+                                prog.name, amiga.name().c_str(), amiga.stub().length(), data_bytes(prog.file),
                                 static_cast<double>(packed.instructions_to_snapshot) /
                                     static_cast<double>(data_bytes(prog.file)));
             }
@@ -237,12 +236,12 @@ TEST(AmigaRun, CacheClearUFromExec37On) {
         bool clears;
     } cases[] = {{33, false}, {36, false}, {37, true}, {40, true}};
     for (const Variant& v : kVariants) {
-        set_amiga_run(v.method, v.key, v.verify);
-        settings.best = v.best;
-        const Packed p = pack_amiga_file(prg);
+        TypeRun amiga = set_amiga_run(v.method, v.key, v.verify);
+        amiga.job.pack.best = v.best;
+        const Packed p = pack_amiga_file(amiga, prg);
         ASSERT_EQ(p.status, ST_OK);
         for (const auto& c : cases) {
-            SCOPED_TRACE((settings.stub_name + (settings.best ? " best" : "")) + " exec " + std::to_string(c.version));
+            SCOPED_TRACE(amiga.name() + " exec " + std::to_string(c.version));
             M68kOptions o;
             o.exec_version = c.version;
             const M68kRun run = run_amiga_program(p.file, o);
@@ -261,10 +260,10 @@ TEST(AmigaRun, VerifyingStubsNeverStartADamagedProgram) {
     ASSERT_FALSE(prg.empty());
     for (const Variant& v : kVariants) {
         if (!v.verify) continue;
-        set_amiga_run(v.method, v.key, v.verify);
-        settings.best = v.best;
-        SCOPED_TRACE((settings.stub_name + (settings.best ? " best" : "")));
-        const Packed p = pack_amiga_file(prg);
+        TypeRun amiga = set_amiga_run(v.method, v.key, v.verify);
+        amiga.job.pack.best = v.best;
+        SCOPED_TRACE(amiga.name());
+        const Packed p = pack_amiga_file(amiga, prg);
         ASSERT_EQ(p.status, ST_OK);
         const std::size_t block = first_block(p.file);
         ASSERT_NE(block, 0u);
@@ -304,12 +303,11 @@ TEST(AmigaRun, APackedFilePackedAgainStillRuns) {
         Variant inner, outer;
     } cases[] = {{{2, 0, false}, {1, 0x77, true}}, {{1, 0, true}, {2, 0, false}}};
     for (const auto& c : cases) {
-        set_amiga_run(c.inner.method, c.inner.key, c.inner.verify);
-        const Packed inner = pack_amiga_file(prg);
+        const Packed inner = pack_amiga_file(set_amiga_run(c.inner.method, c.inner.key, c.inner.verify), prg);
         ASSERT_EQ(inner.status, ST_OK);
-        set_amiga_run(c.outer.method, c.outer.key, c.outer.verify);
-        SCOPED_TRACE((settings.stub_name + (settings.best ? " best" : "")));
-        const Packed outer = pack_amiga_file(inner.file);
+        TypeRun amiga = set_amiga_run(c.outer.method, c.outer.key, c.outer.verify);
+        SCOPED_TRACE(amiga.name());
+        const Packed outer = pack_amiga_file(amiga, inner.file);
         ASSERT_EQ(outer.status, ST_OK);
         M68kOptions o;
         o.segment_order = 3;

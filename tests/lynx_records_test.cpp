@@ -4,11 +4,10 @@
 
 #include <memory>
 
-#include "cli/run_settings.hpp"
+#include "io/command_and_type.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
-#include "io/stream_slots.hpp"
 #include "targets/lynx.hpp"
 #include "targets/type_handlers.hpp"
 #include "tests/support/capture_stdout.hpp"
@@ -19,13 +18,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void set_lynx_run(int method, std::uint16_t command = CMD_PACK) {
-    reset_run_state();
-    settings.command = command;
-    settings.file_type = TYPE_LYNX;
-    settings.method = static_cast<std::int16_t>(method);
-    settings.window_size = method == 2 ? 4096 : 32768;
-    settings.max_match = method == 2 ? 255 : 4096;
+// The job of "p -fl -m<method>" (or of "u -fl" and "v -fl" for those
+// commands).
+TypeJob lynx_job(int method, std::uint16_t command = CMD_PACK) {
+    TypeJob job;
+    job.pack = PackParams::for_method(method, 0, KeyPlace::stored);
+    job.unpack = UnpackParams::with_key(0, KeyPlace::stored);
+    job.unpack.take_stored_key = command == CMD_VERIFY;
+    return job;
 }
 
 struct Outcome {
@@ -35,26 +35,21 @@ struct Outcome {
 };
 
 // Runs the type's packer (with its check) or unpacker on memory streams.
-Outcome run_lynx(const Bytes& in, bool pack) {
+Outcome run_lynx(const TypeJob& job, const Bytes& in, bool pack) {
     Outcome o;
-    reset_slots();
-    auto src = std::make_shared<MemoryStream>(in);
-    auto dst = std::make_shared<MemoryStream>();
-    slots.source_stream = src;
-    slots.dest_stream = dst;
-    slots.temp1_stream = std::make_shared<MemoryStream>();
-    totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(in.size());
+    MemoryStream src(in);
+    MemoryStream dst;
+    MemoryStream work;
     TypeHandlers h = type_handlers(TYPE_LYNX, false);
     capture_stdout([&] {
-        o.status = pack ? h.pack() : h.unpack();
-        o.out = dst->contents();
+        o.status = (pack ? h.pack({src, dst, &work}, job) : h.unpack({src, dst}, job)).status;
+        o.out = dst.contents();
         if (pack && o.status == ST_OK) {
-            src->seek(0, SeekFrom::start);
-            dst->seek(0, SeekFrom::start);
-            o.checked = h.check();
+            src.seek(0, SeekFrom::start);
+            dst.seek(0, SeekFrom::start);
+            o.checked = h.check({src, dst}, job);
         }
     });
-    reset_slots();
     return o;
 }
 
@@ -73,23 +68,25 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 TEST(LynxPack, ShortRecordsStayAsTheyAre) {
+    TypeJob job;
     // 0, then 1 with ten bytes (too few to pack), then 3.
     Bytes file = cat({{0}, data_record({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), {3, 0xAA, 0xBB}});
-    set_lynx_run(1);
-    Outcome p = run_lynx(file, true);
+    job = lynx_job(1);
+    Outcome p = run_lynx(job, file, true);
     EXPECT_EQ(p.status, ST_OK);
     EXPECT_EQ(p.out, file);
     EXPECT_TRUE(p.checked);
 }
 
 TEST(LynxPack, DataRecordsArePackedAndRestored) {
+    TypeJob job;
     Bytes big = text_bytes(5000, 7);
     Bytes other = text_bytes(300, 9);
     Bytes tail = {2, 1, 0x51, 0x5A, 0x56, 0, 3};  // type 2: the rest goes across as it is
     Bytes file = cat({{0, 0}, data_record(big, 0xF0, 0x0F, 0x01), {3, 1, 2}, data_record(other), tail});
     for (int method : {1, 2}) {
-        set_lynx_run(method);
-        Outcome p = run_lynx(file, true);
+        job = lynx_job(method);
+        Outcome p = run_lynx(job, file, true);
         ASSERT_EQ(p.status, ST_OK);
         EXPECT_TRUE(p.checked);
         ASSERT_LT(p.out.size(), file.size());
@@ -103,8 +100,8 @@ TEST(LynxPack, DataRecordsArePackedAndRestored) {
         // The file ends with the type-2 record and what follows it, unchanged.
         EXPECT_EQ(Bytes(p.out.end() - static_cast<std::ptrdiff_t>(tail.size()), p.out.end()), tail);
 
-        set_lynx_run(method, CMD_UNPACK);
-        Outcome u = run_lynx(p.out, false);
+        job = lynx_job(method, CMD_UNPACK);
+        Outcome u = run_lynx(job, p.out, false);
         EXPECT_EQ(u.status, ST_OK);
         EXPECT_EQ(u.out, file) << "method " << method;
     }
@@ -114,12 +111,11 @@ TEST(LynxPack, BestPackingIsNeverLongerAndRestores) {
     Bytes file = cat({data_record(text_bytes(6000, 3), 0xF0, 0x0F, 0x01), {3, 1, 2}, data_record(text_bytes(900, 5)), {0}});
     for (int method : {1, 2}) {
         SCOPED_TRACE("method " + std::to_string(method));
-        set_lynx_run(method);
-        const Outcome normal = run_lynx(file, true);
+        const Outcome normal = run_lynx(lynx_job(method), file, true);
         ASSERT_EQ(normal.status, ST_OK);
-        set_lynx_run(method);
-        settings.best = true;
-        const Outcome best = run_lynx(file, true);
+        TypeJob best_job = lynx_job(method);
+        best_job.pack.best = true;
+        const Outcome best = run_lynx(best_job, file, true);
         ASSERT_EQ(best.status, ST_OK);
         EXPECT_TRUE(best.checked);
         EXPECT_LT(best.out.size(), normal.out.size());
@@ -127,37 +123,38 @@ TEST(LynxPack, BestPackingIsNeverLongerAndRestores) {
         EXPECT_EQ(Bytes(best.out.begin(), best.out.begin() + 4), Bytes(normal.out.begin(), normal.out.begin() + 4));
         EXPECT_LT(best.out[4] | (best.out[5] << 8), normal.out[4] | (normal.out[5] << 8));
 
-        set_lynx_run(method, CMD_UNPACK);
-        const Outcome u = run_lynx(best.out, false);
+        const Outcome u = run_lynx(lynx_job(method, CMD_UNPACK), best.out, false);
         EXPECT_EQ(u.status, ST_OK);
         EXPECT_EQ(u.out, file);
     }
 }
 
 TEST(LynxPack, DataThatDoesNotShrinkIsStored) {
+    TypeJob job;
     Bytes noise(2000);
     unsigned x = 99;
     for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
     Bytes file = cat({data_record(noise), {0}});
-    set_lynx_run(1);
-    Outcome p = run_lynx(file, true);
+    job = lynx_job(1);
+    Outcome p = run_lynx(job, file, true);
     EXPECT_EQ(p.status, ST_OK);
     EXPECT_EQ(p.out, file);
     EXPECT_TRUE(p.checked);
 }
 
 TEST(LynxUnpack, StoredDataThatLooksPackedIsRefused) {
+    TypeJob job;
     // Stored data beginning with the magic and a stored-block header: no
     // block the packer writes in a record (it packs with method 1 or 2, to a
     // block as long as the record), so no packed file, and a file holding
     // such data cannot be packed without its coming back changed.
     Bytes data = {'Q', 'Z', 'V', 0, 0, 0, 0, 2, 'h', 'i'};
     Bytes file = cat({data_record(data), {0}});
-    set_lynx_run(1, CMD_UNPACK);
-    Outcome u = run_lynx(file, false);
+    job = lynx_job(1, CMD_UNPACK);
+    Outcome u = run_lynx(job, file, false);
     EXPECT_EQ(u.status, ST_NOT_PACKED);
-    set_lynx_run(1);
-    Outcome p = run_lynx(file, true);
+    job = lynx_job(1);
+    Outcome p = run_lynx(job, file, true);
     EXPECT_EQ(p.status, ST_OK);
     EXPECT_FALSE(p.checked);
 }
@@ -165,9 +162,10 @@ TEST(LynxUnpack, StoredDataThatLooksPackedIsRefused) {
 // Damage outside the packed blocks that no CRC covers: a record length that
 // no longer matches its block, a block of the wrong kind for a record.
 TEST(LynxUnpack, RecordsThePackerCannotHaveWrittenAreRefused) {
+    TypeJob job;
     Bytes file = cat({data_record(text_bytes(3000, 5)), {3, 7, 7}, data_record(text_bytes(500, 6)), {0}});
-    set_lynx_run(2);
-    Outcome p = run_lynx(file, true);
+    job = lynx_job(2);
+    Outcome p = run_lynx(job, file, true);
     ASSERT_EQ(p.status, ST_OK);
     ASSERT_TRUE(p.checked);
     ASSERT_EQ(Bytes(p.out.begin() + 6, p.out.begin() + 9), (Bytes{'Q', 'Z', 'V'}));
@@ -188,31 +186,33 @@ TEST(LynxUnpack, RecordsThePackerCannotHaveWrittenAreRefused) {
         SCOPED_TRACE(c.what);
         Bytes bad = p.out;
         bad[c.at] = c.value;
-        set_lynx_run(2, CMD_VERIFY);
-        EXPECT_EQ(run_lynx(bad, false).status, ST_NOT_PACKED);
+        job = lynx_job(2, CMD_VERIFY);
+        EXPECT_EQ(run_lynx(job, bad, false).status, ST_NOT_PACKED);
     }
     // The same file whole unpacks; cut within the second record it does not.
-    set_lynx_run(2, CMD_UNPACK);
-    EXPECT_EQ(run_lynx(p.out, false).out, file);
-    EXPECT_EQ(run_lynx(Bytes(p.out.begin(), p.out.begin() + 6 + static_cast<std::ptrdiff_t>(g) + 2), false).status,
+    job = lynx_job(2, CMD_UNPACK);
+    EXPECT_EQ(run_lynx(job, p.out, false).out, file);
+    EXPECT_EQ(run_lynx(job, Bytes(p.out.begin(), p.out.begin() + 6 + static_cast<std::ptrdiff_t>(g) + 2), false).status,
               ST_NOT_PACKED);
 }
 
 TEST(LynxUnpack, DamagedBlockGivesItsStatus) {
+    TypeJob job;
     Bytes file = cat({data_record(text_bytes(4000, 3))});
-    set_lynx_run(2);
-    Outcome p = run_lynx(file, true);
+    job = lynx_job(2);
+    Outcome p = run_lynx(job, file, true);
     ASSERT_LT(p.out.size(), file.size());
     Bytes bad = p.out;
     bad[6 + 18 + 40] ^= 0x10;  // inside the packed stream
-    set_lynx_run(2, CMD_VERIFY);
-    Outcome u = run_lynx(bad, false);
+    job = lynx_job(2, CMD_VERIFY);
+    Outcome u = run_lynx(job, bad, false);
     EXPECT_EQ(u.status, ST_PACKED_CRC);
 }
 
 // Packing reads past the end ("Can't Read"); to unpacking such a file is no
 // packed one.
 TEST(LynxMalformed, RecordsPastTheEndAreReadErrorsOrNoPackedFile) {
+    TypeJob job;
     const Bytes cases[] = {
         {1, 0, 0},                  // head cut short
         {1, 0, 0, 0, 5},            // length cut short
@@ -221,11 +221,11 @@ TEST(LynxMalformed, RecordsPastTheEndAreReadErrorsOrNoPackedFile) {
     };
     for (bool pack : {true, false}) {
         for (const Bytes& c : cases) {
-            set_lynx_run(1, pack ? CMD_PACK : CMD_UNPACK);
+            job = lynx_job(1, pack ? CMD_PACK : CMD_UNPACK);
             int code = 0;
             int status = -1;
             try {
-                status = run_lynx(c, pack).status;
+                status = run_lynx(job, c, pack).status;
             } catch (const FatalError& e) {
                 code = e.code;
             }

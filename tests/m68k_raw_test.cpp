@@ -8,11 +8,9 @@
 #include <iterator>
 #include <memory>
 
-#include "cli/run_settings.hpp"
 #include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/stream.hpp"
-#include "io/stream_slots.hpp"
 #include "targets/raw_68000.hpp"
 #include "targets/stub_library.hpp"
 #include "targets/type_handlers.hpp"
@@ -30,16 +28,18 @@ std::string read_text(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// Sets the run settings as "p -fm -m<method> [-k<key>] [-v] [-e<offset>]"
-// does and extracts the stub.
-void set_68000_run(int method, std::uint16_t key, bool verify, std::uint32_t exec_offset = 0) {
-    set_type_pack_run(TYPE_68000, "MC68", method, key, verify);
-    settings.exec_offset = exec_offset;
+// The job of "p -fm -m<method> [-k<key>] [-v] [-e<offset>]".
+TypeRun set_68000_run(int method, std::uint16_t key, bool verify, std::uint32_t exec_offset = 0) {
+    TypeRun run = type_pack_run(TYPE_68000, "MC68", method, key, verify);
+    run.job.exec_offset = exec_offset;
+    return run;
 }
 
 using Packed = TypePacked;
-Packed pack_68000_file(const Bytes& code) { return pack_as_type(TYPE_68000, code); }
-Bytes unpack_68000_file(const Bytes& packed, int* status) { return unpack_as_type(TYPE_68000, packed, status); }
+Packed pack_68000_file(const TypeRun& run, const Bytes& code) { return pack_as_type(run, code); }
+Bytes unpack_68000_file(const TypeRun& run, const Bytes& packed, int* status) {
+    return unpack_as_type(run, packed, status);
+}
 
 // The test program: its data, then its code at the returned exec offset.
 Bytes sum_program(std::size_t data_size, std::uint32_t seed, std::uint32_t* entry) {
@@ -116,15 +116,15 @@ TEST(M68kRawRun, EveryStubEntersTheCodeAsCalled) {
     for (int method : {1, 2}) {
         for (std::uint16_t key : {0, 0xC35A}) {
             for (int variant = 0; variant < 4; ++variant) {
-                set_68000_run(method, key, variant & 1, entry);
-                settings.best = variant & 2;  // best packing
-                Packed p = pack_68000_file(code);
-                ASSERT_EQ(p.status, ST_OK) << settings.stub_name;
-                EXPECT_TRUE(p.checked) << settings.stub_name;
+                TypeRun run = set_68000_run(method, key, variant & 1, entry);
+                run.job.pack.best = variant & 2;  // best packing
+                Packed p = pack_68000_file(run, code);
+                ASSERT_EQ(p.status, ST_OK) << run.stub().name;
+                EXPECT_TRUE(p.checked) << run.stub().name;
                 EXPECT_LT(p.file.size(), code.size());
                 for (std::uint32_t load : {kLoad, kLoad + 0x1236})
                     EXPECT_EQ(compare_raw(code, entry, p.file, load), "")
-                        << settings.stub_name << (settings.best ? " best" : "") << " at " << hex(load);
+                        << run.name() << " at " << hex(load);
             }
         }
     }
@@ -138,9 +138,9 @@ TEST(M68kRawRun, VerifyingStubsReturnOnBadCrc) {
     Bytes code = sum_program(3000, 5, &entry);
     ASSERT_FALSE(code.empty());
     for (int method : {1, 2}) {
-        set_68000_run(method, 0x1234, true, entry);
-        const std::uint32_t n = stub_buffer.length();
-        Packed p = pack_68000_file(code);
+        const TypeRun run = set_68000_run(method, 0x1234, true, entry);
+        const std::uint32_t n = run.stub().length();
+        Packed p = pack_68000_file(run, code);
         ASSERT_EQ(p.status, ST_OK);
         Bytes stream_damaged = p.file;
         stream_damaged[n + kPackedHeaderSize + 100] ^= 0x04;
@@ -152,7 +152,7 @@ TEST(M68kRawRun, VerifyingStubsReturnOnBadCrc) {
             o.stop_pc = kLoad + entry;
             M68kRun r = run_raw_68000(*file, kLoad, 0, o);
             EXPECT_EQ(r.error, "");
-            EXPECT_FALSE(r.snapshot_taken) << settings.stub_name;
+            EXPECT_FALSE(r.snapshot_taken) << run.stub().name;
             ASSERT_TRUE(r.exited);
             EXPECT_EQ(r.exit_regs.d[0], 0xFFFFFFFFu);
             M68kRegs want = raw_entry_registers();
@@ -188,37 +188,37 @@ TEST(M68kRawCommand, PackRunUnpack) {
 TEST(M68kRawFile, LayoutAndUnpacking) {
     Bytes code = test_data(5000, 11);
     for (int method : {1, 2}) {
-        set_68000_run(method, 0, false, 0x1C);
-        const std::uint32_t n = stub_buffer.length();
-        Packed p = pack_68000_file(code);
+        const TypeRun run = set_68000_run(method, 0, false, 0x1C);
+        const Stub stub = run.stub();
+        const std::uint32_t n = stub.length();
+        Packed p = pack_68000_file(run, code);
         ASSERT_EQ(p.status, ST_OK);
         EXPECT_TRUE(p.checked);
         ASSERT_GT(p.file.size(), n + kPackedHeaderSize);
         // The stub less its last 4 bytes, the exec offset, then the block.
-        EXPECT_TRUE(std::equal(p.file.begin(), p.file.begin() + n - 4, stub_buffer.body()));
+        EXPECT_TRUE(std::equal(p.file.begin(), p.file.begin() + n - 4, stub.body()));
         EXPECT_EQ(Bytes(p.file.begin() + n - 4, p.file.begin() + n), (Bytes{0, 0, 0, 0x1C}));
         EXPECT_EQ(Bytes(p.file.begin() + n, p.file.begin() + n + 4), (Bytes{'Q', 'Z', 'V', static_cast<std::uint8_t>(method)}));
         int status = -1;
-        EXPECT_EQ(unpack_68000_file(p.file, &status), code);
+        EXPECT_EQ(unpack_68000_file(run, p.file, &status), code);
         EXPECT_EQ(status, ST_OK);
         // The check holds the exec offset to the run's.
-        settings.exec_offset = 0x1E;
-        reset_slots();
-        slots.source_stream = std::make_shared<MemoryStream>(code);
-        slots.dest_stream = std::make_shared<MemoryStream>(p.file);
-        EXPECT_FALSE(check_68000());
-        reset_slots();
+        TypeRun other_offset = run;
+        other_offset.job.exec_offset = 0x1E;
+        MemoryStream original(code);
+        MemoryStream packed(p.file);
+        EXPECT_FALSE(check_68000({original, packed}, other_offset.job));
     }
     int status = -1;
-    EXPECT_TRUE(unpack_68000_file(test_data(3000, 2), &status).empty());
+    EXPECT_TRUE(unpack_68000_file(set_68000_run(1, 0, false), test_data(3000, 2), &status).empty());
     EXPECT_EQ(status, ST_NOT_PACKED);
 }
 
 TEST(M68kRawFile, EighteenBytesOrLessAreRefused) {
-    set_68000_run(2, 0, false);
-    settings.force_pack = true;
+    // (Only -s lets them reach the packer.)
+    const TypeRun run = set_68000_run(2, 0, false);
     for (std::size_t size : {0, 1, 18}) {
-        Packed p = pack_68000_file(Bytes(size, 0x4E));
+        Packed p = pack_68000_file(run, Bytes(size, 0x4E));
         EXPECT_EQ(p.status, ST_CANT_PACK) << size;
     }
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "targets/stub_library.hpp"
@@ -252,10 +251,10 @@ std::vector<DamageCase> cases() {
 }
 
 // Unpacks a file; false when it was refused.
-bool unpacks(std::uint16_t type, const Bytes& file, Bytes& out) {
+bool unpacks(const TypeRun& run, const Bytes& file, Bytes& out) {
     int status = -1;
     try {
-        out = unpack_as_type(type, file, &status);
+        out = unpack_as_type(run, file, &status);
     } catch (const FatalError&) {
         return false;
     }
@@ -265,18 +264,14 @@ bool unpacks(std::uint16_t type, const Bytes& file, Bytes& out) {
 TEST(PackedDamage, EveryFlippedBitOutsideTheBlocksIsRefusedOrHarmless) {
     for (const DamageCase& c : cases()) {
         SCOPED_TRACE(c.name);
-        if (*c.prefix) {
-            set_type_pack_run(c.file_type, c.prefix, c.method, c.key, c.verify);
-        } else {
-            set_type_pack_run(c.file_type, "MC68", c.method, 0, false);
-            settings.stub_name.clear();
-        }
-        settings.exec_offset = c.file_type == TYPE_68000 ? 0x40 : 0;
-        const TypePacked p = pack_as_type(c.file_type, c.input);
+        TypeRun run = *c.prefix ? type_pack_run(c.file_type, c.prefix, c.method, c.key, c.verify)
+                                : type_pack_run(c.file_type, "", c.method, 0, false);
+        run.job.exec_offset = c.file_type == TYPE_68000 ? 0x40 : 0;
+        const TypePacked p = pack_as_type(run, c.input);
         ASSERT_EQ(p.status, c.input[0] == 'M' && c.file_type == TYPE_PC && c.name[4] == 'r' ? ST_OVERLAY : ST_OK);
         ASSERT_TRUE(p.checked);
         Bytes want;
-        ASSERT_TRUE(unpacks(c.file_type, p.file, want));
+        ASSERT_TRUE(unpacks(run, p.file, want));
         std::vector<Range> skip = streams(p.file);
         for (const Range& r : c.unjudged(p.file)) skip.push_back(r);
         std::string escaped;
@@ -288,7 +283,7 @@ TEST(PackedDamage, EveryFlippedBitOutsideTheBlocksIsRefusedOrHarmless) {
                 bad[at] ^= static_cast<std::uint8_t>(1 << bit);
                 Bytes out;
                 ++tried;
-                if (unpacks(c.file_type, bad, out) && out != want && escaped.size() < 400)
+                if (unpacks(run, bad, out) && out != want && escaped.size() < 400)
                     escaped += " " + std::to_string(at) + ":" + std::to_string(bit);
             }
         }
@@ -369,17 +364,16 @@ TEST(PackedDamage, ValuesThatCannotBeRightAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        set_type_pack_run(c.file_type, *c.prefix ? c.prefix : "MC68", 1, 0, false);
-        if (!*c.prefix) settings.stub_name.clear();
-        const TypePacked p = pack_as_type(c.file_type, c.input);
+        const TypeRun run = type_pack_run(c.file_type, c.prefix, 1, 0, false);
+        const TypePacked p = pack_as_type(run, c.input);
         ASSERT_LT(p.status, ST_CANT_PACK);
         ASSERT_TRUE(p.checked);
         Bytes out;
-        ASSERT_TRUE(unpacks(c.file_type, p.file, out));
+        ASSERT_TRUE(unpacks(run, p.file, out));
         Bytes bad = p.file;
-        c.damage(bad, *c.prefix ? stub_buffer.length() : 0);
+        c.damage(bad, *c.prefix ? run.stub().length() : 0);
         ASSERT_NE(bad, p.file);
-        EXPECT_FALSE(unpacks(c.file_type, bad, out));
+        EXPECT_FALSE(unpacks(run, bad, out));
     }
 }
 

@@ -1,7 +1,6 @@
 // COM programs packed with every COM stub run as their originals do.
 #include <gtest/gtest.h>
 
-#include "cli/run_settings.hpp"
 #include "tests/support/pc_support.hpp"
 
 namespace vel::test {
@@ -16,9 +15,9 @@ TEST(PcComRun, SelfSummingProgram) {
             for (int variant = 0; variant < 4; ++variant) {
                 const bool verify = variant & 1;
                 const bool best = variant & 2;  // best packing
-                set_pc_run(method, key, verify);
-                settings.best = best;
-                PackOutcome p = pack_pc(program);
+                TypeRun run = set_pc_run(method, key, verify);
+                run.job.pack.best = best;
+                PackOutcome p = pack_pc(run, program);
                 ASSERT_EQ(p.status, 0);
                 EXPECT_TRUE(p.checked);
                 EXPECT_LT(p.file.size(), program.size());

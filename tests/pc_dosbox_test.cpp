@@ -3,7 +3,6 @@
 // session; each packed program must print and end as its original does.
 #include <gtest/gtest.h>
 
-#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
 #include "targets/stub_library.hpp"
 #include "tests/support/pc_support.hpp"
@@ -78,22 +77,22 @@ TEST(PcDosBox, PackedProgramsRunAsTheirOriginals) {
                           {1, 0x5A3C, true, true}, {2, 0, false, true}};
     int k = 0;
     for (const Stub& s : stubs) {
-        set_pc_run(s.method, s.key, s.verify);
-        settings.best = s.best;
+        TypeRun run = set_pc_run(s.method, s.key, s.verify);
+        run.job.pack.best = s.best;
         const std::string tag =
             std::to_string(s.method) + (s.key ? "K" : "") + (s.verify ? "V" : "") + (s.best ? "B" : "");
         // COM: the C program on every other stub when there is one.
         const bool c = !cprogram.empty() && k % 2 == 1;
-        PackOutcome p = pack_pc(c ? cprogram : selfsum);
+        PackOutcome p = pack_pc(run, c ? cprogram : selfsum);
         ASSERT_EQ(p.status, ST_OK) << "COM " << tag;
         add("C" + tag + ".COM", p.file, {"COM_" + tag + (c ? " (C program)" : ""), c ? 3u : 0u, "", -1});
         // EXE: the multi-segment program with its overlay; the relocation
         // runs on two stubs.
-        p = pack_pc(multiseg);
+        p = pack_pc(run, multiseg);
         ASSERT_EQ(p.status, ST_OVERLAY) << "EXE " << tag;
         add("E" + tag + ".EXE", p.file, {"EXE_" + tag, 1, "", -1});
         if (k == 0 || k == 7 || s.best) {
-            p = pack_pc(relocrun);
+            p = pack_pc(run, relocrun);
             ASSERT_EQ(p.status, ST_OK) << "EXE " << tag;
             add("R" + tag + ".EXE", p.file, {"EXE_" + tag + " (relocations)", 2, "", -1});
         }
@@ -102,14 +101,14 @@ TEST(PcDosBox, PackedProgramsRunAsTheirOriginals) {
 
     // Failure cases: a damaged V program of each kind, and an EXE V program
     // grown by a page.
-    set_pc_run(2, 0, true);
-    PackOutcome com = pack_pc(selfsum);
+    const TypeRun com_run = set_pc_run(2, 0, true);
+    PackOutcome com = pack_pc(com_run, selfsum);
     ASSERT_EQ(com.status, ST_OK);
     Bytes bad_com = com.file;
-    bad_com[stub_buffer.length() + kPackedHeaderSize + 100] ^= 0x10;
+    bad_com[com.stub_length + kPackedHeaderSize + 100] ^= 0x10;
     add("BADCRC.COM", bad_com, {"COM_2V damaged", 0, "Bad CRC\r\n", 255});
-    set_pc_run(1, 0, true);
-    PackOutcome exe = pack_pc(multiseg);
+    const TypeRun exe_run = set_pc_run(1, 0, true);
+    PackOutcome exe = pack_pc(exe_run, multiseg);
     ASSERT_EQ(exe.status, ST_OVERLAY);
     Bytes bad_exe = exe.file;
     const std::size_t block = 32 + le16(bad_exe, 0x28);

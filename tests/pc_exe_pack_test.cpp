@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "codec/packed_format.hpp"
+#include "targets/carried_stub.hpp"
 #include "targets/pc_exe.hpp"
 #include "targets/stub_library.hpp"
 #include "tests/support/pc_support.hpp"
@@ -69,13 +70,13 @@ Bytes make_exe(const ExeSpec& s) {
 }
 
 PackOutcome pack(const Bytes& exe, int method = 1, bool verify = false) {
-    set_pc_run(method, 0, verify);
-    return pack_pc(exe);
+    TypeRun run = set_pc_run(method, 0, verify);
+    return pack_pc(run, exe);
 }
 
 // The relocation groups as the packer wrote them, from N to the 0 byte.
 Bytes groups_of(const Bytes& packed) {
-    const std::size_t n = stub_buffer.length();
+    const std::size_t n = carried_stub(packed.data(), packed.size()).length;
     Bytes g;
     std::size_t at = n;
     while (packed[at] != 0) {
@@ -113,7 +114,7 @@ TEST(PcExePack, RelocationGroupsSplitOnLongStepsAndFullGroups) {
         ASSERT_EQ(p.status, ST_OK) << c.what;
         EXPECT_TRUE(p.checked) << c.what;
         EXPECT_EQ(groups_of(p.file), c.groups) << c.what;
-        EXPECT_EQ(le16(p.file, 0x18), stub_buffer.length() - 32) << c.what;
+        EXPECT_EQ(le16(p.file, 0x18), p.stub_length - 32) << c.what;
     }
 }
 
@@ -128,7 +129,7 @@ TEST(PcExePack, HeaderWordsAndParameterArea) {
             ASSERT_EQ(p.status, ST_OK);
             ASSERT_TRUE(p.checked);
             const Bytes& f = p.file;
-            const std::uint32_t n = stub_buffer.length();
+            const std::uint32_t n = p.stub_length;
             const std::uint32_t b = le16(f, 0x28);
             EXPECT_EQ(b, (n - 32 + 1 + 15) / 16 * 16);
             EXPECT_EQ(f[n], 0);
@@ -175,7 +176,7 @@ TEST(PcExePack, HeaderWordsAndParameterArea) {
 
             // Unpacked: a 30-byte header padded to 512, no relocations.
             int status = -1;
-            Bytes back = unpack_pc(f, &status);
+            Bytes back = unpack_pc(set_pc_run(1, 0, false), f, &status);
             ASSERT_EQ(status, ST_OK);
             EXPECT_EQ(le16(back, 6), 0);
             EXPECT_EQ(le16(back, 8), 32);
@@ -201,7 +202,7 @@ TEST(PcExePack, RebuiltHeaderKeepsTheProgramsWords) {
     PackOutcome p = pack(exe, 2);
     ASSERT_EQ(p.status, ST_OK);
     int status = -1;
-    Bytes back = unpack_pc(p.file, &status);
+    Bytes back = unpack_pc(set_pc_run(1, 0, false), p.file, &status);
     ASSERT_EQ(status, ST_OK);
     // From offset 6: the entry count, the header's paragraphs, the
     // program's memory and registers, checksum 0, the table at 1Eh and the
@@ -234,7 +235,7 @@ TEST(PcExePack, OverlayAndShortFiles) {
     EXPECT_EQ(le16(p.file, 2), h % 512);
     EXPECT_EQ(le16(p.file, 4), (h + 511) / 512);
     int status = -1;
-    Bytes back = unpack_pc(p.file, &status);
+    Bytes back = unpack_pc(set_pc_run(1, 0, false), p.file, &status);
     ASSERT_EQ(status, ST_OK);
     EXPECT_TRUE(std::equal(s.overlay.begin(), s.overlay.end(), back.end() - 3000));
     EXPECT_TRUE(exe_loads_identically(exe, back));
@@ -246,7 +247,7 @@ TEST(PcExePack, OverlayAndShortFiles) {
     p = pack(short_exe);
     EXPECT_EQ(p.status, ST_OK);
     EXPECT_TRUE(p.checked);
-    back = unpack_pc(p.file, &status);
+    back = unpack_pc(set_pc_run(1, 0, false), p.file, &status);
     ASSERT_EQ(status, ST_OK);
     ExeLayout x;
     ASSERT_TRUE(read_exe_layout(back, x));
@@ -256,9 +257,8 @@ TEST(PcExePack, OverlayAndShortFiles) {
 
 // Files the packer will not turn into a program that runs.
 TEST(PcExePack, Refusals) {
-    set_pc_run(1, 0, false);
-    extract_stub("EXE_1.BIN");
-    const std::size_t n = stub_buffer.length();
+    TypeRun run = set_pc_run(1, 0, false);
+    const std::size_t n = extract_stub("EXE_1.BIN").length();
     struct Case {
         const char* what;
         Bytes file;
@@ -325,8 +325,8 @@ TEST(PcExePack, Refusals) {
     }
     for (const Case& c : cases) {
         for (int method : {1, 2}) {
-            set_pc_run(method, 0, method == 2);
-            PackOutcome p = pack_pc(c.file);
+            TypeRun run = set_pc_run(method, 0, method == 2);
+            PackOutcome p = pack_pc(run, c.file);
             EXPECT_EQ(p.status, ST_CANT_PACK) << c.what << ", method " << method;
         }
     }
@@ -366,7 +366,7 @@ TEST(PcExeUnpack, NotPackedFiles) {
     };
     for (const Case& c : cases) {
         int status = -1;
-        unpack_pc(c.file, &status);
+        unpack_pc(set_pc_run(1, 0, false), c.file, &status);
         EXPECT_EQ(status, c.status) << c.what;
     }
 }

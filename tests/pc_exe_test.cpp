@@ -2,7 +2,6 @@
 // unpack to EXE files that load as the originals do.
 #include <gtest/gtest.h>
 
-#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
 #include "targets/pc_exe.hpp"
 #include "tests/support/pc_support.hpp"
@@ -28,15 +27,15 @@ std::string name(const Stub& s) {
 // Packs with the stub, runs the packed program against the original and
 // unpacks it again.
 void pack_run_unpack(const Bytes& program, const Stub& s, int want_status = ST_OK) {
-    set_pc_run(s.method, s.key, s.verify);
-        settings.best = s.best;
-    PackOutcome p = pack_pc(program);
+    TypeRun run = set_pc_run(s.method, s.key, s.verify);
+        run.job.pack.best = s.best;
+    PackOutcome p = pack_pc(run, program);
     ASSERT_EQ(p.status, want_status) << name(s);
     EXPECT_TRUE(p.checked) << name(s);
     EXPECT_LT(p.file.size(), program.size()) << name(s);
     EXPECT_EQ(compare_runs(program, p.file), "") << name(s);
     int status = -1;
-    Bytes back = unpack_pc(p.file, &status);
+    Bytes back = unpack_pc(run, p.file, &status);
     EXPECT_EQ(status, ST_OK) << name(s);
     EXPECT_TRUE(exe_loads_identically(program, back)) << name(s);
 }

@@ -2,8 +2,8 @@
 // self-checks on the emulated machine, and the key rules of unpacking.
 #include <gtest/gtest.h>
 
-#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
+#include "targets/carried_stub.hpp"
 #include "targets/stub_library.hpp"
 #include "tests/support/pc_support.hpp"
 
@@ -37,7 +37,7 @@ Bytes exe_program() {
 
 // Where the packed block of a packed PC program starts.
 std::size_t block_at(const Bytes& packed, bool exe) {
-    return exe ? 32u + le16(packed, 0x28) : stub_buffer.length();
+    return exe ? 32u + le16(packed, 0x28) : carried_stub(packed.data(), packed.size()).length;
 }
 
 DosRun run_packed(const Bytes& packed, bool exe, int dos_major = 5, const Bytes& on_disk = {},
@@ -76,8 +76,8 @@ TEST(PcComFailure, DamagedVProgramSaysBadCrc) {
     ASSERT_FALSE(program.empty());
     for (int method : {1, 2}) {
         for (std::uint16_t key : {0, 0x4B1D}) {
-            set_pc_run(method, key, true);
-            PackOutcome p = pack_pc(program);
+            TypeRun run = set_pc_run(method, key, true);
+            PackOutcome p = pack_pc(run, program);
             ASSERT_EQ(p.status, ST_OK);
             for (const Damage& d : kDamages) {
                 DosRun r = run_packed(damaged(p.file, false, d), false);
@@ -96,8 +96,8 @@ TEST(PcExeFailure, DamagedVProgramSaysCrcCheckFailed) {
     ASSERT_FALSE(program.empty());
     for (int method : {1, 2}) {
         for (std::uint16_t key : {0, 0x4B1D}) {
-            set_pc_run(method, key, true);
-            PackOutcome p = pack_pc(program);
+            TypeRun run = set_pc_run(method, key, true);
+            PackOutcome p = pack_pc(run, program);
             ASSERT_EQ(p.status, ST_OK);
             for (const Damage& d : kDamages) {
                 DosRun r = run_packed(damaged(p.file, true, d), true);
@@ -124,8 +124,8 @@ TEST(PcExeFailure, ChangedHeaderSaysVirusCheckFailed) {
     ASSERT_FALSE(program.empty());
     const std::string virus = std::string("Virus Check Failed: ") + kPath + "\r\n";
     for (int method : {1, 2}) {
-        set_pc_run(method, 0, true);
-        PackOutcome p = pack_pc(program);
+        TypeRun run = set_pc_run(method, 0, true);
+        PackOutcome p = pack_pc(run, program);
         ASSERT_EQ(p.status, ST_OK);
 
         // Grown by a page, as a program that something has attached itself
@@ -173,8 +173,8 @@ TEST(PcExeFailure, SelfCheckIsSkippedBelowDos3) {
     Bytes program = exe_program();
     ASSERT_FALSE(program.empty());
     for (int method : {1, 2}) {
-        set_pc_run(method, 0, true);
-        PackOutcome p = pack_pc(program);
+        TypeRun run = set_pc_run(method, 0, true);
+        PackOutcome p = pack_pc(run, program);
         ASSERT_EQ(p.status, ST_OK);
         CompareOptions c;
         c.dos_major = 2;
@@ -198,18 +198,19 @@ TEST(PcKeyedUnpack, OnlyItsOwnKeyUnpacks) {
     Bytes exe = exe_from_image(test_data(9000, 22), 64);
     for (const Bytes* program : {&com, &exe}) {
         for (int method : {1, 2}) {
-            set_pc_run(method, 0x7E57, false);
-            PackOutcome p = pack_pc(*program);
+            TypeRun run = set_pc_run(method, 0x7E57, false);
+            PackOutcome p = pack_pc(run, *program);
             ASSERT_EQ(p.status, ST_OK);
             ASSERT_TRUE(p.checked);
             int status = -1;
-            Bytes back = unpack_pc(p.file, &status);
+            Bytes back = unpack_pc(run, p.file, &status);
             EXPECT_EQ(status, ST_OK);
-            settings.key = 0x7E58;
-            unpack_pc(p.file, &status);
+            TypeRun other_key = run;
+            other_key.job.unpack.key = 0x7E58;
+            unpack_pc(other_key, p.file, &status);
             EXPECT_EQ(status, ST_WRONG_KEY) << "method " << method;
-            settings.key = 0;
-            unpack_pc(p.file, &status);
+            other_key.job.unpack.key = 0;
+            unpack_pc(other_key, p.file, &status);
             EXPECT_EQ(status, ST_KEY_REQUIRED) << "method " << method;
         }
     }

@@ -3,9 +3,9 @@
 // stub allows, and an EXE whose relocations lie 1 byte apart.
 #include <gtest/gtest.h>
 
-#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
 #include "targets/pc_com.hpp"
+#include "targets/pc_work.hpp"
 #include "targets/pc_exe.hpp"
 #include "targets/stub_library.hpp"
 #include "tests/support/pc_support.hpp"
@@ -79,14 +79,14 @@ TEST(PcPrograms, CompiledCProgramsWithEveryComStub) {
         Bytes program = compile_c(source, &error);
         ASSERT_FALSE(program.empty()) << error;
         for (const Stub& s : kAllStubs) {
-            set_pc_run(s.method, s.key, s.verify);
-        settings.best = s.best;
-            PackOutcome p = pack_pc(program);
+            TypeRun run = set_pc_run(s.method, s.key, s.verify);
+        run.job.pack.best = s.best;
+            PackOutcome p = pack_pc(run, program);
             ASSERT_EQ(p.status, ST_OK) << name(s);
             EXPECT_TRUE(p.checked) << name(s);
             EXPECT_EQ(compare_runs(program, p.file), "") << name(s);
             int status = -1;
-            EXPECT_EQ(unpack_pc(p.file, &status), program) << name(s);
+            EXPECT_EQ(unpack_pc(run, p.file, &status), program) << name(s);
             EXPECT_EQ(status, ST_OK);
         }
     }
@@ -100,10 +100,10 @@ TEST(PcPrograms, ComProgramsAtTheSizeLimit) {
     Bytes base = assemble("selfsum.asm", {"DATA=" + data_file(Bytes(data.begin(), data.begin() + 100))});
     ASSERT_FALSE(base.empty());
     for (const Stub& s : kAllStubs) {
-        set_pc_run(s.method, s.key, s.verify);
-        settings.best = s.best;
-        extract_stub(std::string("COM") + settings.stub_name.substr(3));
-        const std::uint32_t limit = kComLimit - stub_buffer.length() - 64 - com_work_allowance();
+        TypeRun run = set_pc_run(s.method, s.key, s.verify);
+        run.job.pack.best = s.best;
+        const std::uint32_t limit =
+            kComLimit - run.stub("COM").length() - 64 - pc_work_allowance(s.method, s.verify);
         // Down from the limit of the size tests to the first that packs.
         Bytes program;
         PackOutcome p;
@@ -111,7 +111,7 @@ TEST(PcPrograms, ComProgramsAtTheSizeLimit) {
             std::size_t fill = size - (base.size() - 100);
             program = assemble("selfsum.asm", {"DATA=" + data_file(Bytes(data.begin(), data.begin() + fill))});
             ASSERT_EQ(program.size(), size);
-            p = pack_pc(program);
+            p = pack_pc(run, program);
             if (p.status == ST_OK) break;
         }
         ASSERT_EQ(p.status, ST_OK) << name(s);
@@ -121,7 +121,7 @@ TEST(PcPrograms, ComProgramsAtTheSizeLimit) {
         // One byte more than the size tests allow is refused.
         Bytes larger = program;
         larger.resize(limit + 1, 0);
-        EXPECT_EQ(pack_pc(larger).status, ST_CANT_PACK) << name(s);
+        EXPECT_EQ(pack_pc(run, larger).status, ST_CANT_PACK) << name(s);
     }
 }
 
@@ -132,19 +132,19 @@ TEST(PcPrograms, RelocationsOneByteApartWithEveryExeStub) {
     ASSERT_FALSE(flat.empty()) << error;
     Bytes program = exe_from_flat(flat);
     for (const Stub& s : kAllStubs) {
-        set_pc_run(s.method, s.key, s.verify);
-        settings.best = s.best;
-        PackOutcome p = pack_pc(program);
+        TypeRun run = set_pc_run(s.method, s.key, s.verify);
+        run.job.pack.best = s.best;
+        PackOutcome p = pack_pc(run, program);
         ASSERT_EQ(p.status, ST_OK) << name(s);
         EXPECT_TRUE(p.checked) << name(s);
         // 300 entries: a group of 255 and one of 45.
-        const std::size_t n = stub_buffer.length();
+        const std::size_t n = p.stub_length;
         EXPECT_EQ(p.file[n], 255) << name(s);
         EXPECT_EQ(p.file[n + 3 + 255], 45) << name(s);
         EXPECT_EQ(p.file[n + 3 + 255 + 3 + 45], 0) << name(s);
         EXPECT_EQ(compare_runs(program, p.file), "") << name(s);
         int status = -1;
-        Bytes back = unpack_pc(p.file, &status);
+        Bytes back = unpack_pc(run, p.file, &status);
         EXPECT_EQ(status, ST_OK);
         EXPECT_TRUE(exe_loads_identically(program, back)) << name(s);
     }

@@ -11,12 +11,10 @@
 #include <iterator>
 #include <memory>
 
-#include "cli/run_settings.hpp"
 #include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
-#include "io/stream_slots.hpp"
 #include "targets/atari_st.hpp"
 #include "targets/stub_library.hpp"
 #include "targets/type_handlers.hpp"
@@ -38,11 +36,11 @@ std::uint32_t long_at(const Bytes& b, std::size_t at) {
     return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 
-void set_st_run(int method, std::uint16_t key, bool verify) { set_type_pack_run(TYPE_ST, "ST", method, key, verify); }
+TypeRun set_st_run(int method, std::uint16_t key, bool verify) { return type_pack_run(TYPE_ST, "ST", method, key, verify); }
 
 using Packed = TypePacked;
-Packed pack_st_file(const Bytes& input) { return pack_as_type(TYPE_ST, input); }
-Bytes unpack_st_file(const Bytes& packed, int* status) { return unpack_as_type(TYPE_ST, packed, status); }
+Packed pack_st_file(const TypeRun& run, const Bytes& input) { return pack_as_type(run, input); }
+Bytes unpack_st_file(const TypeRun& run, const Bytes& packed, int* status) { return unpack_as_type(run, packed, status); }
 
 Bytes program(const char* name, bool absolute) {
     std::string error;
@@ -122,11 +120,11 @@ TEST(StRun, EveryStubStartsTheProgramAsTheLoaderDoes) {
         ASSERT_TRUE(original.exited) << prog.name << ": " << original.error << original.output;
         ASSERT_EQ(original.exit_code, prog.exit_code) << prog.name << ": " << original.output;
         for (const Variant& v : kVariants) {
-            set_st_run(v.method, v.key, v.verify);
-        settings.best = v.best;
-            SCOPED_TRACE(std::string(prog.name) + (prog.bare ? " bare " : " ") + (settings.stub_name + (settings.best ? " best" : "")) + " on a " +
+            TypeRun run = set_st_run(v.method, v.key, v.verify);
+        run.job.pack.best = v.best;
+            SCOPED_TRACE(std::string(prog.name) + (prog.bare ? " bare " : " ") + run.name() + " on a " +
                          std::to_string(cpu));
-            const Packed p = pack_st_file(input);
+            const Packed p = pack_st_file(run, input);
             ASSERT_EQ(p.status, ST_OK);
             ASSERT_TRUE(p.checked);
             M68kOptions stop = start;
@@ -172,7 +170,7 @@ TEST(StRun, EveryStubStartsTheProgramAsTheLoaderDoes) {
             }
             if (packed.snapshot_taken && cpu == 68000)
                 std::printf("%s %s: %u bytes, %.1f instructions per unpacked byte\n", prog.name,
-                            (settings.stub_name + (settings.best ? " best" : "")).c_str(), static_cast<unsigned>(prg.size() - 28),
+                            run.name().c_str(), static_cast<unsigned>(prg.size() - 28),
                             static_cast<double>(packed.instructions_to_snapshot) / static_cast<double>(prg.size() - 28));
             if (prog.bare) {
                 // Its lengths in the basepage: the whole file as text.
@@ -259,12 +257,12 @@ TEST(StRun, VerifyingStubsNeverStartADamagedProgram) {
     ASSERT_FALSE(prg.empty());
     for (const Variant& v : kVariants) {
         if (!v.verify) continue;
-        set_st_run(v.method, v.key, v.verify);
-        settings.best = v.best;
-        SCOPED_TRACE((settings.stub_name + (settings.best ? " best" : "")));
-        const Packed p = pack_st_file(prg);
+        TypeRun run = set_st_run(v.method, v.key, v.verify);
+        run.job.pack.best = v.best;
+        SCOPED_TRACE(run.name());
+        const Packed p = pack_st_file(run, prg);
         ASSERT_EQ(p.status, ST_OK);
-        const std::size_t block = stub_buffer.length();
+        const std::size_t block = run.stub().length();
         // A stream byte changed, and the unpacked CRC in the header changed.
         Bytes stream_hit = p.file;
         stream_hit[block + kPackedHeaderSize + 40] ^= 0x10;
@@ -291,12 +289,12 @@ TEST(StFile, LayoutOfAPackedProgram) {
     const Bytes prg = program("st_hello.s", false);
     ASSERT_FALSE(prg.empty());
     for (const Variant& v : kVariants) {
-        set_st_run(v.method, v.key, v.verify);
-        settings.best = v.best;
-        SCOPED_TRACE((settings.stub_name + (settings.best ? " best" : "")));
-        const Bytes stub(stub_buffer.body(), stub_buffer.body() + stub_buffer.length());
+        TypeRun run = set_st_run(v.method, v.key, v.verify);
+        run.job.pack.best = v.best;
+        SCOPED_TRACE(run.name());
+        const Bytes stub = run.stub().bytes;
         const std::uint32_t n = static_cast<std::uint32_t>(stub.size());
-        const Packed p = pack_st_file(prg);
+        const Packed p = pack_st_file(run, prg);
         ASSERT_EQ(p.status, ST_OK);
         const Bytes& f = p.file;
         ASSERT_GT(f.size(), n + kPackedHeaderSize + 4);
@@ -323,7 +321,7 @@ TEST(StFile, LayoutOfAPackedProgram) {
         const std::int64_t own = std::int64_t{long_at(prg, 2)} + long_at(prg, 6) + long_at(prg, 10) - long_at(f, 2);
         EXPECT_EQ(long_at(f, 10), std::max(t, own));
         int status = -1;
-        const Bytes back = unpack_st_file(f, &status);
+        const Bytes back = unpack_st_file(run, f, &status);
         EXPECT_EQ(status, ST_OK);
         Bytes want = prg;
         std::fill(want.begin() + 18, want.begin() + 26, 0);  // reserved and flags
@@ -332,17 +330,17 @@ TEST(StFile, LayoutOfAPackedProgram) {
 }
 
 TEST(StFile, OtherFilesArePackedAsBareText) {
-    set_st_run(2, 0, false);
+    TypeRun run = set_st_run(2, 0, false);
     Bytes data = test_data(5000, 77);
-    const Packed p = pack_st_file(data);
+    const Packed p = pack_st_file(run, data);
     ASSERT_EQ(p.status, ST_OK);
     ASSERT_TRUE(p.checked);
-    const std::uint32_t n = stub_buffer.length();
+    const std::uint32_t n = run.stub().length();
     EXPECT_EQ(long_at(p.file, n - 18), data.size());
     EXPECT_EQ(p.file[n - 2] << 8 | p.file[n - 1], 0xFFFF);
     EXPECT_EQ(long_at(p.file, n + 4), data.size());
     int status = -1;
-    const Bytes back = unpack_st_file(p.file, &status);
+    const Bytes back = unpack_st_file(run, p.file, &status);
     EXPECT_EQ(status, ST_OK);
     ASSERT_EQ(back.size(), data.size() + 28);
     EXPECT_EQ(long_at(back, 2), data.size());
@@ -351,29 +349,29 @@ TEST(StFile, OtherFilesArePackedAsBareText) {
 }
 
 TEST(StFile, RefusalsAndDamagedInput) {
-    set_st_run(1, 0, false);
+    TypeRun run = set_st_run(1, 0, false);
     // Not longer than the stub.
-    EXPECT_EQ(pack_st_file(Bytes(stub_buffer.length(), 0x41)).status, ST_CANT_PACK);
+    EXPECT_EQ(pack_st_file(run, Bytes(run.stub().length(), 0x41)).status, ST_CANT_PACK);
     // A header whose lengths run far beyond the file describes no program a
     // machine could load: the check refuses what the packer made of it (so
     // it replaces nothing), and unpacking refuses it as no packed file.
     Bytes wild = test_data(6000, 5);
     const std::uint8_t header[28] = {0x60, 0x1A, 0xFF, 0xFF, 0xFF, 0xF0, 0x7F, 0, 0, 0, 0x80, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
     std::copy(std::begin(header), std::end(header), wild.begin());
-    const Packed p = pack_st_file(wild);
+    const Packed p = pack_st_file(run, wild);
     ASSERT_EQ(p.status, ST_OK);
     EXPECT_FALSE(p.checked);
     int status = -1;
-    EXPECT_TRUE(unpack_st_file(p.file, &status).empty());
+    EXPECT_TRUE(unpack_st_file(run, p.file, &status).empty());
     EXPECT_EQ(status, ST_NOT_PACKED);
     // No packed header: status 7; a file cut short within its block: no
     // packed file of ours either, and nothing is read past its end.
-    EXPECT_TRUE(unpack_st_file(test_data(3000, 9), &status).empty());
+    EXPECT_TRUE(unpack_st_file(run, test_data(3000, 9), &status).empty());
     EXPECT_EQ(status, ST_NOT_PACKED);
-    const Packed good = pack_st_file(test_data(6000, 5));
+    const Packed good = pack_st_file(run, test_data(6000, 5));
     ASSERT_TRUE(good.checked);
-    Bytes cut(good.file.begin(), good.file.begin() + static_cast<std::ptrdiff_t>(stub_buffer.length() + 60));
-    EXPECT_TRUE(unpack_st_file(cut, &status).empty());
+    Bytes cut(good.file.begin(), good.file.begin() + static_cast<std::ptrdiff_t>(run.stub().length() + 60));
+    EXPECT_TRUE(unpack_st_file(run, cut, &status).empty());
     EXPECT_EQ(status, ST_NOT_PACKED);
 }
 

@@ -14,10 +14,11 @@
 #include <iterator>
 #include <random>
 
-#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
+#include "targets/carried_stub.hpp"
 #include "targets/pc_com.hpp"
 #include "targets/pc_exe.hpp"
+#include "targets/pc_work.hpp"
 #include "targets/stub_library.hpp"
 #include "tests/support/pack_corpus.hpp"
 #include "tests/support/pc_support.hpp"
@@ -263,7 +264,8 @@ void model_method2(InPlace& m) {
 // the stub) behind the stream's end, below the work area and the stack.
 Layout com_layout(const Bytes& file, int method) {
     Layout l;
-    const std::uint32_t n = stub_buffer.length();
+    const CarriedStub stub = carried_stub(file.data(), file.size());
+    const std::uint32_t n = stub.length;
     l.block_at = n;
     if (file.size() < n + kPackedHeaderSize || !has_magic(be32(file, n))) {
         l.error = "no block behind the stub";
@@ -271,11 +273,11 @@ Layout com_layout(const Bytes& file, int method) {
     }
     const std::int64_t u = be32(file, n + 4), p = be32(file, n + 8), leeway = file[n + 16];
     l.out_start = 0x100;
-    const std::int64_t t = 0x100 + u + leeway + com_leeway_margin(method);
+    const std::int64_t t = 0x100 + u + leeway + pc_leeway_margin(method);
     const std::int64_t behind_stub = 0x100 + n + kPackedHeaderSize;
     l.stream_start = std::max(t - p, behind_stub);
     const std::int64_t stream_end = l.stream_start + p;
-    if (stream_end + n - kComStubMover > 0xFFBE - static_cast<std::int64_t>(com_work_allowance()))
+    if (stream_end + n - kComStubMover > 0xFFBE - static_cast<std::int64_t>(pc_work_allowance(stub.method(), stub.verifying())))
         l.error = "the decoder's copy runs into the work area";
     return l;
 }
@@ -303,7 +305,8 @@ Layout exe_layout(const Bytes& file) {
     // SS:0 must not cover the block before it has moved.
     if (moved < b) l.error = "the block would move down";
     if (ss < image_paras) l.error = "the stub's copy covers the unmoved block";
-    if (sp != b + 128 + exe_work_allowance()) l.error = "SP";
+    const CarriedStub stub = carried_stub(file.data(), file.size());
+    if (sp != b + 128 + pc_work_allowance(stub.method(), stub.verifying())) l.error = "SP";
     // DOS must give the stub its working place.
     const std::uint32_t h = le16(file, 2) ? (le16(file, 4) - 1u) * 512 + le16(file, 2) : le16(file, 4) * 512u;
     const std::uint32_t given = (h - 32 + 15) / 16 * 16 + std::uint32_t{le16(file, 0x0A)} * 16;
@@ -333,10 +336,10 @@ struct ModelOutcome {
 
 ModelOutcome run_model(const Bytes& data, int method, std::uint16_t key, bool exe, bool best) {
     ModelOutcome o;
-    set_pc_run(method, key, false);
-    settings.best = best;
+    TypeRun run = set_pc_run(method, key, false);
+    run.job.pack.best = best;
     const Bytes program = as_program(data, exe);
-    PackOutcome p = pack_pc(program, /*check=*/false);
+    PackOutcome p = pack_pc(run, program, /*check=*/false);
     if (p.status != ST_OK) return o;
     o.packed = true;
     Layout l = exe ? exe_layout(p.file) : com_layout(p.file, method);
@@ -406,8 +409,8 @@ std::vector<Bytes> real_blocks() {
         out.push_back(file_bytes(std::string(VEL_SOURCE_DIR) + "/" + f, 0, 40000));
     Bytes stubs;
     for (const char* name : {"COM_1.BIN", "COM_2KV.BIN", "EXE_1V.BIN", "EXE_2.BIN"}) {
-        extract_stub(name);
-        stubs.insert(stubs.end(), stub_buffer.body(), stub_buffer.body() + stub_buffer.length());
+        const Stub stub = extract_stub(name);
+        stubs.insert(stubs.end(), stub.body(), stub.body() + stub.length());
     }
     out.push_back(stubs);
     std::erase_if(out, [](const Bytes& b) { return b.size() <= kPackedHeaderSize; });
@@ -486,9 +489,9 @@ TEST(StubInPlace, StubsPlaceTheStreamWhereTheLayoutSays) {
                 for (bool verify : {false, true}) {
                     const std::string what = std::string(exe ? "EXE" : "COM") + " method " +
                                              std::to_string(method) + (key ? " K" : "") + (verify ? " V" : "");
-                    set_pc_run(method, key, verify);
+                    TypeRun run = set_pc_run(method, key, verify);
                     const Bytes program = as_program(data, exe);
-                    PackOutcome p = pack_pc(program, false);
+                    PackOutcome p = pack_pc(run, program, false);
                     ASSERT_EQ(p.status, ST_OK) << what;
                     Layout l = exe ? exe_layout(p.file) : com_layout(p.file, method);
                     ASSERT_EQ(l.error, "") << what;
@@ -515,7 +518,7 @@ TEST(StubInPlace, StubsPlaceTheStreamWhereTheLayoutSays) {
                     if (!exe) {
                         // The COM stub's decoder copy, all but the mover,
                         // directly behind the stream.
-                        const std::size_t n = stub_buffer.length();
+                        const std::size_t n = p.stub_length;
                         for (std::size_t i = kComStubMover; i + 1 < n; ++i)
                             ASSERT_EQ(r.memory[base + static_cast<std::size_t>(end) + i - kComStubMover], p.file[i])
                                 << what << ", stub byte " << i;
@@ -540,7 +543,7 @@ TEST(StubInPlace, Method1OrderNeedsMoreThanTheLeewayOnSomeBlocks) {
     }
     RecordProperty("blocks_beyond_leeway", beyond);
     EXPECT_GT(beyond, 0);
-    EXPECT_LE(worst, static_cast<std::int64_t>(com_leeway_margin(1)));
+    EXPECT_LE(worst, static_cast<std::int64_t>(pc_leeway_margin(1)));
 }
 
 }  // namespace

@@ -11,11 +11,9 @@
 #include <memory>
 #include <sstream>
 
-#include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
 #include "tests/support/capture_stdout.hpp"
 #include "io/stream.hpp"
-#include "io/stream_slots.hpp"
 #include "targets/stub_library.hpp"
 #include "targets/type_handlers.hpp"
 
@@ -228,66 +226,47 @@ std::string data_file(const Bytes& bytes) {
     return quoted;
 }
 
-void set_pc_run(int method, std::uint16_t key, bool verify) {
-    reset_run_state();
-    settings.command = CMD_PACK;
-    settings.file_type = TYPE_PC;
-    settings.method = static_cast<std::int16_t>(method);
-    settings.key = key;
-    settings.self_verify = verify;
-    settings.window_size = method == 2 ? 4096 : 32768;
-    settings.max_match = method == 2 ? 255 : 4096;
-    settings.stub_name = std::string("EXE_") + (method == 2 ? "2" : "1") + (key ? "K" : "") + (verify ? "V" : "") +
-                         ".BIN";
+TypeRun set_pc_run(int method, std::uint16_t key, bool verify) {
+    return type_pack_run(TYPE_PC, "EXE", method, key, verify);
 }
 
-PackOutcome pack_pc(const Bytes& program, bool check) {
+namespace {
+
+bool starts_exe(const Bytes& file) { return file.size() >= 2 && file[0] == 'M' && file[1] == 'Z'; }
+
+}  // namespace
+
+PackOutcome pack_pc(const TypeRun& run, const Bytes& program, bool check) {
     PackOutcome out;
-    reset_slots();
-    auto src = std::make_shared<MemoryStream>(program);
-    auto dst = std::make_shared<MemoryStream>();
-    slots.source_stream = src;
-    slots.source_path = "PROG";
-    slots.dest_stream = dst;
-    slots.dest_path = "QZVTEMP2.$$$";
-    slots.temp1_stream = std::make_shared<MemoryStream>();
-    slots.temp1_path = "QZVTEMP1.$$$";
-    totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(program.size());
-    bool exe = program.size() >= 2 && program[0] == 'M' && program[1] == 'Z';
-    TypeHandlers h = type_handlers(TYPE_PC, exe);
+    MemoryStream src(program);
+    MemoryStream dst;
+    MemoryStream work;
+    TypeHandlers h = type_handlers(TYPE_PC, starts_exe(program));
     if (!h.pack) return out;
     // The progress figure is not wanted among the test's output.
     capture_stdout([&] {
-        out.status = h.pack();
-        out.file = dst->contents();
+        const TypeResult r = h.pack({src, dst, &work}, run.job);
+        out.status = r.status;
+        out.stub_name = r.stub_name;
+        out.stub_length = r.stub_length;
+        out.file = dst.contents();
         if (check && out.status < ST_CANT_PACK) {
-            src->seek(0, SeekFrom::start);
-            dst->seek(0, SeekFrom::start);
-            out.checked = h.check && h.check();
+            src.seek(0, SeekFrom::start);
+            dst.seek(0, SeekFrom::start);
+            out.checked = h.check && h.check({src, dst}, run.job);
         }
     });
-    reset_slots();
     return out;
 }
 
-Bytes unpack_pc(const Bytes& packed, int* status) {
-    reset_slots();
-    std::uint16_t saved_command = settings.command;
-    settings.command = CMD_UNPACK;
-    auto src = std::make_shared<MemoryStream>(packed);
-    auto dst = std::make_shared<MemoryStream>();
-    slots.source_stream = src;
-    slots.source_path = "PROG";
-    slots.dest_stream = dst;
-    slots.dest_path = "QZVTEMP2.$$$";
-    totals.packed_len = static_cast<std::uint32_t>(packed.size());
-    bool exe = packed.size() >= 2 && packed[0] == 'M' && packed[1] == 'Z';
-    TypeHandlers h = type_handlers(TYPE_PC, exe);
-    *status = h.unpack ? h.unpack() : -1;
-    Bytes out = dst->contents();
-    reset_slots();
-    settings.command = saved_command;
-    return out;
+Bytes unpack_pc(const TypeRun& run, const Bytes& packed, int* status) {
+    MemoryStream src(packed);
+    MemoryStream dst;
+    TypeHandlers h = type_handlers(TYPE_PC, starts_exe(packed));
+    TypeJob job = run.job;
+    job.unpack.take_stored_key = false;
+    *status = h.unpack ? static_cast<int>(h.unpack({src, dst}, job).status) : -1;
+    return dst.contents();
 }
 
 std::string start_difference(const DosRun& a, const DosRun& b, const Bytes& file, bool exe, bool ax_bx) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/dos_machine.hpp"
+#include "tests/support/type_runs.hpp"
 
 namespace vel::test {
 
@@ -45,24 +46,23 @@ Bytes test_data(std::size_t size, std::uint32_t seed);
 // returns its path, quoted for nasm's -D.
 std::string data_file(const Bytes& bytes);
 
-// Sets the run settings as the command line does for "p -fp -m<method>
-// [-k<key>] [-v]".
-void set_pc_run(int method, std::uint16_t key, bool verify);
+// The job of "p -fp -m<method> [-k<key>] [-v]".
+TypeRun set_pc_run(int method, std::uint16_t key, bool verify);
 
 struct PackOutcome {
     int status = -1;
     Bytes file;           // what the packer wrote
     bool checked = false;  // the type's check accepted it
+    std::string stub_name;  // the stub put in front
+    std::uint32_t stub_length = 0;
 };
 
-// Packs a PC program (EXE when it starts with "MZ") with the run settings
-// already set, on memory streams, and runs the type's check (unless told not
-// to).
-PackOutcome pack_pc(const Bytes& program, bool check = true);
+// Packs a PC program (EXE when it starts with "MZ") as the run says, on
+// memory streams, and runs the type's check (unless told not to).
+PackOutcome pack_pc(const TypeRun& run, const Bytes& program, bool check = true);
 
-// Unpacks a packed PC program with the run settings in force (the key given
-// with set_pc_run is the key in force).
-Bytes unpack_pc(const Bytes& packed, int* status);
+// Unpacks a packed PC program with the run's key in force.
+Bytes unpack_pc(const TypeRun& run, const Bytes& packed, int* status);
 
 // The first difference between DOS's start of the original program and the
 // packed program's jump into it (load image, PSP, CS:IP, SS:SP, DS, ES, AX,

@@ -6,26 +6,42 @@
 #include <string>
 #include <vector>
 
+#include "io/command_and_type.hpp"
+#include "targets/type_job.hpp"
+
 namespace vel::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The run settings of "p -f<type> -m<method> [-k<key>] [-v]" with the
-// library's stub of that prefix ("AM", "ST", "MC68", ...) taken.
-void set_type_pack_run(std::uint16_t file_type, const std::string& stub_prefix, int method, std::uint16_t key,
-                       bool verify);
+// A file type and the job its handlers are given.
+struct TypeRun {
+    std::uint16_t file_type = 0;
+    std::string prefix;  // of the type's stubs: "AM", "ST", "MC68", "EXE"
+    TypeJob job;
+
+    // The stub the packer puts in front (of another prefix when given: "COM").
+    Stub stub(const char* other_prefix = nullptr) const;
+    // Its name, with " best" for best packing: for the tests' messages.
+    std::string name() const;
+};
+
+// The job of "p -f<type> -m<method> [-k<key>] [-v]": the method's window and
+// longest match, the key stored in the stream, the library's stubs.
+TypeRun type_pack_run(std::uint16_t file_type, const std::string& stub_prefix, int method, std::uint16_t key,
+                      bool verify);
 
 struct TypePacked {
     int status = -1;
     Bytes file;
     bool checked = false;  // the type's check passed (run when packing succeeded)
     std::string screen;    // what packing printed
+    std::string stub_name;  // the stub the packer put in front
 };
 
-// Packs input with the run settings in force.
-TypePacked pack_as_type(std::uint16_t file_type, const Bytes& input);
+// Packs input as the run says.
+TypePacked pack_as_type(const TypeRun& run, const Bytes& input);
 
-// Unpacks a packed file of the type; the run settings are left as they were.
-Bytes unpack_as_type(std::uint16_t file_type, const Bytes& packed, int* status);
+// Unpacks a packed file of the type with the run's key, as "u" does.
+Bytes unpack_as_type(const TypeRun& run, const Bytes& packed, int* status);
 
 }  // namespace vel::test
