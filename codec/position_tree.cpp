@@ -298,6 +298,12 @@ Match PositionTree::insert(std::uint64_t x) {
             std::uint32_t len = known;
             if (len == 0) {
                 const std::uint32_t start = std::min(shared[0], shared[1]);
+                // Either child comes next: fetch both while this one is compared.
+                for (unsigned s = 0; s < 2; ++s) {
+                    const std::uint32_t child = (c - links[s]) & 0xFFFF;
+                    prefetch(links_of(child));
+                    prefetch(b + child + start);
+                }
                 const std::uint64_t diff = load64(bc + start) ^ load64(bx + start);
                 len = std::min(
                     diff != 0 ? start + first_difference(diff) : lcp_long(bc, bx, x, xo - c, start, lim),
@@ -390,21 +396,30 @@ Match PositionTree::short_match(std::uint64_t x, const std::uint8_t* bx, std::ui
     return Match{};
 }
 
-// Fetches the table lines that position q will touch going in.
+// Fetches the table lines that position q will touch going in: the heads
+// early, then, once they are near, the root's links and bytes.
 void PositionTree::prefetch_lines(std::uint64_t q) const {
-    const std::uint8_t* const p = w_.buf.get() + w_.off(q);
-    prefetch(tree_head_.get() + tree_hash(p));
-    prefetch(trio_head_.get() + trio_hash(p));
-    prefetch(pair_last_.get() + (p[0] | (std::uint32_t{p[1]} << 8)));
+    if (q + kNearAhead + 4 > w_.data_end_pos()) return;
+    const std::uint8_t* const far = w_.buf.get() + w_.off(q + kFarAhead);
+    if (q + kFarAhead + 4 <= w_.data_end_pos()) {
+        prefetch(tree_head_.get() + tree_hash(far));
+        prefetch(trio_head_.get() + trio_hash(far));
+        prefetch(pair_last_.get() + (far[0] | (std::uint32_t{far[1]} << 8)));
+    }
+    const std::uint8_t* const near = w_.buf.get() + w_.off(q + kNearAhead);
+    const std::uint32_t root = tree_head_[tree_hash(near)];
+    if (root != 0) {
+        prefetch(tree_son_.get() + 2 * ((root - 1) & tree_mask_));
+        prefetch(w_.buf.get() + w_.off(root - 1));
+    }
 }
 
 // Takes every plain position before pos into the tree, fetching the
 // lines of the positions a little ahead meanwhile.
 void PositionTree::catch_up(std::uint64_t pos) {
-    constexpr std::uint64_t kAhead = 4;
     const std::uint64_t first = std::max(tree_next_, w_.window_low(pos));
     for (std::uint64_t q = first; q < pos; ++q) {
-        if (q + kAhead <= pos) prefetch_lines(q + kAhead);
+        prefetch_lines(q);
         if (w_.plain_at(w_.off(q))) insert(q);
     }
     tree_next_ = std::max(tree_next_, pos);
@@ -416,6 +431,7 @@ Match PositionTree::search(std::uint64_t pos) {
     TreeMemo& memo = tree_memo_[pos & 1];
     if (pos < tree_next_) return memo.valid && memo.pos == pos ? memo.m : Match{};
     catch_up(pos);
+    prefetch_lines(pos);
     const Match m = insert(pos);
     tree_next_ = pos + 1;
     memo = TreeMemo{pos, m, true};

@@ -41,6 +41,10 @@ public:
     void catch_up(std::uint64_t pos);
 
 private:
+    // How far ahead of a position going in the lines of later ones are fetched.
+    static constexpr std::uint64_t kFarAhead = 8;
+    static constexpr std::uint64_t kNearAhead = 4;
+
     Match insert(std::uint64_t x);
     Match short_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint32_t trio_at,
                       std::uint16_t last_pair) const;
