@@ -89,14 +89,30 @@ void RunChains::scan_runs() {
     // offsets only from the scanned end on.
     std::uint64_t known = run_known_;
     auto at = [&](std::uint64_t p) { return static_cast<std::uint32_t>(static_cast<std::int64_t>(p) - bias); };
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
     while (known < dend_pos) {
+        if (!run_open_ && known >= low) {
+            // Eight positions whose bytes each differ from the next are runs
+            // of one: taken a word at a time, as the byte loop below would.
+            std::uint32_t o = at(known);
+            while (o + 9 <= dend) {
+                const std::uint64_t x = load64(b + o) ^ load64(b + o + 1);
+                if (((x - kOnes) & ~x & kHighs) != 0) break;  // some byte equals the next
+                for (std::uint32_t i = 0; i < 8; ++i)
+                    ends[(known + i) & (kRunEndSpan - 1)] = static_cast<std::uint32_t>(known + i + 1);
+                known += 8;
+                o += 8;
+            }
+            if (known >= dend_pos) break;
+        }
         if (!run_open_) {
             run_byte_ = b[at(known)];
             run_scanned_ = known + 1;
             run_open_ = true;
         }
         std::uint32_t q = at(run_scanned_);
-        const std::uint64_t fill = std::uint64_t{0x0101010101010101u} * run_byte_;
+        const std::uint64_t fill = kOnes * run_byte_;
         while (q + 8 <= dend) {
             const std::uint64_t d = load64(b + q) ^ fill;
             if (d != 0) {
