@@ -27,11 +27,12 @@
 // Invariants. A slot's entries describe the position that went in last in
 // that slot, exactly as the plain finder's next and run tables would: the
 // run entry is the plain finder's run entry, in_chain is true exactly when
-// the plain finder's next entry is not the slot's own number. `bigger` links
-// only go from newer to older positions, each to one with a strictly longer
-// run entry than every start between them; links that reach below the
-// window end the list, which is why no list needs mending when positions
-// leave the window. run_end holds a true run end for every position from
+// the plain finder's next entry is not the slot's own number. A `bigger`
+// link goes from a start to the nearest older start on the list whose run
+// entry is longer than its own (the starts passed over have entries no
+// longer, and a newer start shadows them: it is nearer with at least their
+// length); links that reach below the window end the list, which is why no
+// list needs mending when positions leave the window. run_end holds a true run end for every position from
 // the window's low end to run_known.
 //
 // Why the result equals the plain finder's. Entering a position follows the
