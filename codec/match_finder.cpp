@@ -83,20 +83,20 @@ struct MatchFinder::Impl {
     std::uint64_t ahead_pos = 0;
     bool ahead_valid = false;
 
-    static bool tree_fits(const ScanSetup& s) {
-        return 65535u - s.params.window_size - s.params.block_size >= s.params.max_match;
+    static bool tree_fits(const ScanSetup& setup) {
+        return 65535u - setup.params.window_size - setup.params.block_size >= setup.params.max_match;
     }
 
-    explicit Impl(const ScanSetup& s)
-        : setup(s),
-          source(*s.source),
-          items(*s.items),
-          short_far_cut_is_literal(s.params.method == 2),
-          win(s.params.window_size, s.params.max_match, s.total_length),
-          runs(win, s.total_length),
-          prefixes(win, runs, s.total_length, tree_fits(s)) {
-        if (tree_fits(s)) tree.emplace(win, s.total_length);
-        remaining = s.total_length;
+    explicit Impl(const ScanSetup& setup)
+        : setup(setup),
+          source(*setup.source),
+          items(*setup.items),
+          short_far_cut_is_literal(setup.params.method == 2),
+          win(setup.params.window_size, setup.params.max_match, setup.total_length),
+          runs(win, setup.total_length),
+          prefixes(win, runs, setup.total_length, tree_fits(setup)) {
+        if (tree_fits(setup)) tree.emplace(win, setup.total_length);
+        remaining = setup.total_length;
         // Every table comes zeroed from the allocation: a block's finder
         // starts empty without clearing anything, and the pages a small
         // block never reaches are never touched.
