@@ -87,7 +87,7 @@ case " ${*:-} " in
     ;;
 esac
 cmake -S "$top" -B "$top/build-bench" -DVEL_BENCH=ON -DVEL_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$top/build-bench" -j"$(nproc)" >/dev/null
+cmake --build "$top/build-bench" -j"${VEL_JOBS:-$(nproc)}" >/dev/null
 which=${*:-codec}
 for b in $which; do
   echo "== ${b}_bench"

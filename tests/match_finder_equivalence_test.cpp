@@ -147,6 +147,62 @@ TEST_P(FinderEquivalence, PeriodicStretchesAfterDecoys) {
     }
 }
 
+// Bytes that each differ from the next, with one short run put at each
+// place near the start and the end of the region: the run ends are found a
+// word of such bytes at a time, up to nine bytes before data end, and byte by
+// byte after a run or near the end.
+TEST_P(FinderEquivalence, ShortRunsAmongChangingBytes) {
+    const int method = GetParam();
+    const PackParams params = PackParams::for_method(method);
+    auto changing = [](std::size_t n, std::uint32_t seed) {
+        Bytes in(n);
+        std::uint8_t b = static_cast<std::uint8_t>(seed);
+        for (auto& v : in) v = b = static_cast<std::uint8_t>(b + 1 + (seed = seed * 1103515245u + 12345u) % 200);
+        return in;
+    };
+    for (std::size_t n = 19; n <= 83; ++n) {
+        for (std::size_t run : {2u, 3u}) {
+            for (std::size_t at = 0; at + run <= n; at = at == 11 && n > 30 ? n - 14 : at + 1) {
+                Bytes in = changing(n, static_cast<std::uint32_t>(n * 7 + at));
+                std::fill(in.begin() + static_cast<std::ptrdiff_t>(at), in.begin() + static_cast<std::ptrdiff_t>(at + run),
+                          in[at]);
+                expect_same_packing(in, params, static_cast<std::uint32_t>(n * 2 + 100),
+                                    "length " + std::to_string(n) + ", run of " + std::to_string(run) + " at " +
+                                        std::to_string(at));
+            }
+        }
+    }
+    // Across passes over the buffer: a region of many look-aheads whose
+    // short runs and repeats fall anywhere.
+    Bytes in = changing(150000, 5);
+    std::mt19937 rng(9);
+    for (int i = 0; i < 3000; ++i) {
+        const std::size_t at = rng() % (in.size() - 40);
+        if (i % 3 == 0) {
+            std::fill_n(in.begin() + static_cast<std::ptrdiff_t>(at), 2 + rng() % 20, in[at]);
+        } else {
+            const std::size_t from = rng() % (in.size() - 40);
+            std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(from), 4 + rng() % 30,
+                        in.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    }
+    expect_same_packing(in, params, static_cast<std::uint32_t>(in.size() * 2 + 100), "long region");
+    // A run that begins on the last byte of the first read and goes on in
+    // the next: what lies past data end in the buffer must not end it. A
+    // run of two before it sets where the words of changing bytes fall.
+    const std::size_t first_read = 65535u - params.window_size;
+    for (std::size_t shift = 0; shift < 8; ++shift) {
+        Bytes across = changing(first_read + 20000, static_cast<std::uint32_t>(shift));
+        const std::size_t pair_at = first_read - 40 - shift;
+        across[pair_at + 1] = across[pair_at];
+        std::fill_n(across.begin() + static_cast<std::ptrdiff_t>(first_read - 1), 30, 0x5A);
+        across[first_read - 2] = 0x11;
+        across[first_read + 29] = 0x22;
+        expect_same_packing(across, params, static_cast<std::uint32_t>(across.size() * 2 + 100),
+                            "run across the first read, shift " + std::to_string(shift));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, FinderEquivalence, ::testing::Values(1, 2),
                          [](const auto& info) { return "method" + std::to_string(info.param); });
 

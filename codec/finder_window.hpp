@@ -1,0 +1,64 @@
+// The input window of the match finder, which its three structures read:
+// the buffer of history and look-ahead, the current position in it and in
+// the region, data end and chunk end, and the limits of the run.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#include "io/stream_helpers.hpp"
+
+namespace vel::finder {
+
+constexpr std::uint32_t kBufferSize = 65536;
+constexpr std::uint32_t kBufferPad = 64;  // room for word loads past the end
+// Room past a short region's last position in the tables made by position.
+constexpr std::uint32_t kSlotSlack = 64;
+
+// Positions are counted from the region's first byte. The current position
+// sits at offset `cur` of the buffer; every other position's offset follows
+// from it, so the buffer's move back at the end of a pass changes nothing
+// that is kept by position.
+struct FinderWindow {
+    std::uint32_t window = 0;     // W: greatest distance, number of slots
+    std::uint32_t wmask = 0;      // W - 1
+    std::uint32_t max_match = 0;  // longest match
+    std::uint32_t slots = 0;      // slots made: the window, or fewer for a short region
+
+    Block<std::uint8_t> buf;
+    std::uint32_t cur = 0;        // offset of the current position in buf
+    std::uint64_t cur_pos = 0;    // region position of the current position
+    std::uint32_t data_end = 0;   // offsets
+    std::uint32_t chunk_end = 0;
+    std::uint32_t slot = 0;       // the current position's slot
+
+    FinderWindow(std::uint32_t window_size, std::uint32_t longest, std::uint32_t total_length)
+        : window(window_size),
+          wmask(window_size - 1u),
+          max_match(longest),
+          // A region shorter than the window never reaches the upper slots,
+          // which are then not made at all.
+          slots(static_cast<std::uint32_t>(std::min<std::uint64_t>(window_size, std::uint64_t{total_length} + kSlotSlack))),
+          buf(checked_alloc<std::uint8_t>(kBufferSize + kBufferPad)) {}
+
+    std::int64_t base() const { return static_cast<std::int64_t>(cur_pos) - cur; }  // position of offset 0
+    std::uint32_t off(std::uint64_t p) const { return static_cast<std::uint32_t>(static_cast<std::int64_t>(p) - base()); }
+    std::uint8_t byte_at(std::uint64_t p) const { return buf[off(p)]; }
+    std::uint64_t data_end_pos() const { return static_cast<std::uint64_t>(base() + data_end); }
+    std::uint64_t window_low(std::uint64_t pos) const { return pos >= window ? pos - window : 0; }
+    // Whether the byte at offset o differs from the next (a plain position).
+    bool plain_at(std::uint32_t o) const { return buf[o] != buf[o + 1]; }
+    std::uint16_t pair_key(std::uint32_t o) const {
+        return static_cast<std::uint16_t>((buf[o] | (buf[o + 1] << 8)) & 0x7FFF);
+    }
+};
+
+// The size of the hash tables for a window and a region: about twice the
+// positions they can hold at once.
+inline std::uint32_t wanted_hash_bits(const FinderWindow& w, std::uint32_t total_length) {
+    const std::uint32_t span = std::min(w.window, std::max<std::uint32_t>(total_length, 256));
+    return static_cast<std::uint32_t>(std::bit_width(span - 1)) + 1;
+}
+
+}  // namespace vel::finder

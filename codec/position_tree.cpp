@@ -1,0 +1,441 @@
+// The position tree: how the finder answers for plain positions (a byte
+// that differs from the next) without walking their pair chains.
+//
+// What it holds. For every plain position that has gone in: a node in the
+// binary tree of the hash of its first four bytes, with the links (how far
+// back the roots of its smaller and greater subtrees lie) kept by position
+// modulo two windows; the tree's newest node is its root, and every subtree
+// holds only older nodes, ordered by the bytes that follow. Beside the
+// trees, chains by a hash of three bytes (newest first) and, by the two
+// bytes, the newest plain position of each pair.
+//
+// Why. At a plain position every candidate of the pair chain with the same
+// two bytes is plain too, with a run entry of 1, and the plain search's
+// answer is the longest match among them (cut to the longest match), the
+// nearest among the longest, with the rule on far 2-byte matches. The
+// insertion walk of a position visits every node with no newer node between
+// it and the position in the trees' order, which includes the nearest node
+// of the longest match (any node between it and the position shares at
+// least as many bytes and would be newer); so taking the first strictly
+// longer length on the way down gives the nearest among the longest.
+// Matches of three bytes come from the three-byte chains (the nearest
+// wins), two-byte ones from the newest plain position of the pair.
+//
+// Invariants. Every plain position below tree_next, back to the window's low
+// end, is in its tree, in order of age along every path from the root; a
+// link that reaches below the window ends the walk, so nothing needs
+// removing when positions leave it. A node whose match reaches the limit is
+// replaced by the new position with its subtrees: no later search can tell
+// the two apart within the limit. The answers of the last two positions are
+// kept, for a decision that is made again at the start of the next chunk;
+// they stay true only while no comparison is cut short by data end before
+// the longest match, which is why the tree is used only when the look-ahead
+// always holds a longest match past the chunk (match_finder.cpp).
+//
+// Bounding the work. Long comparisons are remembered by distance, so that
+// the positions after one, met at the same distance, do not compare the same
+// bytes again. Inside a stretch of short period d the tree holds chains of
+// nodes one step d apart whose comparisons would each run the length of the
+// stretch, and every walk of the next stretch passes along such a chain:
+// PeriodicSteps proves each node's match length and side from the node
+// before it (see the rule there), so the walk reads only their links, which
+// it would set to the values they already hold. What one walk read of a
+// chain is remembered for its tree (ChainMemo); every link written goes
+// through one place that cuts the remembered chain at the node whose link
+// changes, so what is remembered is always what the links hold. The bytes of
+// a stretch are compared once per stretch and period (Repetition), not once
+// per walk: they are facts about the data. None of these changes which node
+// a walk meets or what it writes; they only spare reading what is known.
+// Periods above 32 and inputs whose structure is none of these still walk
+// node by node: the work per position is bounded by the tree's depth there.
+//
+// Why the result equals the plain finder's. The walk meets the nearest of
+// the longest matches among the plain positions of the window, which are
+// the only candidates the plain walk can take at a plain position; the far
+// 2-byte rule is applied to the same length and distance.
+
+#include "codec/position_tree.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codec/finder_bytes.hpp"
+
+namespace vel::finder {
+
+namespace {
+
+// What a tree walk knows of the bytes at x repeating with short periods, and
+// the rule that lets it take a node's match length from the node before it.
+//
+// Let c be a node whose match with x is exactly len bytes (len below the
+// walk's limit) and n = c - d the next node on the walk, with d <= len, the
+// d bytes before c equal to the d bytes at c, and the bytes at x repeating
+// with period d through index len + d. Then n matches x for exactly len + d
+// bytes, and on the same side as c: its first d bytes are c's (so x's); its
+// bytes d .. len + d - 1 are c's bytes 0 .. len - 1, which are x's, which
+// repeat; and its byte len + d is c's byte len, which differs from x's byte
+// len, which equals x's byte len + d. Inside a stretch of period d the tree
+// holds long chains of such nodes, each d back from the one before, whose
+// byte comparisons would each run the length of the stretch.
+class PeriodicSteps {
+public:
+    static constexpr std::uint32_t kLongest = PeriodMemory::kLongest;
+
+    // b: the buffer, whose offset 0 is position bias; x the searched
+    // position, matched at most lim bytes.
+    PeriodicSteps(PeriodMemory& memory, const std::uint8_t* b, std::int64_t bias, std::uint64_t x, std::uint32_t lim)
+        : memory_(memory), b_(b), bias_(bias), x_(x), lim_(lim) {}
+
+    // The match length at the node d before the one at offset c by the
+    // rule, or 0 when it does not apply.
+    std::uint32_t step_length(std::uint32_t c, std::uint32_t len, std::uint32_t d) {
+        if (d > kLongest || d > len || len + d + 1 > lim_) return 0;
+        if (x_repeats_to(d) < len + d + 1) return 0;
+        if (std::memcmp(b_ + c - d, b_ + c, d) != 0) return 0;
+        return len + d;
+    }
+
+    // How many steps of d from a node matching x for len bytes the rule
+    // still allows as far as x goes: x repeats through index len + steps * d.
+    std::uint32_t steps_within(std::uint32_t d, std::uint32_t len) {
+        const std::uint32_t e = x_repeats_to(d);
+        return e > len + 1 ? (e - 1 - len) / d : 0;
+    }
+
+    // How many steps of d, at most max_steps, from the node at offset c the
+    // bytes before it allow: each node's d bytes equal those d after.
+    std::uint32_t steps_behind(std::uint32_t c, std::uint32_t d, std::uint32_t max_steps) {
+        const std::uint64_t end = static_cast<std::uint64_t>(bias_ + c) + d;
+        return static_cast<std::uint32_t>((end - repeat_begin(memory_.behind[d], d, end, end - max_steps * d)) / d);
+    }
+
+private:
+    // x's bytes from d on equal the byte d before them up to this index.
+    std::uint32_t x_repeats_to(std::uint32_t d) {
+        if (lim_ <= d) return d;
+        return static_cast<std::uint32_t>(repeat_end(memory_.ahead[d], d, x_ + d, x_ + lim_) - x_);
+    }
+
+    std::uint32_t off(std::uint64_t q) const { return static_cast<std::uint32_t>(static_cast<std::int64_t>(q) - bias_); }
+
+    // The end E, at most limit, of the bytes from q0 on that each equal the
+    // one d before; below limit only at a byte that does not.
+    std::uint64_t repeat_end(Repetition& r, std::uint32_t d, std::uint64_t q0, std::uint64_t limit) {
+        std::uint64_t start = q0;
+        if (r.from <= q0 && q0 <= r.to) {
+            if (r.to_closed || r.to >= limit) return std::min(r.to, limit);
+            start = r.to;
+        } else {
+            r.from = q0;
+            r.from_closed = false;
+        }
+        const std::uint8_t* const p = b_ + off(start);
+        r.to = start + common_length(p, p - d, static_cast<std::uint32_t>(limit - start));
+        r.to_closed = r.to < limit;
+        return r.to;
+    }
+
+    // The start B, at least floor, of the bytes before q1 that each equal
+    // the one d before; above floor only after a byte that does not.
+    std::uint64_t repeat_begin(Repetition& r, std::uint32_t d, std::uint64_t q1, std::uint64_t floor) {
+        std::uint64_t end = q1;
+        if (r.from <= q1 && q1 <= r.to) {
+            if (r.from_closed || r.from <= floor) return std::max(r.from, floor);
+            end = r.from;
+        } else {
+            r.to = q1;
+            r.to_closed = false;
+        }
+        r.from = end - repeats_before(b_ + off(end) - d, d, static_cast<std::uint32_t>(end - floor));
+        r.from_closed = r.from > floor;
+        return r.from;
+    }
+
+    PeriodMemory& memory_;
+    const std::uint8_t* b_;
+    std::int64_t bias_;
+    std::uint64_t x_;
+    std::uint32_t lim_;
+};
+
+}  // namespace
+
+PositionTree::PositionTree(const FinderWindow& w, std::uint32_t total_length) : w_(w) {
+    tree_bits_ = std::clamp<std::uint32_t>(wanted_hash_bits(w, total_length), 9, 16);
+    tree_mask_ = 2 * std::uint64_t{w.window} - 1;
+    tree_head_ = checked_alloc<std::uint32_t>(std::size_t{1} << tree_bits_);
+    trio_head_ = checked_alloc<std::uint32_t>(std::size_t{1} << tree_bits_);
+    trio_prev_ = checked_alloc<std::uint16_t>(w.slots);
+    // Link pairs by position modulo two windows.
+    tree_son_ = checked_alloc<std::uint16_t>(
+        2 * std::min<std::uint64_t>(2 * std::uint64_t{w.window}, std::uint64_t{total_length} + kSlotSlack));
+    pair_last_ = checked_alloc<std::uint16_t>(65536);
+}
+
+void PositionTree::clear() {
+    std::fill_n(tree_head_.get(), std::size_t{1} << tree_bits_, 0);
+    std::fill_n(trio_head_.get(), std::size_t{1} << tree_bits_, 0);
+    std::fill_n(pair_last_.get(), 65536, 0);
+    reset();
+}
+
+void PositionTree::reset() {
+    tree_next_ = 0;
+    for (TreeMemo& m : tree_memo_) m = TreeMemo{};
+    for (ChainMemo& m : chain_memo_) m = ChainMemo{};
+    period_memory_ = PeriodMemory{};
+    for (Repeat& r : repeats_) r = Repeat{};
+}
+
+std::uint32_t PositionTree::tree_hash(const std::uint8_t* p) const {
+    return (load32(p) * 2654435761u) >> (32 - tree_bits_);
+}
+std::uint32_t PositionTree::trio_hash(const std::uint8_t* p) const {
+    return ((load32(p) & 0xFFFFFF) * 2246822519u) >> (32 - tree_bits_);
+}
+
+// Equal bytes at a and at b (b the later, distance back), from start on,
+// at most lim. A long comparison is remembered by its distance, so that
+// the positions after it, met at the same distance, do not compare the
+// same bytes again.
+std::uint32_t PositionTree::lcp(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at, std::uint32_t distance,
+                                std::uint32_t start, std::uint32_t lim) {
+    constexpr std::uint32_t kLong = 32;
+    std::uint32_t n = start + common_length(a + start, b + start, std::min(lim, start + kLong) - start);
+    if (n < start + kLong || n >= lim) return n;
+    Repeat& r = repeats_[(distance * 2654435761u) >> 26];
+    if (r.distance == distance && r.from <= at && at <= r.to) {
+        const std::uint64_t known = r.to - at;
+        if (known >= lim) return lim;
+        if (r.exact) return static_cast<std::uint32_t>(known);
+        n = std::max(n, static_cast<std::uint32_t>(known));
+    } else {
+        r.distance = distance;
+        r.from = at;
+    }
+    n += common_length(a + n, b + n, lim - n);
+    r.to = at + n;
+    r.exact = n < lim;
+    return n;
+}
+
+// The same, when the 8 bytes from start on are known to match.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+std::uint32_t PositionTree::lcp_long(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at,
+                                     std::uint32_t distance, std::uint32_t start, std::uint32_t lim) {
+    if (start + 8 >= lim) return lim;
+    return lcp(a, b, at, distance, start + 8, lim);
+}
+
+// Puts plain position x into the tree and gives its longest match among
+// the plain positions of the window, the nearest among the longest; a
+// 2-byte match only within 256 bytes. The walk runs on buffer offsets;
+// the links hold how far back a subtree's root lies.
+Match PositionTree::insert(std::uint64_t x) {
+    const std::int64_t bias = w_.base();  // position of offset 0
+    const std::uint64_t slot_bias = static_cast<std::uint64_t>(bias);
+    const std::uint8_t* const b = w_.buf.get();
+    const std::uint32_t xo = static_cast<std::uint32_t>(static_cast<std::int64_t>(x) - bias);
+    const std::uint8_t* const bx = b + xo;
+    const std::uint32_t lim = std::min(w_.max_match, w_.data_end - xo);
+    const std::uint64_t low_pos = w_.window_low(x);
+    const std::uint32_t low = static_cast<std::uint32_t>(static_cast<std::int64_t>(low_pos) - bias);
+    const std::uint32_t pair = bx[0] | (std::uint32_t{bx[1]} << 8);
+    const std::uint16_t last_pair = pair_last_[pair];
+    pair_last_[pair] = static_cast<std::uint16_t>(x);
+
+    // The nearest plain position with the same three bytes.
+    // Its link goes in last: the slot may still be searched (distance W).
+    std::uint32_t& trio = trio_head_[trio_hash(bx)];
+    const std::uint32_t trio_newest = trio;
+    trio = static_cast<std::uint32_t>(x + 1);
+
+    std::uint32_t best_len = 3;  // the tree answers for 4 bytes or more
+    std::uint32_t best_distance = 0;
+    const std::uint32_t th = tree_hash(bx);
+    ChainMemo& memo = chain_memo_[th % kChainMemos];
+    if (memo.tree != th + 1) memo = ChainMemo{th + 1, 0, 0, 0, 0};
+    std::uint32_t& head = tree_head_[th];
+    const std::uint32_t root = head;
+    head = static_cast<std::uint32_t>(x + 1);
+    std::uint16_t* const son = tree_son_.get();
+    auto links_of = [&](std::uint32_t o) { return son + 2 * ((o + slot_bias) & tree_mask_); };
+    // By side (1: nodes smaller than x, 0: greater): where the next node
+    // of that side hangs, the node it hangs from, and how many bytes
+    // every node still to come on that side shares with x.
+    std::uint16_t* link[2] = {links_of(xo) + 1, links_of(xo)};
+    std::uint32_t owner[2] = {xo, xo};
+    std::uint32_t shared[2] = {0, 0};
+    // The link back to a subtree's root, seen from another owner:
+    // nothing when the root lies before the window.
+    auto relink = [&](std::uint16_t back, std::uint32_t from, std::uint32_t to_owner) -> std::uint16_t {
+        if (back == 0 || back > from - low) return 0;
+        return static_cast<std::uint16_t>(to_owner - (from - back));
+    };
+    // Sets the link of a side's owner, cutting the remembered chain
+    // where the link changes.
+    auto set_link = [&](unsigned side, std::uint16_t value) {
+        if (memo.count != 0 && side == memo.side && value != memo.step) {
+            const std::uint64_t at = owner[side] + slot_bias;
+            if (at <= memo.top && (memo.top - at) % memo.step == 0 && (memo.top - at) / memo.step < memo.count)
+                memo.count = static_cast<std::uint32_t>((memo.top - at) / memo.step);
+        }
+        *link[side] = value;
+    };
+    if (root == 0 || root - 1 < low_pos) {
+        *link[0] = 0;  // x's own: in no chain
+        *link[1] = 0;
+    } else {
+        std::uint32_t c = static_cast<std::uint32_t>(static_cast<std::int64_t>(root - 1) - bias);
+        PeriodicSteps periods(period_memory_, b, bias, x, lim);
+        std::uint32_t known = 0;  // the match length at c when a step of a period gave it
+        for (;;) {
+            std::uint16_t* const links = links_of(c);
+            const std::uint8_t* const bc = b + c;
+            std::uint32_t len = known;
+            if (len == 0) {
+                const std::uint32_t start = std::min(shared[0], shared[1]);
+                // Either child comes next: fetch both while this one is compared.
+                for (unsigned s = 0; s < 2; ++s) {
+                    const std::uint32_t child = (c - links[s]) & 0xFFFF;
+                    prefetch(links_of(child));
+                    prefetch(b + child + start);
+                }
+                const std::uint64_t diff = load64(bc + start) ^ load64(bx + start);
+                len = std::min(
+                    diff != 0 ? start + first_difference(diff) : lcp_long(bc, bx, x, xo - c, start, lim),
+                    lim);
+            }
+            if (len > best_len) {
+                best_len = len;
+                best_distance = xo - c;
+            }
+            if (len >= lim) {
+                // c matches x as far as any later search can see: x
+                // takes its place, and its subtrees.
+                set_link(1, relink(links[0], c, owner[1]));
+                set_link(0, relink(links[1], c, owner[0]));
+                break;
+            }
+            // The side by the first differing byte, chosen without a
+            // jump: the way down is as good as random.
+            const unsigned side = bc[len] < bx[len];
+            set_link(side, static_cast<std::uint16_t>(owner[side] - c));
+            owner[side] = c;
+            shared[side] = len;
+            link[side] = links + side;
+            const std::uint16_t back = links[side];
+            if (back == 0 || back > c - low) {
+                set_link(0, 0);
+                set_link(1, 0);
+                break;
+            }
+            known = periods.step_length(c, len, back);
+            c -= back;
+            if (known != 0) {
+                // The nodes after it that each lie the same step back
+                // follow by the same rule, as far as x repeats, the bytes
+                // before c repeat and the window reaches: only their
+                // links are read, which already point where the walk
+                // would set them.
+                const std::uint32_t d = back;
+                std::uint32_t steps = std::min((c - low) / d, periods.steps_within(d, known));
+                steps = periods.steps_behind(c, d, steps);
+                // Links the last walk through this chain read need not
+                // be read again.
+                const std::uint64_t pos = c + slot_bias;
+                std::uint32_t remembered = 0;
+                if (memo.count != 0 && memo.side == side && memo.step == d && pos <= memo.top &&
+                    (memo.top - pos) % d == 0 && (memo.top - pos) / d < memo.count)
+                    remembered = memo.count - static_cast<std::uint32_t>((memo.top - pos) / d);
+                std::uint32_t k = std::min(remembered, steps);
+                std::uint32_t at = c - k * d;
+                while (k < steps && links_of(at)[side] == d) {
+                    at -= d;
+                    ++k;
+                }
+                if (k > remembered) memo = ChainMemo{th + 1, side, d, k, pos};
+                if (k > 0) {
+                    owner[side] = at + d;
+                    shared[side] = known + (k - 1) * d;
+                    link[side] = links_of(at + d) + side;
+                    c = at;
+                    known += k * d;
+                }
+            }
+        }
+    }
+    const Match m = best_len >= 4 ? Match{best_len, best_distance} : short_match(x, bx, lim, trio_newest, last_pair);
+    // A link farther than the window back is never followed to its end.
+    trio_prev_[x & w_.wmask] = static_cast<std::uint16_t>(std::min<std::uint64_t>(x + 1 - trio_newest, w_.window + 1));
+    return m;
+}
+
+// A match of 3 bytes, the nearest; else one of 2 within 256 bytes.
+Match PositionTree::short_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint32_t trio_at,
+                                std::uint16_t last_pair) const {
+    const std::uint64_t low = w_.window_low(x);
+    if (lim >= 3) {
+        const std::uint32_t want = load32(bx) & 0xFFFFFF;
+        while (trio_at != 0 && trio_at - 1 >= low) {
+            const std::uint32_t d = static_cast<std::uint32_t>(x + 1 - trio_at);
+            if ((load32(bx - d) & 0xFFFFFF) == want) return Match{3, d};
+            const std::uint16_t back = trio_prev_[(trio_at - 1) & w_.wmask];
+            if (back == 0 || back >= trio_at) break;
+            trio_at -= back;
+        }
+    }
+    // The nearest plain position with the same two bytes.
+    const std::uint32_t d = static_cast<std::uint32_t>((x - last_pair) & 0xFFFF);
+    if (d >= 1 && d <= std::min<std::uint32_t>(256, w_.window) && d <= x && bx[-static_cast<std::ptrdiff_t>(d)] == bx[0] &&
+        bx[1 - static_cast<std::ptrdiff_t>(d)] == bx[1])
+        return Match{2, d};
+    return Match{};
+}
+
+// Fetches the table lines that position q will touch going in: the heads
+// early, then, once they are near, the root's links and bytes.
+void PositionTree::prefetch_lines(std::uint64_t q) const {
+    if (q + kNearAhead + 4 > w_.data_end_pos()) return;
+    const std::uint8_t* const far = w_.buf.get() + w_.off(q + kFarAhead);
+    if (q + kFarAhead + 4 <= w_.data_end_pos()) {
+        prefetch(tree_head_.get() + tree_hash(far));
+        prefetch(trio_head_.get() + trio_hash(far));
+        prefetch(pair_last_.get() + (far[0] | (std::uint32_t{far[1]} << 8)));
+    }
+    const std::uint8_t* const near = w_.buf.get() + w_.off(q + kNearAhead);
+    const std::uint32_t root = tree_head_[tree_hash(near)];
+    if (root != 0) {
+        prefetch(tree_son_.get() + 2 * ((root - 1) & tree_mask_));
+        prefetch(w_.buf.get() + w_.off(root - 1));
+    }
+}
+
+// Takes every plain position before pos into the tree, fetching the
+// lines of the positions a little ahead meanwhile.
+void PositionTree::catch_up(std::uint64_t pos) {
+    const std::uint64_t first = std::max(tree_next_, w_.window_low(pos));
+    for (std::uint64_t q = first; q < pos; ++q) {
+        prefetch_lines(q);
+        if (w_.plain_at(w_.off(q))) insert(q);
+    }
+    tree_next_ = std::max(tree_next_, pos);
+}
+
+// The search at plain position pos, which the tree takes in now with
+// every plain position before it; or its answer of the last chunk.
+Match PositionTree::search(std::uint64_t pos) {
+    TreeMemo& memo = tree_memo_[pos & 1];
+    if (pos < tree_next_) return memo.valid && memo.pos == pos ? memo.m : Match{};
+    catch_up(pos);
+    prefetch_lines(pos);
+    const Match m = insert(pos);
+    tree_next_ = pos + 1;
+    memo = TreeMemo{pos, m, true};
+    return m;
+}
+
+}  // namespace vel::finder

@@ -1,0 +1,99 @@
+// The position tree of the match finder: plain positions (a byte that
+// differs from the next) in binary trees by a hash of four bytes, with
+// chains by a hash of three bytes and the newest position of every pair for
+// the short matches. codec/position_tree.cpp says why and what holds.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/finder_window.hpp"
+#include "codec/match_finder.hpp"
+
+namespace vel::finder {
+
+// A stretch of the data in which every byte equals the one d before it.
+struct Repetition {
+    std::uint64_t from = 0, to = 0;  // every byte q in [from, to) equals byte q - d
+    bool from_closed = false;        // byte from - 1 does not equal the one d before it
+    bool to_closed = false;          // byte to does not
+};
+
+// The last stretch of every short period met, ahead of a searched position
+// and behind the nodes: kept from walk to walk, so that the walks through
+// one stretch compare its bytes once.
+struct PeriodMemory {
+    static constexpr std::uint32_t kLongest = 32;  // longest period tried
+    Repetition ahead[kLongest + 1];
+    Repetition behind[kLongest + 1];
+};
+
+class PositionTree {
+public:
+    PositionTree(const FinderWindow& w, std::uint32_t total_length);
+
+    void clear();
+    void reset();
+
+    // The search at plain position pos, which the tree takes in now with
+    // every plain position before it; or its answer of the last chunk.
+    Match search(std::uint64_t pos);
+    // Takes every plain position before pos into the tree.
+    void catch_up(std::uint64_t pos);
+
+private:
+    // How far ahead of a position going in the lines of later ones are fetched.
+    static constexpr std::uint64_t kFarAhead = 8;
+    static constexpr std::uint64_t kNearAhead = 4;
+
+    Match insert(std::uint64_t x);
+    Match short_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint32_t trio_at,
+                      std::uint16_t last_pair) const;
+    void prefetch_lines(std::uint64_t q) const;
+    std::uint32_t tree_hash(const std::uint8_t* p) const;
+    std::uint32_t trio_hash(const std::uint8_t* p) const;
+    std::uint32_t lcp(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at, std::uint32_t distance,
+                      std::uint32_t start, std::uint32_t lim);
+    std::uint32_t lcp_long(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at, std::uint32_t distance,
+                           std::uint32_t start, std::uint32_t lim);
+
+    const FinderWindow& w_;
+    std::uint32_t tree_bits_ = 0;
+    std::uint64_t tree_mask_ = 0;     // two window sizes of link pairs
+    Block<std::uint32_t> tree_head_;  // by hash of four bytes: newest plain position + 1
+    Block<std::uint32_t> trio_head_;  // by hash of three bytes: newest plain position + 1
+    Block<std::uint16_t> trio_prev_;  // by slot: how far back the next older one of the same hash lies
+    Block<std::uint16_t> tree_son_;   // per position: how far back its smaller and greater subtrees' roots lie, 0 for none
+    Block<std::uint16_t> pair_last_;  // by the two bytes: low 16 bits of the newest plain position
+    std::uint64_t tree_next_ = 0;     // every plain position below it has gone in
+
+    // By tree (a few trees at a time): a chain of nodes one step apart that
+    // a walk has read, so that the next walk through it need not read it
+    // again. Every link written to a node of the chain cuts it there.
+    struct ChainMemo {
+        std::uint32_t tree = 0;  // tree hash + 1; 0 for none
+        std::uint32_t side = 0;
+        std::uint32_t step = 0;
+        std::uint32_t count = 0;  // links known to be step, from top down
+        std::uint64_t top = 0;    // position of the chain's newest node
+    };
+    static constexpr std::uint32_t kChainMemos = 256;
+    ChainMemo chain_memo_[kChainMemos];
+    PeriodMemory period_memory_;
+    // What the tree gave for the last two positions it took, for a decision
+    // that is made again at the start of the next chunk.
+    struct TreeMemo {
+        std::uint64_t pos = 0;
+        Match m;
+        bool valid = false;
+    } tree_memo_[2];
+    // Long comparisons, by distance: the bytes from..to match the ones the
+    // distance back; exact when the byte at to does not.
+    struct Repeat {
+        std::uint64_t distance = 0;
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        bool exact = false;
+    } repeats_[64];
+};
+
+}  // namespace vel::finder

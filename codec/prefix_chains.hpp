@@ -1,0 +1,64 @@
+// The prefix chains of the match finder: hash chains of positions by their
+// byte, their run length and the first 1 to 32 bytes after the run.
+// codec/prefix_chains.cpp says why and what holds.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/finder_window.hpp"
+#include "codec/match_finder.hpp"
+#include "codec/run_chains.hpp"
+
+namespace vel::finder {
+
+class PrefixChains {
+public:
+    static constexpr int kLevels = 7;
+    // Prefix lengths, after the run at a position, of the levels' chains.
+    static constexpr std::uint32_t kContinuation[kLevels] = {1, 2, 3, 4, 8, 16, 32};
+
+    // plain_in_tree: the position tree answers for plain positions, which
+    // then stay out of the chains.
+    PrefixChains(const FinderWindow& w, const RunChains& runs, std::uint32_t total_length, bool plain_in_tree);
+
+    void clear();
+    void reset();
+
+    // Enters every position before the current one whose run and following
+    // bytes are known.
+    void update();
+
+    // Positions whose first bytes equal those at pos through the run and
+    // beyond it: the longest, and the nearest among the longest, as the
+    // pair chain would give it. Only lengths above the run and of at least
+    // need count; distance 0 when there is none.
+    Match search_beyond_run(std::uint64_t pos, std::uint8_t c, std::uint32_t run, std::uint32_t avail,
+                            std::uint32_t need, std::uint64_t low) const;
+
+private:
+    // The words after a run and what stands for the byte and the run.
+    struct HashInput {
+        std::uint64_t base;
+        std::uint64_t w[4];
+    };
+    HashInput hash_input(std::uint8_t c, std::uint32_t run, std::uint32_t cont_off) const;
+    std::uint32_t level_hash(int k, const HashInput& in) const;
+    std::uint32_t finish_hash(int k, std::uint64_t x) const;
+    void level_hashes(const HashInput& in, int lo, int hi, std::uint32_t* out) const;
+    std::uint32_t chain_next(int k, std::uint32_t v) const;
+    bool chain_worthy(std::uint32_t run) const;
+    void enter_all_levels(std::uint64_t first, std::uint64_t limit);
+    void prefetch_current(std::uint64_t dend);
+    void enter(int k, std::uint64_t q, std::uint32_t h);
+
+    const FinderWindow& w_;
+    const RunChains& runs_;
+    bool plain_in_tree_;
+    std::uint32_t hash_bits_[kLevels];
+    std::uint32_t hash_shift_[kLevels];  // 64 - hash_bits
+    Block<std::uint32_t> lhead_[kLevels];
+    Block<std::uint16_t> lprev_[kLevels];  // by slot: how far back the next older entry lies, 0 for none
+    std::uint64_t inserted_[kLevels] = {};
+};
+
+}  // namespace vel::finder
