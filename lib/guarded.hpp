@@ -2,6 +2,7 @@
 // turned into results.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <new>
 #include <string>
@@ -12,28 +13,30 @@
 
 namespace vel::lib {
 
-inline Result failure(int error, std::string message) {
+inline Result failure(std::size_t length, int error, std::string message) {
     Result r;
+    r.unpacked_length = r.packed_length = length;
     r.status = Status::failed;
     r.error = error;
     r.message = std::move(message);
     return r;
 }
 
-// Runs work (which returns a Result); a fatal error, a failed allocation or
-// any other exception becomes the status failed with its code and message.
+// Runs work (which returns a Result) on a buffer of the length; a fatal
+// error, a failed allocation or any other exception becomes the status
+// failed with its code and message.
 template <class Work>
-Result guarded(Work&& work) noexcept {
+Result guarded(std::size_t length, Work&& work) noexcept {
     try {
         return std::forward<Work>(work)();
     } catch (const FatalError& e) {
-        return failure(e.code, e.name.empty() ? std::string(e.what()) : std::string(e.what()) + ": " + e.name);
+        return failure(length, e.code, e.name.empty() ? std::string(e.what()) : std::string(e.what()) + ": " + e.name);
     } catch (const std::bad_alloc&) {
-        return failure(ERR_NO_MEMORY, error_message(ERR_NO_MEMORY));
+        return failure(length, ERR_NO_MEMORY, error_message(ERR_NO_MEMORY));
     } catch (const std::exception& e) {
-        return failure(ERR_INTERNAL, e.what());
+        return failure(length, ERR_INTERNAL, e.what());
     } catch (...) {
-        return failure(ERR_INTERNAL, error_message(ERR_INTERNAL));
+        return failure(length, ERR_INTERNAL, error_message(ERR_INTERNAL));
     }
 }
 

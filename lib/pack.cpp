@@ -13,7 +13,7 @@
 namespace vel::lib {
 
 Result pack(std::span<const std::uint8_t> input, const Options& options) {
-    return guarded([&] {
+    return guarded(input.size(), [&] {
         Result r;
         r.unpacked_length = r.packed_length = input.size();
         std::string why;

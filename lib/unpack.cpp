@@ -16,7 +16,7 @@ namespace vel::lib {
 namespace {
 
 Result unpack_or_verify(std::span<const std::uint8_t> packed, const Options& options, bool verify) {
-    return guarded([&] {
+    return guarded(packed.size(), [&] {
         Result r;
         r.unpacked_length = r.packed_length = packed.size();
         std::string why;

@@ -26,7 +26,7 @@ enum class FileType : std::uint8_t {
     pc,      // p: a DOS program; "MZ" at the start makes it an EXE, anything else a COM
     amiga,   // a: an Amiga hunk executable
     st,      // s: an Atari ST program
-    m68000,  // m: raw 68000 code, loaded and started at exec_offset
+    m68000,  // m: raw 68000 code, entered exec_offset bytes in
     lynx,    // l: an Atari Lynx record file (never keyed, never self-verifying)
 };
 
@@ -59,7 +59,7 @@ struct Options {
     bool self_verify = false;      // programs: the stub checks the CRCs as it unpacks
     bool best = false;             // the parse that costs fewest bits: smaller, slower, same format
     bool force = false;            // pack small files too and keep output that did not shrink
-    std::uint32_t exec_offset = 0; // 68000: the address the code is loaded at and started from
+    std::uint32_t exec_offset = 0; // 68000: where the code is entered, an even offset within it
 };
 
 struct Result {
