@@ -9,6 +9,7 @@
 #include "io/fatal.hpp"
 #include "io/host_fs.hpp"
 #include "io/path_parts.hpp"
+#include "targets/stub_name.hpp"
 
 namespace vel {
 
@@ -19,7 +20,6 @@ constexpr const char* kCommandLetters = "PUVACDELX";
 constexpr const char* kTypeLetters = "ADLMPS";
 constexpr const char* kOptionLetters = "FKMTWERVUSZB";
 constexpr const char* kValueLetters = "FKMTWE";
-const char* const kStubPrefix[] = {"AM", "", "", "MC68", "EXE", "ST"};
 
 bool is_help_request(const std::string& arg) { return arg == "-h" || arg == "--help"; }
 
@@ -149,7 +149,6 @@ void parse_command_line(const std::vector<std::string>& args) {
                 std::size_t type = value.size() == 1 ? letter_index(kTypeLetters, value[0]) : 6;
                 if (type >= 6) fatal_error(ERR_BAD_FILE_TYPE, value);
                 s.file_type = static_cast<std::uint16_t>(type);
-                s.stub_name = std::string(kStubPrefix[type]) + "_";
                 break;
             }
             case 'K':
@@ -190,21 +189,17 @@ void parse_command_line(const std::vector<std::string>& args) {
 
     // What follows from the options.
     if (s.method == 1) {
-        s.stub_name += "1";
         s.window_size = 32768;
         s.max_match = 4096;
     } else if (s.method == 2) {
-        s.stub_name += "2";
         s.window_size = 4096;
         s.max_match = 255;
     }
-    if (s.file_type == TYPE_LYNX) {
+    if (!type_takes_key_and_verify(s.file_type)) {
         s.self_verify = false;
         s.key = 0;
     }
-    if (s.key != 0) s.stub_name += "K";
-    if (s.self_verify) s.stub_name += "V";
-    s.stub_name += ".BIN";
+    s.stub_name = stub_name_for(s.file_type, s.method, s.key, s.self_verify);
 }
 
 }  // namespace vel

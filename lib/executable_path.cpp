@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
@@ -34,13 +35,24 @@ public:
           source_(slots.source_stream),
           dest_(slots.dest_stream),
           temp1_(slots.temp1_stream),
-          stub_(stub_buffer) {}
+          source_path_(slots.source_path),
+          dest_path_(slots.dest_path),
+          temp1_path_(slots.temp1_path),
+          stub_(stub_buffer) {
+        // Memory has no names: an error names no file.
+        slots.source_path.clear();
+        slots.dest_path.clear();
+        slots.temp1_path.clear();
+    }
     ~SavedRecords() {
         settings = settings_;
         totals = totals_;
         slots.source_stream = source_;
         slots.dest_stream = dest_;
         slots.temp1_stream = temp1_;
+        slots.source_path = source_path_;
+        slots.dest_path = dest_path_;
+        slots.temp1_path = temp1_path_;
         stub_buffer = stub_;
     }
     SavedRecords(const SavedRecords&) = delete;
@@ -52,6 +64,9 @@ private:
     StreamPtr source_;
     StreamPtr dest_;
     StreamPtr temp1_;
+    std::string source_path_;
+    std::string dest_path_;
+    std::string temp1_path_;
     StubBuffer stub_;
 };
 
