@@ -149,6 +149,7 @@ void parse_command_line(const std::vector<std::string>& args) {
                 std::size_t type = value.size() == 1 ? letter_index(kTypeLetters, value[0]) : 6;
                 if (type >= 6) fatal_error(ERR_BAD_FILE_TYPE, value);
                 s.file_type = static_cast<std::uint16_t>(type);
+                s.stub_name = stub_name_start(s.file_type);
                 break;
             }
             case 'K':
@@ -199,7 +200,7 @@ void parse_command_line(const std::vector<std::string>& args) {
         s.self_verify = false;
         s.key = 0;
     }
-    s.stub_name = stub_name_for(s.file_type, s.method, s.key, s.self_verify);
+    s.stub_name += stub_name_variant(s.method, s.key, s.self_verify);
 }
 
 }  // namespace vel
