@@ -5,7 +5,9 @@
 //
 // The type letter is the program's -f letter (data when left out), the digit
 // the method (1 when left out). Exit code 0 when the round trip holds.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
