@@ -12,6 +12,7 @@
 #include "cli/size_report.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/packed_format.hpp"
+#include "codec/stored_block.hpp"
 #include "fileset/file_set.hpp"
 #include "io/fatal.hpp"
 #include "io/host_fs.hpp"
@@ -20,6 +21,7 @@
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
 #include "targets/carried_stub.hpp"
+#include "targets/pack_verdict.hpp"
 #include "targets/program_kind.hpp"
 #include "targets/type_handlers.hpp"
 
@@ -32,9 +34,7 @@ constexpr std::uint64_t kLargestFile = std::numeric_limits<std::uint32_t>::max()
 void write_stored_form(Stream& src, Stream& dst) {
     src.seek(0, SeekFrom::start);
     dst.seek(0, SeekFrom::start);
-    write_long_be(kMagicLong | 0, dst);
-    write_long_be(totals.unpacked_len, dst);
-    copy_region(src, dst, totals.unpacked_len);
+    write_stored_block(src, dst, totals.unpacked_len);
 }
 
 int pack_one_by_type(Stream& src, Stream& dst) {
@@ -71,7 +71,7 @@ void pack_one_file() {
 
     if (too_large) {
         // nothing to do: the source stays as it is
-    } else if (totals.unpacked_len <= 18 && !settings.force_pack) {
+    } else if (too_small_to_pack(totals.unpacked_len, settings.force_pack)) {
         status = ST_CANT_PACK;
     } else if (update_test()) {
         status = ST_NOT_UPDATED;
@@ -86,15 +86,12 @@ void pack_one_file() {
         status = pack_one_by_type(src, dst);
         settings.pack_trace = nullptr;
         totals.packed_len = file_length(dst);
-        if (totals.packed_len >= totals.unpacked_len && !settings.force_pack) {
-            totals.packed_len = totals.unpacked_len;
-            status = ST_CANT_PACK;
-        }
+        status = judged_by_size(status, totals.unpacked_len, totals.packed_len, settings.force_pack);
         // A file that keeps its bytes shows its own size twice, also when a
         // packer refused it after writing part of an output.
         if (status == ST_ALREADY_PACKED || status == ST_CANT_PACK) totals.packed_len = totals.unpacked_len;
         // Nothing replaces a source before it has been unpacked again.
-        if (status < ST_CANT_PACK && !output_unpacks_to_source()) {
+        if (output_kept(status) && !output_unpacks_to_source()) {
             totals.packed_len = totals.unpacked_len;
             status = ST_CANT_PACK;
         }
