@@ -40,7 +40,7 @@ void write_stored_form(Stream& src, Stream& dst) {
 int pack_one_by_type(Stream& src, Stream& dst) {
     if (carried_stub(src)) return ST_ALREADY_PACKED;
     if (settings.file_type == TYPE_DATA) {
-        if (totals.unpacked_len >= 18 && has_magic(peek_long_be(src))) return ST_ALREADY_PACKED;
+        if (data_packed_already(src, totals.unpacked_len)) return ST_ALREADY_PACKED;
         pack_block(totals.unpacked_len, totals.unpacked_len);
         if (totals.packed_len >= totals.unpacked_len && settings.force_pack) {
             write_stored_form(src, dst);

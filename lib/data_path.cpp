@@ -34,7 +34,7 @@ Worked pack_data(const Job& job, const std::vector<std::uint8_t>& input) {
     const auto length = static_cast<std::uint32_t>(input.size());
     MemoryStream source(input);
     Worked w;
-    if (carried_stub(source) || (length >= kPackedHeaderSize && has_magic(peek_long_be(source)))) {
+    if (carried_stub(source) || data_packed_already(source, length)) {
         w.status = ST_ALREADY_PACKED;
         return w;
     }

@@ -6,11 +6,20 @@
 #include <cstdint>
 
 #include "codec/packed_format.hpp"
+#include "io/stream.hpp"
+#include "io/stream_helpers.hpp"
 
 namespace vel {
 
 // A file of a packed header's length or less is not packed unless forced.
 inline bool too_small_to_pack(std::uint64_t length, bool force) { return length <= kPackedHeaderSize && !force; }
+
+// A data file of a packed header's length or more that begins with the
+// packed-data magic is packed already (a shorter one goes to the packer
+// untested). The stream's position is kept.
+inline bool data_packed_already(Stream& s, std::uint64_t length) {
+    return length >= kPackedHeaderSize && has_magic(peek_long_be(s));
+}
 
 // The packer's status, or "can't pack" for an output that did not shrink
 // (kept only when forced).
