@@ -195,7 +195,7 @@ void parse_command_line(const std::vector<std::string>& args) {
         s.window_size = 4096;
         s.max_match = 255;
     }
-    if (s.file_type == TYPE_LYNX) {
+    if (!type_takes_key_and_verify(s.file_type)) {
         s.self_verify = false;
         s.key = 0;
     }

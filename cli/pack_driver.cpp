@@ -13,6 +13,7 @@
 #include "codec/block_packer.hpp"
 #include "codec/packed_format.hpp"
 #include "cli/run_files.hpp"
+#include "codec/stored_block.hpp"
 #include "io/fatal.hpp"
 #include "io/host_fs.hpp"
 #include "cli/run_outputs.hpp"
@@ -22,6 +23,7 @@
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
 #include "targets/carried_stub.hpp"
+#include "targets/pack_verdict.hpp"
 #include "targets/program_kind.hpp"
 #include "targets/type_handlers.hpp"
 
@@ -34,16 +36,14 @@ constexpr std::uint64_t kLargestFile = std::numeric_limits<std::uint32_t>::max()
 void write_stored_form(Stream& src, Stream& dst) {
     src.seek(0, SeekFrom::start);
     dst.seek(0, SeekFrom::start);
-    write_long_be(kMagicLong | 0, dst);
-    write_long_be(totals.unpacked_len, dst);
-    copy_region(src, dst, totals.unpacked_len);
+    write_stored_block(src, dst, totals.unpacked_len);
 }
 
 // Packs the source by its type; the stub put in front goes to the report.
 int pack_one_by_type(Stream& src, Stream& dst, SizeReportJob* report) {
     if (carried_stub(src)) return ST_ALREADY_PACKED;
     if (settings.file_type == TYPE_DATA) {
-        if (totals.unpacked_len >= 18 && has_magic(peek_long_be(src))) return ST_ALREADY_PACKED;
+        if (data_packed_already(src, totals.unpacked_len)) return ST_ALREADY_PACKED;
         totals.packed_len = pack_block(src, dst, *slots.temp1_stream, totals.unpacked_len, totals.unpacked_len,
                                        pack_params(settings))
                                 .packed_size;
@@ -82,7 +82,7 @@ void pack_one_file() {
 
     if (too_large) {
         // nothing to do: the source stays as it is
-    } else if (totals.unpacked_len <= 18 && !settings.force_pack) {
+    } else if (too_small_to_pack(totals.unpacked_len, settings.force_pack)) {
         status = ST_CANT_PACK;
     } else if (update_test()) {
         status = ST_NOT_UPDATED;
@@ -97,15 +97,12 @@ void pack_one_file() {
         status = pack_one_by_type(src, dst, report ? &*report : nullptr);
         settings.pack_trace = nullptr;
         totals.packed_len = file_length(dst);
-        if (totals.packed_len >= totals.unpacked_len && !settings.force_pack) {
-            totals.packed_len = totals.unpacked_len;
-            status = ST_CANT_PACK;
-        }
+        status = judged_by_size(status, totals.unpacked_len, totals.packed_len, settings.force_pack);
         // A file that keeps its bytes shows its own size twice, also when a
         // packer refused it after writing part of an output.
         if (status == ST_ALREADY_PACKED || status == ST_CANT_PACK) totals.packed_len = totals.unpacked_len;
         // Nothing replaces a source before it has been unpacked again.
-        if (status < ST_CANT_PACK && !output_unpacks_to_source()) {
+        if (output_kept(status) && !output_unpacks_to_source()) {
             totals.packed_len = totals.unpacked_len;
             status = ST_CANT_PACK;
         }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the benchmarks optimised and runs them: scripts/bench.sh [codec|files|archive|pc|m68k|depack]...
+# Builds the benchmarks optimised and runs them: scripts/bench.sh [codec|files|archive|pc|m68k|depack|library]...
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh" build

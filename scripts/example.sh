@@ -8,6 +8,8 @@ cmake --build "$top/build" -j"$(nproc)" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$top/examples/." "$work/"
+# The library's example program is source, not a sample file.
+rm -rf "$work/pack_file"
 cd "$work"
 "$top/build/vel" p -r '*.*'
 "$top/build/vel" v -r '*.*'

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured build tree, installs it into a
 # scratch directory tree (not the system) and runs the installed program:
-# its version line, its manual, and a file packed, verified and unpacked.
+# its version line, its manual, and a file packed, verified and unpacked;
+# and the library, with the example program built against it.
 #
 #   scripts/package_check.sh BUILD_DIR
 set -euo pipefail
@@ -58,4 +59,23 @@ cp "$work/EXAMPLE.TXT" "$scratch/original"
 cmp -s "$work/EXAMPLE.TXT" "$scratch/original" && fail "EXAMPLE.TXT was not packed"
 (cd "$work" && "$vel" u EXAMPLE.TXT >/dev/null) || fail "unpack failed"
 cmp "$work/EXAMPLE.TXT" "$scratch/original" || fail "unpacking did not give the original back"
+
+# The library: its header, libvel.a and the CMake package, which the example
+# program finds and links from the unpacked tree alone.
+for f in include/vel/vel.hpp lib/cmake/vel/velConfig.cmake lib/cmake/vel/velConfigVersion.cmake; do
+  [ -f "$root/usr/$f" ] || fail "no $f"
+done
+lib=$(find "$root/usr/lib" -name libvel.a | head -1)
+[ -n "$lib" ] || fail "no libvel.a"
+nm -C "$lib" >"$scratch/symbols" 2>/dev/null
+grep -q ' T vel::lib::pack(' "$scratch/symbols" || fail "libvel.a holds no vel::lib::pack"
+if command -v c++ >/dev/null; then
+  top=$(cd "$(dirname "$0")/.." && pwd)
+  cmake -S "$top/examples/pack_file" -B "$scratch/example" -DCMAKE_PREFIX_PATH="$root/usr" \
+    >"$scratch/example.log" 2>&1 && cmake --build "$scratch/example" >>"$scratch/example.log" 2>&1 ||
+    { cat "$scratch/example.log" >&2; fail "the example does not build against the package"; }
+  "$scratch/example/pack_file" "$work/EXAMPLE.TXT" "$scratch/EXAMPLE.QZ" >/dev/null || fail "the example's round trip failed"
+  (cd "$work" && "$vel" p EXAMPLE.TXT >/dev/null) || fail "pack failed"
+  cmp -s "$work/EXAMPLE.TXT" "$scratch/EXAMPLE.QZ" || fail "the library packed to other bytes than the program"
+fi
 echo "installed package runs"

@@ -6,7 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "io/command_and_type.hpp"
+
 namespace vel {
+
+// Lynx files are never keyed and never check their CRCs as they unpack: the
+// key and the self-verifying option are cleared for them whatever was asked.
+inline bool type_takes_key_and_verify(std::uint16_t file_type) { return file_type != TYPE_LYNX; }
 
 // The prefix of a file type's stubs ("AM", "MC68", "EXE", "ST"); empty for
 // the types without one (data and Lynx files). PC programs that are COM

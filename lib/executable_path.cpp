@@ -1,0 +1,79 @@
+#include "lib/executable_path.hpp"
+
+#include "codec/crc_sink_stream.hpp"
+#include "codec/packed_format.hpp"
+#include "io/fatal.hpp"
+#include "io/stream.hpp"
+#include "io/stream_helpers.hpp"
+#include "targets/carried_stub.hpp"
+#include "targets/pack_verdict.hpp"
+#include "targets/type_handlers.hpp"
+
+namespace vel::lib {
+
+namespace {
+
+// What the command line gives the handlers for the same options: the
+// method's limits, the key stored in the stream, the library's stubs, and
+// for verifying the key the packed program carries.
+TypeJob type_job_for(const Job& job, bool verify) {
+    TypeJob t;
+    t.pack = PackParams::for_method(job.method, job.key, KeyPlace::stored);
+    t.pack.best = job.best;
+    t.unpack = UnpackParams::with_key(job.key, KeyPlace::stored);
+    t.unpack.take_stored_key = verify;
+    t.self_verify = job.self_verify;
+    t.exec_offset = job.exec_offset;
+    return t;
+}
+
+TypeHandlers handlers_for(const Job& job, Stream& source) {
+    const bool is_exe = file_length(source) >= 2 && peek_word_be(source) == 0x4D5A;
+    TypeHandlers h = type_handlers(job.file_type, is_exe);
+    if (!h.pack || !h.unpack || !h.check) fatal_error(ERR_INTERNAL, "no packer for the file type");
+    return h;
+}
+
+}  // namespace
+
+Worked pack_executable(const Job& job, const std::vector<std::uint8_t>& input) {
+    MemoryStream source(input);
+    MemoryStream dest;
+    MemoryStream work;
+    Worked w;
+    if (carried_stub(source)) {
+        w.status = ST_ALREADY_PACKED;
+        return w;
+    }
+    const TypeHandlers h = handlers_for(job, source);
+    const TypeJob t = type_job_for(job, false);
+    source.seek(0, SeekFrom::start);
+    const TypeResult r = h.pack({source, dest, &work}, t);
+    w.status = judged_by_size(r.status, input.size(), dest.size(), job.force);
+    source.seek(0, SeekFrom::start);
+    dest.seek(0, SeekFrom::start);
+    if (output_kept(w.status) && !h.check({source, dest}, t)) w.status = ST_CANT_PACK;
+    w.bytes = dest.contents();
+    w.length = w.bytes.size();
+    return w;
+}
+
+Worked unpack_executable(const Job& job, const std::vector<std::uint8_t>& packed, bool verify) {
+    MemoryStream source(packed);
+    const TypeHandlers h = handlers_for(job, source);
+    source.seek(0, SeekFrom::start);
+    Worked w;
+    if (verify) {
+        CrcSinkStream sink;
+        w.status = h.unpack({source, sink}, type_job_for(job, true)).status;
+        w.length = sink.length();
+        return w;
+    }
+    MemoryStream dest;
+    w.status = h.unpack({source, dest}, type_job_for(job, false)).status;
+    w.bytes = dest.contents();
+    w.length = w.bytes.size();
+    return w;
+}
+
+}  // namespace vel::lib
