@@ -1,6 +1,5 @@
 #include "lib/executable_path.hpp"
 
-#include "codec/crc_sink_stream.hpp"
 #include "codec/packed_format.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
@@ -62,17 +61,13 @@ Worked unpack_executable(const Job& job, const std::vector<std::uint8_t>& packed
     MemoryStream source(packed);
     const TypeHandlers h = handlers_for(job, source);
     source.seek(0, SeekFrom::start);
-    Worked w;
-    if (verify) {
-        CrcSinkStream sink;
-        w.status = h.unpack({source, sink}, type_job_for(job, true)).status;
-        w.length = sink.length();
-        return w;
-    }
+    // Unpackers go back over what they wrote (an EXE header's words), so
+    // even verifying needs the output whole.
     MemoryStream dest;
-    w.status = h.unpack({source, dest}, type_job_for(job, false)).status;
-    w.bytes = dest.contents();
-    w.length = w.bytes.size();
+    Worked w;
+    w.status = h.unpack({source, dest}, type_job_for(job, verify)).status;
+    w.length = dest.size();
+    if (!verify) w.bytes = dest.contents();
     return w;
 }
 
