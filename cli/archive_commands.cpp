@@ -33,7 +33,7 @@
 #include "io/private_temp.hpp"
 #include "io/source_check.hpp"
 #include "io/stream_helpers.hpp"
-#include "io/stream_slots.hpp"
+#include "cli/run_slots.hpp"
 
 namespace vel {
 

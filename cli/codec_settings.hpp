@@ -1,15 +1,10 @@
-// The codec's parameters as the run's settings give them, and the packer and
-// unpacker over the run's stream slots.
+// The codec's parameters as the run's settings give them.
 #pragma once
 
 #include <cstdint>
 
 #include "cli/run_settings.hpp"
-#include "codec/block_packer.hpp"
-#include "codec/block_unpacker.hpp"
 #include "codec/codec_params.hpp"
-#include "io/fatal.hpp"
-#include "io/stream_slots.hpp"
 
 namespace vel {
 
@@ -50,27 +45,6 @@ inline UnpackParams unpack_params(const RunSettings& s) {
     p.key = s.key;
     p.progress = s.progress;
     return p;
-}
-
-// Packs length bytes of the source slot to the destination slot with the
-// first temporary as the item stream; leaves the packed size in
-// totals.packed_len.
-inline PackResult pack_block(std::uint32_t length, std::uint32_t limit) {
-    if (!slots.source_stream || !slots.dest_stream || !slots.temp1_stream) fatal_error(ERR_INTERNAL, "pack_block");
-    PackResult r = pack_block(*slots.source_stream, *slots.dest_stream, *slots.temp1_stream, length, limit,
-                              pack_params(settings));
-    totals.packed_len = r.packed_size;
-    return r;
-}
-
-// Unpacks the block at the source slot's position to the destination slot.
-// Leaves the packed size in totals.packed_len and the block's method in
-// settings.method; returns the status.
-inline int unpack_block() {
-    UnpackResult r = unpack_block(*slots.source_stream, *slots.dest_stream, unpack_params(settings));
-    totals.packed_len = r.packed_size;
-    settings.method = static_cast<std::int16_t>(r.method);
-    return r.status;
 }
 
 }  // namespace vel

@@ -8,7 +8,7 @@
 #include "codec/crc16.hpp"
 #include "codec/crc_sink_stream.hpp"
 #include "io/stream_helpers.hpp"
-#include "io/stream_slots.hpp"
+#include "cli/run_slots.hpp"
 #include "targets/type_handlers.hpp"
 
 namespace vel {

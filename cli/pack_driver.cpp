@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "cli/run_slots.hpp"
 #include "cli/file_drivers.hpp"
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"

@@ -13,10 +13,12 @@ void reset_output_paths() {
     forget_host_state();
 }
 
-int open_pair() { return open_pair(outputs); }
-bool source_is_run_output() { return source_is_run_output(outputs); }
-bool output_written_by_run() { return output_written_by_run(outputs); }
-void finish_output() { finish_output(outputs); }
+void build_dest_path(const std::string& target_dir) { build_dest_path(slots, target_dir); }
+int open_pair() { return open_pair(outputs, slots); }
+bool source_is_run_output() { return source_is_run_output(outputs, slots); }
+bool output_written_by_run() { return output_written_by_run(outputs, slots); }
+void drop_output() { drop_output(slots); }
+void finish_output() { finish_output(outputs, slots); }
 bool run_start_stamp(Stamp& stamp) { return run_start_stamp(outputs, stamp); }
 
 }  // namespace vel

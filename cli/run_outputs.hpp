@@ -1,8 +1,9 @@
 // The outputs of the run: what it has put in place so far, so that it never
 // takes its own output for a source nor writes over it. The calls below are
-// those of io/output_paths.hpp on the run's record.
+// those of io/output_paths.hpp on the run's record and stream slots.
 #pragma once
 
+#include "cli/run_slots.hpp"
 #include "io/output_paths.hpp"
 
 namespace vel {
@@ -13,9 +14,11 @@ RunOutputs& run_outputs();
 // start of a run.
 void reset_output_paths();
 
+void build_dest_path(const std::string& target_dir);
 int open_pair();
 bool source_is_run_output();
 bool output_written_by_run();
+void drop_output();
 void finish_output();
 bool run_start_stamp(Stamp& stamp);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "cli/run_slots.hpp"
 #include "cli/file_drivers.hpp"
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"

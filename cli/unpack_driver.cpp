@@ -3,6 +3,7 @@
 // nothing and reports whether each file is intact.
 #include <limits>
 
+#include "cli/run_slots.hpp"
 #include "cli/file_drivers.hpp"
 #include "cli/messages.hpp"
 #include "cli/type_job_settings.hpp"

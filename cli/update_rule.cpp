@@ -5,7 +5,7 @@
 #include "io/output_paths.hpp"
 #include "io/path_parts.hpp"
 #include "io/stream_helpers.hpp"
-#include "io/stream_slots.hpp"
+#include "cli/run_slots.hpp"
 
 namespace vel {
 

@@ -17,7 +17,7 @@
 #include "fuzz_support.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
-#include "io/stream_slots.hpp"
+#include "cli/run_slots.hpp"
 #include "targets/carried_stub.hpp"
 
 namespace vel::fuzz {

@@ -26,7 +26,7 @@ bool is_run_output(const RunOutputs& run, const std::string& host) {
 
 // The host path the destination temporary will be renamed to: the
 // directory of dest_path and the source's name as spelled on disk.
-std::string final_host_path() {
+std::string final_host_path(const StreamSlots& slots) {
     std::string source_host = resolve_host_path(slots.source_path);
     std::string dir_host = host_dir_of(resolve_host_path(slots.dest_path));
     std::string final_path = directory_part(slots.dest_path) + name_part(slots.source_path);
@@ -39,7 +39,7 @@ std::string final_host_path() {
 
 std::string work_path(const std::string& work_dir, const std::string& name) { return work_dir + name; }
 
-void build_dest_path(const std::string& target_dir) {
+void build_dest_path(StreamSlots& slots, const std::string& target_dir) {
     const std::string& dir = target_dir.empty() ? directory_part(slots.source_path) : target_dir;
     slots.dest_path = dir + kTemp2Name;
 }
@@ -63,10 +63,10 @@ int file_stamp(const std::string& path, Stamp& stamp) {
     return 0;
 }
 
-int open_pair(RunOutputs& run) {
+int open_pair(RunOutputs& run, StreamSlots& slots) {
     // The run's own outputs, met again by the directory search, are passed
     // over before anything is opened.
-    if (source_is_run_output(run)) return 0;
+    if (source_is_run_output(run, slots)) return 0;
     slots.source_stream = open_stream(slots.source_path, "rb");
     open_temp_slot(directory_part(slots.dest_path), kTemp2Name, slots.dest_temp, slots.dest_stream, slots.dest_path);
     if (!run.have_run_start) {
@@ -79,17 +79,17 @@ int open_pair(RunOutputs& run) {
     return 1;
 }
 
-bool source_is_run_output(const RunOutputs& run) {
+bool source_is_run_output(const RunOutputs& run, const StreamSlots& slots) {
     return run.have_run_start && is_run_output(run, resolve_host_path(slots.source_path));
 }
 
-bool output_written_by_run(const RunOutputs& run) { return is_run_output(run, final_host_path()); }
+bool output_written_by_run(const RunOutputs& run, const StreamSlots& slots) { return is_run_output(run, final_host_path(slots)); }
 
-void drop_output() { drop_temp_slot(slots.dest_temp, slots.dest_stream); }
+void drop_output(StreamSlots& slots) { drop_temp_slot(slots.dest_temp, slots.dest_stream); }
 
-void finish_output(RunOutputs& run) {
+void finish_output(RunOutputs& run, StreamSlots& slots) {
     if (slots.dest_stream) close_slot(slots.dest_stream);
-    std::string want = final_host_path();
+    std::string want = final_host_path(slots);
     std::string dir_host = host_dir_of(want);
     std::string source_host = resolve_host_path(slots.source_path);
     std::string variant;

@@ -14,6 +14,7 @@
 
 #include "io/host_fs.hpp"
 #include "io/stream.hpp"
+#include "io/stream_slots.hpp"
 
 namespace vel {
 
@@ -41,7 +42,7 @@ std::string work_path(const std::string& work_dir, const std::string& name);
 
 // dest_path = the target directory (when set: "" or ending in a separator)
 // or the directory part of source_path, followed by "QZVTEMP2.$$$".
-void build_dest_path(const std::string& target_dir);
+void build_dest_path(StreamSlots& slots, const std::string& target_dir);
 
 // Creates every directory level of the path that ends at a separator ('\' or
 // '/') and does not exist yet, from the left; the root and a drive are never
@@ -62,19 +63,19 @@ int file_stamp(const std::string& path, Stamp& stamp);
 // the files that finish_output has put in place during this run, with the
 // identity and modification time it was given then. The first call of a run
 // takes the new temporary's stamp as the run-start stamp.
-int open_pair(RunOutputs& run);
+int open_pair(RunOutputs& run, StreamSlots& slots);
 
 // True when the source is one of the files that finish_output has put in
 // place during this run (open_pair passes it over).
-bool source_is_run_output(const RunOutputs& run);
+bool source_is_run_output(const RunOutputs& run, const StreamSlots& slots);
 
 // True when the file that finish_output would write for the current source
 // is one that this run has written already: a run never overwrites its own
 // output (two sources of one name packed into one target directory).
-bool output_written_by_run(const RunOutputs& run);
+bool output_written_by_run(const RunOutputs& run, const StreamSlots& slots);
 
 // Closes the destination without the flush check and removes its temporary.
-void drop_output();
+void drop_output(StreamSlots& slots);
 
 // Gives the finished destination temporary its final name: the directory of
 // dest_path and the name of source_path, spelled as the source is on disk.
@@ -86,7 +87,7 @@ void drop_output();
 // spelled in another case is removed after the rename. A failed rename is
 // the fatal "Can't Rename" with dest_path; the temporary is then removed
 // with the run's other temporaries.
-void finish_output(RunOutputs& run);
+void finish_output(RunOutputs& run, StreamSlots& slots);
 
 // The run-start stamp, once open_pair has set it.
 bool run_start_stamp(const RunOutputs& run, Stamp& stamp);

@@ -50,7 +50,7 @@ void close_slot(StreamPtr& slot) {
     slot.reset();
 }
 
-void cleanup_work_temporaries() {
+void cleanup_work_temporaries(StreamSlots& slots) {
     auto drop = [](StreamPtr& slot, const std::string& path) {
         if (!slot) return;
         slot->close();
@@ -62,7 +62,5 @@ void cleanup_work_temporaries() {
     // Whatever else the run made and has not yet put in place.
     discard_all_private_temps();
 }
-
-void reset_slots() { slots = StreamSlots{}; }
 
 }  // namespace vel

@@ -1,6 +1,7 @@
-// The five process-wide stream slots and their paths. Two slots may refer to
-// the same stream (the archive commands point the source or destination slot
-// at the archive's stream). Paths are carried whole, however long.
+// The five stream slots of a run and their paths (the command line holds the
+// run's own). Two slots may refer to the same stream (the
+// archive commands point the source or destination slot at the archive's
+// stream). Paths are carried whole, however long.
 #pragma once
 
 #include <memory>
@@ -28,7 +29,6 @@ struct StreamSlots {
     TempFile temp3_temp;
 };
 
-inline StreamSlots slots;
 
 // Opens a file in mode "rb", "r+b" or "w+b", named by the path; if it cannot
 // be opened, fatal error "Can't Open" with the path.
@@ -51,12 +51,9 @@ void drop_temp_slot(TempFile& temp, StreamPtr& slot);
 // pending bytes is the fatal "Can't Write" with the stream's name.
 void close_slot(StreamPtr& slot);
 
-// Closes and deletes the first and third work temporaries if they are open,
-// and removes every private temporary still registered (io/private_temp).
-// Called on a fatal error; never raises one itself.
-void cleanup_work_temporaries();
-
-// Empties every slot without flushing checks (start of a run, tests).
-void reset_slots();
+// Closes and deletes the slots' first and third work temporaries if they
+// are open, and removes every private temporary still registered
+// (io/private_temp). Called on a fatal error; never raises one itself.
+void cleanup_work_temporaries(StreamSlots& slots);
 
 }  // namespace vel

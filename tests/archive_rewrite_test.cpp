@@ -123,7 +123,8 @@ void inplace_add_create(FileSet& files) {
         arc_file.seek(position, SeekFrom::start);
         bool packed = false;
         if (length > 18 && settings.method != 0 && !has_magic(peek_long_be(src))) {
-            pack_block(length, length);
+            totals.packed_len =
+                pack_block(src, arc_file, *slots.temp1_stream, length, length, pack_params(settings)).packed_size;
             packed = totals.packed_len < length;
             if (!packed) arc_file.seek(position, SeekFrom::start);
         }

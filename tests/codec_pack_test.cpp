@@ -17,7 +17,7 @@
 #include "codec/method1_encoder.hpp"
 #include "codec/method2_encoder.hpp"
 #include "io/stream.hpp"
-#include "io/stream_slots.hpp"
+#include "cli/run_slots.hpp"
 #include "support/capture_stdout.hpp"
 #include "support/pack_corpus.hpp"
 
@@ -474,34 +474,6 @@ TEST(PackProgress, FigureEvery1024BytesAndRemovedAtTheEnd) {
     EXPECT_EQ(out, "   \b\b\b20%\b\b\b40%\b\b\b60%\b\b\b81%\b\b\b");
     std::string quiet = vel::test::capture_stdout([&] { vel::pack_memory(in, PackParams::for_method(1)); });
     EXPECT_EQ(quiet, "");
-}
-
-TEST(PackSlots, RunStreamsAndSettingsAndPackedLength) {
-    Bytes in = vel::test::text_bytes(9000, 21);
-    vel::reset_run_state();
-    vel::settings.method = 2;
-    vel::settings.window_size = 4096;
-    vel::settings.max_match = 255;
-    vel::settings.show_progress = true;  // as on a terminal
-    vel::settings.progress = &vel::progress_figure();
-    vel::slots.source_stream = std::make_shared<vel::MemoryStream>(in);
-    vel::slots.dest_stream = std::make_shared<vel::MemoryStream>();
-    vel::slots.temp1_stream = std::make_shared<vel::MemoryStream>();
-    vel::PackResult r{};
-    std::string shown = vel::test::capture_stdout([&] { r = vel::pack_block(9000, 9000); });
-    auto& dest = static_cast<vel::MemoryStream&>(*vel::slots.dest_stream);
-    EXPECT_EQ(vel::totals.packed_len, r.packed_size);
-    EXPECT_EQ(dest.contents(), vel::pack_memory(in, PackParams::for_method(2)).block);
-    EXPECT_EQ(shown.substr(0, 3), "   ");
-    // Not on a terminal: no progress figure.
-    vel::settings.show_progress = false;
-    vel::settings.progress = nullptr;
-    vel::slots.source_stream->seek(0, vel::SeekFrom::start);
-    vel::slots.dest_stream = std::make_shared<vel::MemoryStream>();
-    shown = vel::test::capture_stdout([&] { r = vel::pack_block(9000, 9000); });
-    EXPECT_EQ(shown, "");
-    vel::reset_slots();
-    vel::reset_run_state();
 }
 
 // ---- match finder decisions ----

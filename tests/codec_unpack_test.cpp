@@ -15,7 +15,7 @@
 #include "codec_unpack_fixtures.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
-#include "io/stream_slots.hpp"
+#include "cli/run_slots.hpp"
 #include "targets/stub_library.hpp"
 
 namespace vel {
@@ -354,31 +354,6 @@ TEST(CodecUnpack, SourceShorterThanItsPackedLengthIsFatal) {
     } catch (const FatalError& e) {
         EXPECT_EQ(e.code, ERR_CANT_READ);
     }
-}
-
-TEST(CodecUnpack, SlotFormReportsPackedSizeAndMethod) {
-    reset_run_state();
-    reset_slots();
-    settings.command = CMD_UNPACK;
-    settings.method = 1;
-    settings.key = kOtherKey;  // passed over: the block has key flag 0
-    auto dest = std::make_shared<MemoryStream>();
-    slots.source_stream = std::make_shared<MemoryStream>(kExample2);
-    slots.dest_stream = dest;
-    EXPECT_EQ(unpack_block(), ST_OK);
-    EXPECT_EQ(totals.packed_len, 25u);
-    EXPECT_EQ(settings.method, 2);
-    EXPECT_EQ(settings.key, kOtherKey);
-    EXPECT_EQ(dest->contents(), ab20());
-
-    Bytes damaged = kExample1;
-    damaged[25] ^= 1;
-    slots.source_stream = std::make_shared<MemoryStream>(damaged);
-    EXPECT_EQ(unpack_block(), ST_PACKED_CRC);
-    EXPECT_EQ(totals.packed_len, 14u);  // the header's packed length alone
-    EXPECT_EQ(settings.method, 1);
-    reset_slots();
-    reset_run_state();
 }
 
 TEST(CodecUnpack, MemoryFormMatchesTheStreamForm) {

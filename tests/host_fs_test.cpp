@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "io/host_fs.hpp"
-#include "io/stream_slots.hpp"
+#include "cli/run_slots.hpp"
 #include "support/host_tree.hpp"
 
 namespace vel {

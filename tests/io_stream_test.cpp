@@ -9,7 +9,7 @@
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
 #include "io/stream_helpers.hpp"
-#include "io/stream_slots.hpp"
+#include "cli/run_slots.hpp"
 #include "support/pack_corpus.hpp"
 #include "support/run_vel.hpp"
 

@@ -8,7 +8,7 @@
 #include "io/path_parts.hpp"
 #include "io/private_temp.hpp"
 #include "io/stream_helpers.hpp"
-#include "io/stream_slots.hpp"
+#include "cli/run_slots.hpp"
 
 namespace vel::test {
 
