@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "codec/byte_access.hpp"
+
 namespace vel {
 
 namespace {
@@ -14,13 +16,6 @@ constexpr std::uint32_t kPairReach = 256;
 std::uint32_t hash3(const std::uint8_t* p) {
     const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
     return (v * 0x9E3779B1u) >> (32 - kHashBits);
-}
-
-std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t from,
-                            std::uint32_t most) {
-    std::uint32_t n = from;
-    while (n < most && a[n] == b[n]) ++n;
-    return n;
 }
 
 }  // namespace
@@ -96,7 +91,7 @@ std::uint32_t BestMatchFinder::enter(std::uint32_t pos, std::uint32_t limit, std
         std::uint32_t* const node_children = &children_[2 * (node & node_mask_)];
         std::uint32_t len = std::min(smaller_len, greater_len);
         if (cand[len] == cur[len]) {
-            len = common_length(cand, cur, len + 1, most);
+            len += 1 + common_length(cand + len + 1, cur + len + 1, most - len - 1);
             if (len > best) {
                 best = len;
                 if (len >= 3) report(len, pos - node);

@@ -59,7 +59,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/finder_bytes.hpp"
+#include "codec/byte_access.hpp"
 
 namespace vel::finder {
 

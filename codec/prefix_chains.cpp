@@ -41,7 +41,7 @@
 
 #include <algorithm>
 
-#include "codec/finder_bytes.hpp"
+#include "codec/byte_access.hpp"
 
 namespace vel::finder {
 

@@ -48,7 +48,7 @@
 
 #include <algorithm>
 
-#include "codec/finder_bytes.hpp"
+#include "codec/byte_access.hpp"
 
 namespace vel::finder {
 

@@ -1,31 +1,29 @@
 // The run that the unpack fuzzers of the stub-carrying program types share:
 // arbitrary bytes as a packed file through the type's unpacker. The first
-// byte picks the method of the run (bit 0), a key (bit 1) and the verify
-// command (bit 2). The run must end with an unpacking status or the fatal
-// read error, never more; anything but a packed file of the type's own is
-// refused before a byte is written, and what is unpacked carries the type's
-// stub.
+// byte picks the method of the run (bit 0), a key (bit 1) and whether the
+// key stored in the file is taken (bit 2). The run must end with an
+// unpacking status or the fatal read error, never more; the result's
+// lengths are those of the streams; anything but a packed file of the
+// type's own is refused before a byte is written, and what is unpacked
+// carries the type's stub.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <vector>
 
-#include "cli/run_settings.hpp"
+#include "codec/packed_format.hpp"
 #include "fuzz_support.hpp"
 #include "io/fatal.hpp"
 #include "io/stream.hpp"
-#include "cli/run_slots.hpp"
 #include "targets/carried_stub.hpp"
+#include "targets/type_handlers.hpp"
 
 namespace vel::fuzz {
 
 struct CarriedType {
-    std::uint16_t file_type;
-    bool (*packed_layout)(Stream&);
-    int (*unpack)();
+    bool (*packed_layout)(Stream& in, const Stub* run_stub);
+    TypeWorker unpack;
     const char* stub_type;
 };
 
@@ -38,30 +36,27 @@ struct CarriedOutcome {
 inline std::optional<CarriedOutcome> run_carried_unpack(const CarriedType& type, const std::uint8_t* data,
                                                          std::size_t size) {
     quiet_stdout();
-    reset_run_state();
-    settings.file_type = type.file_type;
-    settings.method = static_cast<std::int16_t>((data[0] & 1) ? 2 : 1);
-    settings.key = (data[0] & 2) ? 0x4B1D : 0;
-    settings.command = (data[0] & 4) ? CMD_VERIFY : CMD_UNPACK;
-    reset_slots();
-    auto src = std::make_shared<MemoryStream>(Bytes(data + 1, data + size));
-    auto dst = std::make_shared<MemoryStream>();
-    slots.source_stream = src;
-    slots.dest_stream = dst;
-    std::optional<CarriedOutcome> outcome;
+    const std::uint16_t key = (data[0] & 2) ? 0x4B1D : 0;
+    TypeJob job;
+    job.pack = PackParams::for_method((data[0] & 1) ? 2 : 1, key, KeyPlace::stored);
+    job.unpack = UnpackParams::with_key(key, KeyPlace::stored);
+    job.unpack.take_stored_key = (data[0] & 4) != 0;
+    MemoryStream src(Bytes(data + 1, data + size));
+    MemoryStream dst;
     try {
-        const bool layout = type.packed_layout(*src);
-        src->seek(0, SeekFrom::start);
-        const int s = type.unpack();
+        const bool layout = type.packed_layout(src, nullptr);
+        src.seek(0, SeekFrom::start);
+        const TypeResult r = type.unpack({src, dst}, job);
+        const int s = r.status;
+        check(r.packed_length == src.size() && r.unpacked_length == dst.size());
         check(is_file_unpack_status(s));
-        check(layout || (s == ST_NOT_PACKED && dst->size() == 0));
-        if (s == ST_OK) check(carried_stub(*src).of_type(type.stub_type));
-        outcome = CarriedOutcome{s, dst->contents()};
+        check(layout || (s == ST_NOT_PACKED && dst.size() == 0));
+        if (s == ST_OK) check(carried_stub(src).of_type(type.stub_type));
+        return CarriedOutcome{s, dst.contents()};
     } catch (const FatalError& e) {
         check(e.code == ERR_CANT_READ);
     }
-    reset_slots();
-    return outcome;
+    return std::nullopt;
 }
 
 }  // namespace vel::fuzz
