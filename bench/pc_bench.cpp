@@ -126,14 +126,14 @@ void print_row(const Program& p, const Row& r) {
                 r.packer.c_str(), r.size, ratio, static_cast<unsigned long long>(r.instructions), run);
 }
 
-struct Stub {
+struct StubChoice {
     int method;
     std::uint16_t key;
     bool verify;
 };
 
 // Packs p with the stub (best packing or not); the outcome of its run in the row.
-Row pack_and_run(const Program& p, const Stub& s, bool best) {
+Row pack_and_run(const Program& p, const StubChoice& s, bool best) {
     const bool exe = p.bytes[0] == 'M' && p.bytes[1] == 'Z';
     test::TypeRun run = test::set_pc_run(s.method, s.key, s.verify);
     run.job.pack.best = best;
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
                 std::string(15, '-').c_str(), std::string(9, '-').c_str(), std::string(8, '-').c_str(),
                 std::string(12, '-').c_str(), std::string(22, '-').c_str());
     bool all_ok = true;
-    const Stub stubs[] = {{1, 0, false}, {1, 0x5A3C, false}, {1, 0, true}, {1, 0x5A3C, true},
+    const StubChoice stubs[] = {{1, 0, false}, {1, 0x5A3C, false}, {1, 0, true}, {1, 0x5A3C, true},
                           {2, 0, false}, {2, 0x5A3C, false}, {2, 0, true}, {2, 0x5A3C, true}};
     std::vector<std::size_t> upx_sizes(programs.size(), 0);
     std::vector<std::string> upx_notes(programs.size(), upx.empty() ? "n/a" : "");
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
             all_ok = false;
             continue;
         }
-        for (const Stub& s : stubs) {
+        for (const StubChoice& s : stubs) {
             const Row r = pack_and_run(p, s, false);
             all_ok = all_ok && r.outcome.empty();
             print_row(p, r);
