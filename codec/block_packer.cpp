@@ -222,7 +222,7 @@ PackResult pack_block_with(Stream& source, Stream& dest, Stream& items, std::uin
     source.seek(static_cast<std::int64_t>(region_start + length), SeekFrom::start);
     scanner.reset();
     if (params.progress) params.progress->end();
-    return PackResult{packed_size, static_cast<std::uint32_t>(leeway)};
+    return PackResult{packed_size, static_cast<std::uint32_t>(leeway), packer.chunk_count};
 }
 
 PackResult pack_block(Stream& source, Stream& dest, Stream& items, std::uint32_t length,

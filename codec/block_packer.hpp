@@ -24,6 +24,7 @@ namespace vel {
 struct PackResult {
     std::uint32_t packed_size;  // header included; equals length when 18 or less
     std::uint32_t leeway;       // the full leeway value; the header keeps its low byte
+    std::uint32_t chunk_count = 0;  // the stream's chunks; the header keeps the low byte
 };
 
 // Packs length bytes of source, from its position, into a block at dest's

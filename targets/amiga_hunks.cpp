@@ -1,3 +1,4 @@
+#include "targets/stub_reach.hpp"
 #include "targets/amiga_hunks.hpp"
 
 #include <algorithm>
@@ -33,8 +34,6 @@ constexpr std::uint32_t kFlagBits = 0xC0000000;
 // What the stubs need in a packed hunk's memory beyond the block's leeway,
 // by method (index 1 and 2).
 constexpr std::uint32_t kStubMargin[3] = {0, 2, 0};
-// The stubs place the stream by the header's leeway byte alone.
-constexpr std::uint32_t kLargestLeeway = 0xFF;
 // The fewest bytes of a packed hunk in the file: S, T and a packed header.
 constexpr std::uint32_t kPackedHunkMinimum = 8 + kPackedHeaderSize;
 
@@ -552,7 +551,7 @@ int pack_hunk(HunkRun& run, std::uint32_t id) {
         r = pack_at(run, q, data_start, l, l - 8, s, t);
         z = std::uint64_t{r.packed_size} + 8;
     }
-    bool packed = z < l && r.leeway <= kLargestLeeway;
+    bool packed = z < l && stub_takes_block(r, run.params.method);
     if (!packed && looks_packed) {
         // Too short for a packed block: the stub could not be told.
         if (l <= kPackedHeaderSize) return ST_CANT_PACK;
@@ -561,7 +560,7 @@ int pack_hunk(HunkRun& run, std::uint32_t id) {
             r = pack_at(run, q, data_start, l, 0xFFFFFFFF, s, t);
             z = std::uint64_t{r.packed_size} + 8;
         }
-        if (r.leeway > kLargestLeeway) return ST_CANT_PACK;
+        if (!stub_takes_block(r, run.params.method)) return ST_CANT_PACK;
         packed = true;
     }
 

@@ -1,3 +1,4 @@
+#include "targets/stub_reach.hpp"
 #include "targets/atari_st.hpp"
 
 #include <algorithm>
@@ -168,9 +169,8 @@ Status pack_st_to(Stream& in, Stream& out, Stream& work, const TypeJob& job, con
         in.seek(0, SeekFrom::start);
     }
     const PackResult r = pack_block(in, out, work, u, u, job.pack);
-    // The stub unpacks only a whole packed block, and places the stream by
-    // the header's leeway byte alone.
-    if (r.packed_size >= u || r.leeway > 0xFF) return ST_CANT_PACK;
+    // The stub unpacks only a whole packed block within its reach.
+    if (r.packed_size >= u || !stub_takes_block(r, job.pack.method)) return ST_CANT_PACK;
     const bool padded = (out.tell() & 1) != 0;
     if (padded) write_byte(0x90, out);
     write_long_be(0, out);

@@ -1,3 +1,4 @@
+#include "targets/stub_reach.hpp"
 #include "targets/pc_com.hpp"
 
 #include <algorithm>
@@ -30,12 +31,12 @@ Status pack_com_to(Stream& in, Stream& out, Stream& work_stream, const TypeJob& 
     PackResult r = pack_block(in, out, work_stream, length, length, job.pack);
     // A block cut short by the limit cannot be unpacked by the stub.
     if (r.packed_size >= length) return ST_CANT_PACK;
-    // The stub places the stream by the header's leeway byte, so the whole
-    // leeway must fit in it; and the stream (where the stub puts it) and the
+    // The block must be within the stub's reach (the whole leeway in the
+    // header's byte); and the stream (where the stub puts it) and the
     // decoder copied behind it must stay below the work area and the stack.
     // The room of the stub's size above the image takes the leeway as long
     // as it stays within the mover's bytes.
-    if (r.leeway > 0xFF) return ST_CANT_PACK;
+    if (!stub_takes_block(r, job.pack.method)) return ST_CANT_PACK;
     std::uint32_t stream_end = std::max(length + r.leeway + pc_leeway_margin(job.pack.method), n + r.packed_size);
     if (stream_end + (n - kComStubMover) + 64 + work > kComLimit) return ST_CANT_PACK;
     return ST_OK;

@@ -1,3 +1,4 @@
+#include "targets/stub_reach.hpp"
 #include "targets/raw_68000.hpp"
 
 #include <algorithm>
@@ -34,9 +35,9 @@ Status pack_68000_to(Stream& in, Stream& out, Stream& work, const TypeJob& job, 
     write_long_be(job.exec_offset, out);
     in.seek(0, SeekFrom::start);
     PackResult r = pack_block(in, out, work, length, length, job.pack);
-    // A block cut short by the limit cannot be unpacked by the stub, and the
-    // stub places the stream by the header's leeway byte alone.
-    if (r.packed_size >= length || r.leeway > 0xFF) return ST_CANT_PACK;
+    // A block cut short by the limit cannot be unpacked by the stub, nor one
+    // beyond its reach.
+    if (r.packed_size >= length || !stub_takes_block(r, job.pack.method)) return ST_CANT_PACK;
     return ST_OK;
 }
 

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 
+#include "codec/block_packer.hpp"
 #include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
 #include "io/stream.hpp"
@@ -220,6 +221,42 @@ TEST(M68kRawFile, EighteenBytesOrLessAreRefused) {
     for (std::size_t size : {0, 1, 18}) {
         Packed p = pack_68000_file(run, Bytes(size, 0x4E));
         EXPECT_EQ(p.status, ST_CANT_PACK) << size;
+    }
+}
+
+// A method-1 stub decodes as many chunks as the header's count byte says,
+// 0 standing for 256: a block of more chunks would stop short on the
+// machine, so it is refused; method 2 ends its stream with a code instead.
+// Short chunks make such a block of a test's size.
+TEST(M68kRawFile, Method1BlocksOfMoreChunksThanTheStubCountsAreRefused) {
+    constexpr std::uint32_t kChunk = 512;
+    struct Case {
+        int method;
+        std::size_t size;  // in chunk lengths
+        bool within;       // within the stub's reach: method 2, or at most 256 chunks
+    };
+    const Case cases[] = {{1, 150, true}, {1, 300, false}, {2, 300, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "method " << c.method << ", " << c.size << " chunk lengths");
+        TypeRun run = set_68000_run(c.method, 0, false);
+        run.job.pack.block_size = kChunk;
+        const Bytes code = test_data(c.size * kChunk, 5);
+        // The block the packer makes of the code, and its chunks.
+        MemoryStream in(code), block, items;
+        const auto length = static_cast<std::uint32_t>(code.size());
+        const std::uint32_t chunks = pack_block(in, block, items, length, length, run.job.pack).chunk_count;
+        if (c.method == 1) {
+            ASSERT_EQ(chunks <= 256, c.within) << chunks << " chunks";
+        } else {
+            ASSERT_GT(chunks, 256u);
+        }
+
+        const Packed p = pack_68000_file(run, code);
+        EXPECT_EQ(p.status, c.within ? ST_OK : ST_CANT_PACK);
+        if (!c.within) continue;
+        int status = -1;
+        EXPECT_EQ(unpack_68000_file(run, p.file, &status), code);
+        EXPECT_EQ(status, ST_OK);
     }
 }
 
