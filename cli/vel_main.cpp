@@ -29,7 +29,14 @@ bool type_has_stub(std::uint16_t file_type) {
 // The message goes to standard error; the line break that ends the line a
 // file's path stands on stays on standard output, so that a terminal shows
 // what it always showed.
+// The outputs finished before the error (their lines are shown) take their
+// names first, as each did at once before outputs waited in batches; when
+// the disk fails them too, they go with the other temporaries.
 int report_fatal(const FatalError& e) {
+    try {
+        commit_outputs();
+    } catch (const FatalError&) {
+    }
     cleanup_work_temporaries();
     std::printf("\n");
     std::string message = error_message(e.code);

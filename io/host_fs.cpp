@@ -471,16 +471,27 @@ bool host_make_directory(const std::string& host) {
 }
 
 namespace {
+// File systems that cannot force a file to the disk say so with EINVAL or
+// ENOTSUP (or EROFS), which is no failure.
+bool sync_failed(int rc, int err) { return rc != 0 && err != EINVAL && err != ENOTSUP && err != EROFS; }
+
 // Forces a file's contents to the disk; false only when the disk reports a
-// failure. File systems that cannot do it say so with
-// EINVAL or ENOTSUP, which is no failure.
+// failure.
 bool sync_to_disk(const std::string& host) {
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return true;  // what cannot be opened is left to the system's own writing
     int rc = ::fsync(fd);
     int err = errno;
     ::close(fd);
-    return rc == 0 || err == EINVAL || err == ENOTSUP || err == EROFS;
+    return !sync_failed(rc, err);
+}
+
+bool rename_noted(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return false;
+    bool same_dir = host_dir_of(from) == host_dir_of(to);
+    note_change(from, false, !same_dir);
+    note_change(to, true);
+    return true;
 }
 }  // namespace
 
@@ -491,11 +502,25 @@ bool host_replace(const std::string& from, const std::string& to) {
     // nothing has nothing to lose, and the rename itself is left to the
     // system's own writing: a crash may undo it, which leaves the old file.
     if (lstat_ok(to) && !sync_to_disk(from)) return false;
-    if (::rename(from.c_str(), to.c_str()) != 0) return false;
-    bool same_dir = host_dir_of(from) == host_dir_of(to);
-    note_change(from, false, !same_dir);
-    note_change(to, true);
-    return true;
+    return rename_noted(from, to);
+}
+
+bool host_rename_synced(const std::string& from, const std::string& to) { return rename_noted(from, to); }
+
+int host_start_writeback(const std::string& host) {
+    int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a start only: the wait reports what fails
+#endif
+    return fd;
+}
+
+bool host_finish_writeback(int fd) {
+    int rc = ::fdatasync(fd);
+    int err = errno;
+    ::close(fd);
+    return !sync_failed(rc, err);
 }
 
 bool host_make_writable(const std::string& host) {

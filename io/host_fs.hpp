@@ -133,6 +133,16 @@ bool host_make_directory(const std::string& host);
 // A file that is replaced gets the new contents only once they are on the
 // disk (one data sync); a new name is given without waiting for the disk.
 bool host_replace(const std::string& from, const std::string& to);
+// The same rename for a file whose contents the caller has already forced
+// to the disk (io/output_batch): it does not wait.
+bool host_rename_synced(const std::string& from, const std::string& to);
+// Opens a file the program made for a later wait for the disk and starts
+// the writing of its contents; -1 when it cannot be opened (then it is left
+// to the system's own writing, as sync_to_disk does).
+int host_start_writeback(const std::string& host);
+// Waits until the contents of the file open on fd are on the disk and closes
+// fd; false only when the disk reports a failure.
+bool host_finish_writeback(int fd);
 // Adds the owner's read and write permission.
 bool host_make_writable(const std::string& host);
 // Gives a file the program has just made the permission bits of another

@@ -229,6 +229,12 @@ TEST(HostSafety, OutputsWaitForTheDiskOnceEachAndOnlyWhenReplacing) {
     TempDir d, logs;
     const std::vector<std::string> names = {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"};
     for (std::size_t i = 0; i < names.size(); ++i) write_file(d.file(names[i]), test::text_bytes(20000, 20 + i));
+    // The waits (fsync, fdatasync) and the starts of writing that go before
+    // them (sync_file_range), counted apart.
+    struct Syncs {
+        long waits = 0;
+        long starts = 0;
+    };
     auto syncs = [&](const std::string& args) {
         std::string trace = logs.file("trace");
         // (The leak check of a sanitizer build cannot work under strace.)
@@ -237,12 +243,29 @@ TEST(HostSafety, OutputsWaitForTheDiskOnceEachAndOnlyWhenReplacing) {
                           " > /dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         Bytes b = read_file(trace);
-        return std::count(b.begin(), b.end(), '\n');
+        std::string text(b.begin(), b.end());
+        Syncs s;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(at, end - at);
+            if (line.find("sync_file_range(") != std::string::npos)
+                ++s.starts;
+            else if (line.find("sync(") != std::string::npos)
+                ++s.waits;
+            at = end + 1;
+        }
+        return s;
     };
-    EXPECT_EQ(syncs("p -tOUT A.TXT B.TXT C.TXT D.TXT E.TXT"), 0);  // new names only
-    EXPECT_EQ(syncs("p -tOUT A.TXT B.TXT C.TXT D.TXT E.TXT"), 5);  // each replaces the last run's
-    EXPECT_EQ(syncs("p A.TXT B.TXT C.TXT D.TXT E.TXT"), 5);        // in place
-    EXPECT_EQ(syncs("u A.TXT B.TXT C.TXT D.TXT E.TXT"), 5);
+    auto expect = [&](const std::string& args, long each, const char* why) {
+        Syncs s = syncs(args);
+        EXPECT_EQ(s.waits, each) << why;
+        EXPECT_LE(s.starts, each) << why;
+    };
+    expect("p -tOUT A.TXT B.TXT C.TXT D.TXT E.TXT", 0, "new names only");
+    expect("p -tOUT A.TXT B.TXT C.TXT D.TXT E.TXT", 5, "each replaces the last run's");
+    expect("p A.TXT B.TXT C.TXT D.TXT E.TXT", 5, "in place");
+    expect("u A.TXT B.TXT C.TXT D.TXT E.TXT", 5, "unpacked in place");
     for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(read_file(d.file(names[i])), test::text_bytes(20000, 20 + i)) << names[i];
 }
