@@ -507,13 +507,12 @@ bool host_replace(const std::string& from, const std::string& to) {
 
 bool host_rename_synced(const std::string& from, const std::string& to) { return rename_noted(from, to); }
 
-int host_start_writeback(const std::string& host) {
-    int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
+void host_start_writeback(int fd) {
 #ifdef SYNC_FILE_RANGE_WRITE
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a start only: the wait reports what fails
+#else
+    (void)fd;
 #endif
-    return fd;
 }
 
 bool host_finish_writeback(int fd) {
@@ -551,35 +550,53 @@ bool host_copy_mode(const std::string& from, const std::string& to) {
     return ::chmod(to.c_str(), want) == 0;
 }
 
-bool host_copy_attributes(const std::string& from, const std::string& to, bool with_times) {
+bool host_copy_attributes_to(const std::string& from, int fd, bool with_times) {
     struct stat src {};
     if (::stat(from.c_str(), &src) != 0) return false;
-    int fd = ::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
     struct stat made {};
-    bool ok = ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
-    if (ok) {
-        // The owner first: a change of owner clears the setuid bits.
-        bool owner_kept = made.st_uid == src.st_uid && made.st_gid == src.st_gid;
-        if (!owner_kept) owner_kept = ::fchown(fd, src.st_uid, src.st_gid) == 0;
-        mode_t mode = src.st_mode & 07777;
-        if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-        ok = ::fchmod(fd, mode) == 0;
-        if (with_times) {
-            const struct timespec times[2] = {src.st_atim, src.st_mtim};
-            ok = ::futimens(fd, times) == 0 && ok;
-        }
+    if (::fstat(fd, &made) != 0 || !S_ISREG(made.st_mode)) return false;
+    // The owner first: a change of owner clears the setuid bits.
+    bool owner_kept = made.st_uid == src.st_uid && made.st_gid == src.st_gid;
+    if (!owner_kept) owner_kept = ::fchown(fd, src.st_uid, src.st_gid) == 0;
+    mode_t mode = src.st_mode & 07777;
+    if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    bool ok = ::fchmod(fd, mode) == 0;
+    if (with_times) {
+        const struct timespec times[2] = {src.st_atim, src.st_mtim};
+        ok = ::futimens(fd, times) == 0 && ok;
     }
+    return ok;
+}
+
+int host_open_made(const std::string& host) { return ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }
+
+bool host_copy_attributes(const std::string& from, const std::string& to, bool with_times) {
+    int fd = host_open_made(to);
+    if (fd < 0) return false;
+    bool ok = host_copy_attributes_to(from, fd, with_times);
     ::close(fd);
     return ok;
+}
+
+namespace {
+void stamp_from_stat(const struct stat& st, Stamp& stamp, FileId& id) {
+    stamp = make_stamp(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec));
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+}
+}  // namespace
+
+bool host_fd_stamp(int fd, Stamp& stamp, FileId& id) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    stamp_from_stat(st, stamp, id);
+    return true;
 }
 
 bool host_stamp(const std::string& host, Stamp& stamp, FileId& id) {
     struct stat st {};
     if (::stat(host.c_str(), &st) != 0) return false;
-    stamp = make_stamp(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec));
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp_from_stat(st, stamp, id);
     return true;
 }
 

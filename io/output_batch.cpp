@@ -40,7 +40,7 @@ void OutputBatch::close_all() noexcept {
     bytes_ = 0;
 }
 
-bool OutputBatch::add(TempFile& temp, const std::string& host_final, const std::string& remove_after,
+bool OutputBatch::add(TempFile& temp, int fd, const std::string& host_final, const std::string& remove_after,
                       const std::string& program_path, bool replaces, std::uint64_t bytes, std::string key) {
     Pending p;
     p.temp = std::move(temp);
@@ -50,7 +50,12 @@ bool OutputBatch::add(TempFile& temp, const std::string& host_final, const std::
     p.program_path = program_path;
     // Only a file that replaces another has to wait for the disk; its
     // writing starts now, so that the wait at the end finds little to do.
-    if (replaces) p.sync_fd = host_start_writeback(p.temp.path);
+    if (replaces && fd >= 0) {
+        p.sync_fd = fd;
+        host_start_writeback(fd);
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
     pending_.push_back(std::move(p));
     keys_.insert(std::lower_bound(keys_.begin(), keys_.end(), key), std::move(key));
     bytes_ += bytes;

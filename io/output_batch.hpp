@@ -31,12 +31,14 @@ public:
     ~OutputBatch();
 
     // Takes a finished, closed temporary (temp is left empty) that is to be
-    // renamed to host_final; remove_after, when not empty, is removed once
+    // renamed to host_final, and fd, a descriptor open on it that the batch
+    // then owns (-1 for none: the temporary is renamed without waiting); remove_after, when not empty, is removed once
     // the rename is done (the old spelling of the name). program_path names
     // the output in a failure. replaces: a file stands under host_final (or
-    // under remove_after). key is what holds() knows the output by.
+    // under remove_after): only then does the output wait for the disk.
+    // key is what holds() knows the output by.
     // Returns false when the batch is full and should be committed.
-    bool add(TempFile& temp, const std::string& host_final, const std::string& remove_after,
+    bool add(TempFile& temp, int fd, const std::string& host_final, const std::string& remove_after,
              const std::string& program_path, bool replaces, std::uint64_t bytes, std::string key);
     // True when a pending output was added with this key.
     bool holds(const std::string& key) const;

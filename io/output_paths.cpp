@@ -1,5 +1,7 @@
 #include "io/output_paths.hpp"
 
+#include <unistd.h>
+
 
 #include "io/fatal.hpp"
 #include "io/path_parts.hpp"
@@ -9,12 +11,6 @@
 namespace vel {
 
 namespace {
-
-void remember_output(RunOutputs& run, const std::string& host) {
-    Stamp stamp;
-    FileId id;
-    if (host_stamp(host, stamp, id)) run.outputs[id] = stamp;
-}
 
 bool is_run_output(const RunOutputs& run, const std::string& host) {
     Stamp stamp;
@@ -124,12 +120,20 @@ void finish_output_batched(RunOutputs& run, StreamSlots& slots) {
         std::string v = host_case_variant(dir_host, host_name_of(want), true);
         if (!v.empty()) variant = dir_host + v;
     }
-    if (!host_copy_attributes(source_host, slots.dest_temp.path, true)) fatal_error(ERR_CANT_WRITE, slots.dest_path);
+    // One descriptor gives the attributes and, when the output replaces a
+    // file, waits for the disk in the batch.
+    int fd = host_open_made(slots.dest_temp.path);
+    if (fd < 0 || !host_copy_attributes_to(source_host, fd, true)) {
+        if (fd >= 0) ::close(fd);
+        fatal_error(ERR_CANT_WRITE, slots.dest_path);
+    }
     // The temporary becomes the output by a rename, which keeps its identity
     // and times.
-    remember_output(run, slots.dest_temp.path);
+    Stamp stamp;
+    FileId id;
+    if (host_fd_stamp(fd, stamp, id)) run.outputs[id] = stamp;
     std::string key = batch_key(directory_part(slots.dest_path) + name_part(slots.source_path));
-    if (!run.batch.add(slots.dest_temp, want, variant, slots.dest_path, replaces || !variant.empty(), bytes, key))
+    if (!run.batch.add(slots.dest_temp, fd, want, variant, slots.dest_path, replaces || !variant.empty(), bytes, key))
         commit_outputs(run);
 }
 
