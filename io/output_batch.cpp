@@ -9,10 +9,11 @@
 namespace vel {
 
 OutputBatch::OutputBatch(OutputBatch&& other) noexcept
-    : pending_(std::move(other.pending_)), keys_(std::move(other.keys_)), bytes_(other.bytes_) {
+    : pending_(std::move(other.pending_)), keys_(std::move(other.keys_)), bytes_(other.bytes_), older_(other.older_) {
     other.pending_.clear();
     other.keys_.clear();
     other.bytes_ = 0;
+    other.older_ = 0;
 }
 
 OutputBatch& OutputBatch::operator=(OutputBatch&& other) noexcept {
@@ -21,9 +22,11 @@ OutputBatch& OutputBatch::operator=(OutputBatch&& other) noexcept {
         pending_ = std::move(other.pending_);
         keys_ = std::move(other.keys_);
         bytes_ = other.bytes_;
+        older_ = other.older_;
         other.pending_.clear();
         other.keys_.clear();
         other.bytes_ = 0;
+        other.older_ = 0;
     }
     return *this;
 }
@@ -38,6 +41,7 @@ void OutputBatch::close_all() noexcept {
     pending_.clear();
     keys_.clear();
     bytes_ = 0;
+    older_ = 0;
 }
 
 bool OutputBatch::add(TempFile& temp, int fd, const std::string& host_final, const std::string& remove_after,
@@ -56,21 +60,36 @@ bool OutputBatch::add(TempFile& temp, int fd, const std::string& host_final, con
     } else if (fd >= 0) {
         ::close(fd);
     }
+    p.key = key;
     pending_.push_back(std::move(p));
     keys_.insert(std::lower_bound(keys_.begin(), keys_.end(), key), std::move(key));
     bytes_ += bytes;
-    return pending_.size() < kMaxFiles && bytes_ < kMaxBytes;
+    return pending_.size() - older_ < kMaxFiles && bytes_ < kMaxBytes;
 }
 
 bool OutputBatch::holds(const std::string& key) const {
     return std::binary_search(keys_.begin(), keys_.end(), key);
 }
 
-bool OutputBatch::commit(std::string& failed_path) {
-    std::vector<Pending> batch = std::move(pending_);
-    pending_.clear();
-    keys_.clear();
+bool OutputBatch::commit(std::string& failed_path) { return commit_first(pending_.size(), failed_path); }
+
+bool OutputBatch::commit_older(std::string& failed_path) {
+    const std::size_t newest = pending_.size() - older_;
+    bool ok = commit_first(older_, failed_path);
+    older_ = ok ? newest : 0;
     bytes_ = 0;
+    return ok;
+}
+
+bool OutputBatch::commit_first(std::size_t count, std::string& failed_path) {
+    std::vector<Pending> batch(std::make_move_iterator(pending_.begin()),
+                               std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(count)));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    keys_.clear();
+    for (const Pending& p : pending_) keys_.push_back(p.key);
+    std::sort(keys_.begin(), keys_.end());
+    older_ = 0;
+    if (pending_.empty()) bytes_ = 0;
     // Every wait first, then every rename: a failure of the disk renames
     // nothing of the batch.
     bool synced = true;

@@ -7,8 +7,11 @@
 // contents, and a crash cannot give a name contents that never reached the
 // disk. A name that held nothing is renamed without waiting, as before.
 //
-// A batch is bounded in files and bytes; its owner commits it before the run
-// reads a file it holds, and at the end of the run. When the batch is dropped
+// A batch is bounded in files and bytes. When one is full the run goes on
+// with the next, and the full one waits (by then its writing has mostly
+// finished) and is renamed when the next fills in turn; its owner commits
+// everything before the run reads a file the batch holds, and at the end of
+// the run. When the batch is dropped
 // (a fatal error) its temporaries go with the run's others and no name
 // changes.
 #pragma once
@@ -37,7 +40,7 @@ public:
     // the output in a failure. replaces: a file stands under host_final (or
     // under remove_after): only then does the output wait for the disk.
     // key is what holds() knows the output by.
-    // Returns false when the batch is full and should be committed.
+    // Returns false when the newest batch is full: commit_older then.
     bool add(TempFile& temp, int fd, const std::string& host_final, const std::string& remove_after,
              const std::string& program_path, bool replaces, std::uint64_t bytes, std::string key);
     // True when a pending output was added with this key.
@@ -50,6 +53,10 @@ public:
     // registered, for the run's clean-up to remove.
     bool commit(std::string& failed_path);
 
+    // Commits the batches before the newest (as commit does), and makes the
+    // newest an older one: the run goes on with a new batch.
+    bool commit_older(std::string& failed_path);
+
     static constexpr std::size_t kMaxFiles = 128;
     static constexpr std::uint64_t kMaxBytes = 32u << 20;
 
@@ -59,13 +66,17 @@ private:
         std::string host_final;
         std::string remove_after;
         std::string program_path;
+        std::string key;
         int sync_fd = -1;  // open on the temporary while it awaits the disk
     };
     void close_all() noexcept;
+    // Waits for and renames the first count pending outputs.
+    bool commit_first(std::size_t count, std::string& failed_path);
 
     std::vector<Pending> pending_;
     std::vector<std::string> keys_;  // the pending outputs' keys, sorted
-    std::uint64_t bytes_ = 0;
+    std::uint64_t bytes_ = 0;       // of the newest batch
+    std::size_t older_ = 0;         // pending outputs before the newest batch
 };
 
 }  // namespace vel

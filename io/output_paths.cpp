@@ -133,8 +133,10 @@ void finish_output_batched(RunOutputs& run, StreamSlots& slots) {
     FileId id;
     if (host_fd_stamp(fd, stamp, id)) run.outputs[id] = stamp;
     std::string key = batch_key(directory_part(slots.dest_path) + name_part(slots.source_path));
-    if (!run.batch.add(slots.dest_temp, fd, want, variant, slots.dest_path, replaces || !variant.empty(), bytes, key))
-        commit_outputs(run);
+    if (!run.batch.add(slots.dest_temp, fd, want, variant, slots.dest_path, replaces || !variant.empty(), bytes, key)) {
+        std::string failed;
+        if (!run.batch.commit_older(failed)) fatal_error(ERR_CANT_RENAME, failed);
+    }
 }
 
 void finish_output(RunOutputs& run, StreamSlots& slots) {
