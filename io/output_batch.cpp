@@ -101,10 +101,16 @@ bool OutputBatch::commit_first(std::size_t count, std::string& failed_path) {
         }
         p.sync_fd = -1;
     }
-    if (!synced) return false;
+    // After a failure the outputs still pending are given up too: the run
+    // ends, and its clean-up removes their temporaries.
+    if (!synced) {
+        close_all();
+        return false;
+    }
     for (Pending& p : batch) {
         if (!commit_synced_private_temp(p.temp, p.host_final)) {
             failed_path = p.program_path;
+            close_all();
             return false;
         }
         if (!p.remove_after.empty()) host_remove(p.remove_after);

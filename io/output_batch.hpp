@@ -49,8 +49,9 @@ public:
     // Waits for the disk and renames every pending output. false when the
     // disk reported a failure (then nothing was renamed) or a rename failed;
     // failed_path is then the program path of the output concerned. The
-    // batch is empty afterwards either way; the temporaries not renamed stay
-    // registered, for the run's clean-up to remove.
+    // batch is empty afterwards either way (a failure gives up every pending
+    // output); the temporaries not renamed stay registered, for the run's
+    // clean-up to remove.
     bool commit(std::string& failed_path);
 
     // Commits the batches before the newest (as commit does), and makes the
