@@ -125,7 +125,7 @@ void pack_one_file() {
     if (status >= ST_CANT_PACK)
         drop_output();
     else
-        finish_output();
+        finish_output_batched();
     if (report && (status == ST_OK || status == ST_OVERLAY) && !write_size_report(*report, slots.source_path, packed_host, totals.packed_len))
         fatal_error(ERR_CANT_WRITE, packed_host + ".html");
     print_file_line(status, slots.source_path);
@@ -142,6 +142,7 @@ void pack_command() {
     make_dirs(settings.target_dir);
     open_temp_slot(settings.work_dir, kTemp1Name, slots.temp1_temp, slots.temp1_stream, slots.temp1_path);
     while (run_files().next(slots.source_path)) pack_one_file();
+    commit_outputs();
     close_slot(slots.temp1_stream);
     discard_private_temp(slots.temp1_temp);
 }

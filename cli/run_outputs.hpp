@@ -20,6 +20,9 @@ bool source_is_run_output();
 bool output_written_by_run();
 void drop_output();
 void finish_output();
+void finish_output_batched();
+void settle_outputs();
+void commit_outputs();
 bool run_start_stamp(Stamp& stamp);
 
 }  // namespace vel

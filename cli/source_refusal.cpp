@@ -31,6 +31,9 @@ int refusal_status(SourceRefusal r) {
 }  // namespace
 
 bool refuse_source() {
+    // What the run reads next is what it has written: the outputs waiting
+    // for their names take them first when this source is one of them.
+    settle_outputs();
     // The run's own outputs, met again, are passed over silently.
     if (source_is_run_output()) return true;
     bool writes = settings.command != CMD_VERIFY;

@@ -79,7 +79,7 @@ void unpack_one_file() {
     else if (status != ST_OK)
         drop_output();
     else
-        finish_output();
+        finish_output_batched();
     print_file_line(status, slots.source_path);
 }
 
@@ -92,6 +92,7 @@ void unpack_verify_command() {
         fatal_error(ERR_INTERNAL, std::string(type_name(settings.file_type)) + " files cannot be unpacked by this build");
     if (settings.command == CMD_UNPACK) make_dirs(settings.target_dir);
     while (run_files().next(slots.source_path)) unpack_one_file();
+    commit_outputs();
 }
 
 }  // namespace vel

@@ -1,6 +1,9 @@
 #include "cli/vel_main.hpp"
 
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 
@@ -22,6 +25,17 @@
 namespace vel {
 
 namespace {
+// The finder's and coders' tables are made afresh for every file; the C
+// library would hand the larger ones back to the system when each file is
+// done and fault them in, zeroed, again for the next. Kept in the heap (up
+// to 64 MB beyond what is in use), a run over many small files reuses them.
+void keep_heap_between_files() {
+#if defined(__GLIBC__)
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
 bool type_has_stub(std::uint16_t file_type) {
     return file_type == TYPE_AMIGA || file_type == TYPE_68000 || file_type == TYPE_PC || file_type == TYPE_ST;
 }
@@ -29,7 +43,14 @@ bool type_has_stub(std::uint16_t file_type) {
 // The message goes to standard error; the line break that ends the line a
 // file's path stands on stays on standard output, so that a terminal shows
 // what it always showed.
+// The outputs finished before the error (their lines are shown) take their
+// names first, as each did at once before outputs waited in batches; when
+// the disk fails them too, they go with the other temporaries.
 int report_fatal(const FatalError& e) {
+    try {
+        commit_outputs();
+    } catch (const FatalError&) {
+    }
     cleanup_work_temporaries();
     std::printf("\n");
     std::string message = error_message(e.code);
@@ -40,6 +61,7 @@ int report_fatal(const FatalError& e) {
 }  // namespace
 
 int vel_main(const std::vector<std::string>& args) {
+    keep_heap_between_files();
     reset_run_state();
     reset_slots();
     reset_directory_shown();

@@ -471,16 +471,27 @@ bool host_make_directory(const std::string& host) {
 }
 
 namespace {
+// File systems that cannot force a file to the disk say so with EINVAL or
+// ENOTSUP (or EROFS), which is no failure.
+bool sync_failed(int rc, int err) { return rc != 0 && err != EINVAL && err != ENOTSUP && err != EROFS; }
+
 // Forces a file's contents to the disk; false only when the disk reports a
-// failure. File systems that cannot do it say so with
-// EINVAL or ENOTSUP, which is no failure.
+// failure.
 bool sync_to_disk(const std::string& host) {
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return true;  // what cannot be opened is left to the system's own writing
     int rc = ::fsync(fd);
     int err = errno;
     ::close(fd);
-    return rc == 0 || err == EINVAL || err == ENOTSUP || err == EROFS;
+    return !sync_failed(rc, err);
+}
+
+bool rename_noted(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return false;
+    bool same_dir = host_dir_of(from) == host_dir_of(to);
+    note_change(from, false, !same_dir);
+    note_change(to, true);
+    return true;
 }
 }  // namespace
 
@@ -491,11 +502,24 @@ bool host_replace(const std::string& from, const std::string& to) {
     // nothing has nothing to lose, and the rename itself is left to the
     // system's own writing: a crash may undo it, which leaves the old file.
     if (lstat_ok(to) && !sync_to_disk(from)) return false;
-    if (::rename(from.c_str(), to.c_str()) != 0) return false;
-    bool same_dir = host_dir_of(from) == host_dir_of(to);
-    note_change(from, false, !same_dir);
-    note_change(to, true);
-    return true;
+    return rename_noted(from, to);
+}
+
+bool host_rename_synced(const std::string& from, const std::string& to) { return rename_noted(from, to); }
+
+void host_start_writeback(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a start only: the wait reports what fails
+#else
+    (void)fd;
+#endif
+}
+
+bool host_finish_writeback(int fd) {
+    int rc = ::fdatasync(fd);
+    int err = errno;
+    ::close(fd);
+    return !sync_failed(rc, err);
 }
 
 bool host_make_writable(const std::string& host) {
@@ -526,35 +550,53 @@ bool host_copy_mode(const std::string& from, const std::string& to) {
     return ::chmod(to.c_str(), want) == 0;
 }
 
-bool host_copy_attributes(const std::string& from, const std::string& to, bool with_times) {
+bool host_copy_attributes_to(const std::string& from, int fd, bool with_times) {
     struct stat src {};
     if (::stat(from.c_str(), &src) != 0) return false;
-    int fd = ::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
     struct stat made {};
-    bool ok = ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
-    if (ok) {
-        // The owner first: a change of owner clears the setuid bits.
-        bool owner_kept = made.st_uid == src.st_uid && made.st_gid == src.st_gid;
-        if (!owner_kept) owner_kept = ::fchown(fd, src.st_uid, src.st_gid) == 0;
-        mode_t mode = src.st_mode & 07777;
-        if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-        ok = ::fchmod(fd, mode) == 0;
-        if (with_times) {
-            const struct timespec times[2] = {src.st_atim, src.st_mtim};
-            ok = ::futimens(fd, times) == 0 && ok;
-        }
+    if (::fstat(fd, &made) != 0 || !S_ISREG(made.st_mode)) return false;
+    // The owner first: a change of owner clears the setuid bits.
+    bool owner_kept = made.st_uid == src.st_uid && made.st_gid == src.st_gid;
+    if (!owner_kept) owner_kept = ::fchown(fd, src.st_uid, src.st_gid) == 0;
+    mode_t mode = src.st_mode & 07777;
+    if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    bool ok = ::fchmod(fd, mode) == 0;
+    if (with_times) {
+        const struct timespec times[2] = {src.st_atim, src.st_mtim};
+        ok = ::futimens(fd, times) == 0 && ok;
     }
+    return ok;
+}
+
+int host_open_made(const std::string& host) { return ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }
+
+bool host_copy_attributes(const std::string& from, const std::string& to, bool with_times) {
+    int fd = host_open_made(to);
+    if (fd < 0) return false;
+    bool ok = host_copy_attributes_to(from, fd, with_times);
     ::close(fd);
     return ok;
+}
+
+namespace {
+void stamp_from_stat(const struct stat& st, Stamp& stamp, FileId& id) {
+    stamp = make_stamp(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec));
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+}
+}  // namespace
+
+bool host_fd_stamp(int fd, Stamp& stamp, FileId& id) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    stamp_from_stat(st, stamp, id);
+    return true;
 }
 
 bool host_stamp(const std::string& host, Stamp& stamp, FileId& id) {
     struct stat st {};
     if (::stat(host.c_str(), &st) != 0) return false;
-    stamp = make_stamp(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec));
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp_from_stat(st, stamp, id);
     return true;
 }
 

@@ -133,6 +133,15 @@ bool host_make_directory(const std::string& host);
 // A file that is replaced gets the new contents only once they are on the
 // disk (one data sync); a new name is given without waiting for the disk.
 bool host_replace(const std::string& from, const std::string& to);
+// The same rename for a file whose contents the caller has already forced
+// to the disk (io/output_batch): it does not wait.
+bool host_rename_synced(const std::string& from, const std::string& to);
+// Starts the writing to the disk of the file open on fd; the wait
+// (host_finish_writeback) reports what fails.
+void host_start_writeback(int fd);
+// Waits until the contents of the file open on fd are on the disk and closes
+// fd; false only when the disk reports a failure.
+bool host_finish_writeback(int fd);
 // Adds the owner's read and write permission.
 bool host_make_writable(const std::string& host);
 // Gives a file the program has just made the permission bits of another
@@ -144,8 +153,14 @@ bool host_copy_mode(const std::string& from, const std::string& to);
 // group where the process may give them; whenever the owner or group cannot
 // be kept, the setuid and setgid bits are dropped. false when a step failed.
 bool host_copy_attributes(const std::string& from, const std::string& to, bool with_times);
+// The same on the file open on fd, which the caller opened with
+// host_open_made (read-only, without following a link) and keeps.
+bool host_copy_attributes_to(const std::string& from, int fd, bool with_times);
+int host_open_made(const std::string& host);
 // The stamp and identity of the file the host path leads to.
 bool host_stamp(const std::string& host, Stamp& stamp, FileId& id);
+// The same for the file open on fd.
+bool host_fd_stamp(int fd, Stamp& stamp, FileId& id);
 // The stream layer reports the files that it creates, so that the remembered
 // listing of their directory stays current.
 void note_host_created(const std::string& host);

@@ -1,5 +1,7 @@
 #include "io/output_paths.hpp"
 
+#include <unistd.h>
+
 
 #include "io/fatal.hpp"
 #include "io/path_parts.hpp"
@@ -9,12 +11,6 @@
 namespace vel {
 
 namespace {
-
-void remember_output(RunOutputs& run, const std::string& host) {
-    Stamp stamp;
-    FileId id;
-    if (host_stamp(host, stamp, id)) run.outputs[id] = stamp;
-}
 
 bool is_run_output(const RunOutputs& run, const std::string& host) {
     Stamp stamp;
@@ -33,6 +29,28 @@ std::string final_host_path(const StreamSlots& slots) {
     std::string spelling =
         host_exists(source_host) ? host_name_of(source_host) : host_name_of(resolve_host_path(final_path));
     return dir_host + spelling;
+}
+
+// A program path as the batch knows it: '/' between components, no "."
+// components, upper-cased (a program path resolves to a host path that
+// differs from it in case only).
+std::string batch_key(const std::string& path) {
+    std::string key;
+    std::size_t i = 0;
+    std::string p = upcase(path);
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    while (i <= p.size()) {
+        std::size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        std::string_view comp(p.data() + i, j - i);
+        if (comp != ".") {
+            key.append(comp);
+            if (j < p.size()) key += '/';
+        }
+        i = j + 1;
+    }
+    return key;
 }
 
 }  // namespace
@@ -87,20 +105,55 @@ bool output_written_by_run(const RunOutputs& run, const StreamSlots& slots) { re
 
 void drop_output(StreamSlots& slots) { drop_temp_slot(slots.dest_temp, slots.dest_stream); }
 
-void finish_output(RunOutputs& run, StreamSlots& slots) {
-    if (slots.dest_stream) close_slot(slots.dest_stream);
+void finish_output_batched(RunOutputs& run, StreamSlots& slots) {
+    std::uint64_t bytes = 0;
+    if (slots.dest_stream) {
+        bytes = slots.dest_stream->size();
+        close_slot(slots.dest_stream);
+    }
     std::string want = final_host_path(slots);
     std::string dir_host = host_dir_of(want);
     std::string source_host = resolve_host_path(slots.source_path);
     std::string variant;
-    if (!host_exists(want)) {
+    bool replaces = host_exists(want);
+    if (!replaces) {
         std::string v = host_case_variant(dir_host, host_name_of(want), true);
         if (!v.empty()) variant = dir_host + v;
     }
-    if (!host_copy_attributes(source_host, slots.dest_temp.path, true)) fatal_error(ERR_CANT_WRITE, slots.dest_path);
-    if (!commit_private_temp(slots.dest_temp, want)) fatal_error(ERR_CANT_RENAME, slots.dest_path);
-    if (!variant.empty()) host_remove(variant);
-    remember_output(run, want);
+    // One descriptor gives the attributes and, when the output replaces a
+    // file, waits for the disk in the batch.
+    int fd = host_open_made(slots.dest_temp.path);
+    if (fd < 0 || !host_copy_attributes_to(source_host, fd, true)) {
+        if (fd >= 0) ::close(fd);
+        fatal_error(ERR_CANT_WRITE, slots.dest_path);
+    }
+    // The temporary becomes the output by a rename, which keeps its identity
+    // and times.
+    Stamp stamp;
+    FileId id;
+    if (host_fd_stamp(fd, stamp, id)) run.outputs[id] = stamp;
+    std::string key = batch_key(directory_part(slots.dest_path) + name_part(slots.source_path));
+    if (!run.batch.add(slots.dest_temp, fd, want, variant, slots.dest_path, replaces || !variant.empty(), bytes, key)) {
+        std::string failed;
+        if (!run.batch.commit_older(failed)) fatal_error(ERR_CANT_RENAME, failed);
+    }
+}
+
+void finish_output(RunOutputs& run, StreamSlots& slots) {
+    finish_output_batched(run, slots);
+    commit_outputs(run);
+}
+
+void settle_outputs(RunOutputs& run, const StreamSlots& slots) {
+    if (run.batch.empty()) return;
+    if (run.batch.holds(batch_key(slots.source_path)) ||
+        run.batch.holds(batch_key(directory_part(slots.dest_path) + name_part(slots.source_path))))
+        commit_outputs(run);
+}
+
+void commit_outputs(RunOutputs& run) {
+    std::string failed;
+    if (!run.batch.commit(failed)) fatal_error(ERR_CANT_RENAME, failed);
 }
 
 bool run_start_stamp(const RunOutputs& run, Stamp& stamp) {

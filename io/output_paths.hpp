@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "io/host_fs.hpp"
+#include "io/output_batch.hpp"
 #include "io/stream.hpp"
 #include "io/stream_slots.hpp"
 
@@ -30,11 +31,13 @@ struct FileIdHash {
 // What a run remembers of its own outputs: each file finish_output put in
 // place, with the modification time it was given (an identity met again
 // with another time is some other file that took a freed inode), and the
-// run-start stamp. A new run starts with a new one.
+// run-start stamp, and the finished outputs that still wait for their names.
+// A new run starts with a new one.
 struct RunOutputs {
     bool have_run_start = false;
     Stamp run_start;
     std::unordered_map<FileId, Stamp, FileIdHash> outputs;
+    OutputBatch batch;
 };
 
 // The work directory ("" or ending in a separator) followed by the name.
@@ -88,6 +91,21 @@ void drop_output(StreamSlots& slots);
 // the fatal "Can't Rename" with dest_path; the temporary is then removed
 // with the run's other temporaries.
 void finish_output(RunOutputs& run, StreamSlots& slots);
+
+// The same through the run's batch: the output takes its name, with every
+// other output of the batch, when the batch is committed (by settle_outputs,
+// commit_outputs, or this call when it fills the batch). Until then the run
+// knows the output as its own already (source_is_run_output).
+void finish_output_batched(RunOutputs& run, StreamSlots& slots);
+
+// Commits the run's batch when it holds the current source or the output
+// the current source would get, so that what the run reads next is what it
+// has written. Called before the source is looked at.
+void settle_outputs(RunOutputs& run, const StreamSlots& slots);
+
+// Waits for the disk and renames every output of the batch (the end of a
+// run). A failure is the fatal "Can't Rename" with the output's path.
+void commit_outputs(RunOutputs& run);
 
 // The run-start stamp, once open_pair has set it.
 bool run_start_stamp(const RunOutputs& run, Stamp& stamp);

@@ -128,15 +128,25 @@ bool make_private_temp(const std::string& host_dir, std::string_view prefix, Tem
     return false;
 }
 
-bool commit_private_temp(TempFile& temp, const std::string& host_final) {
+namespace {
+bool commit_with(TempFile& temp, const std::string& host_final, bool (*rename)(const std::string&, const std::string&)) {
     close_fd(temp.fd);
     // A signal between the rename and the forgetting unlinks a name that is
     // gone: harmless, so only the registry's change is guarded.
-    if (!host_replace(temp.path, host_final)) return false;
+    if (!rename(temp.path, host_final)) return false;
     SignalBlock block;
     forget(temp.path);
     temp.path.clear();
     return true;
+}
+}  // namespace
+
+bool commit_private_temp(TempFile& temp, const std::string& host_final) {
+    return commit_with(temp, host_final, host_replace);
+}
+
+bool commit_synced_private_temp(TempFile& temp, const std::string& host_final) {
+    return commit_with(temp, host_final, host_rename_synced);
 }
 
 void discard_private_temp(TempFile& temp) {

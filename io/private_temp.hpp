@@ -34,6 +34,11 @@ bool make_private_temp(const std::string& host_dir, std::string_view prefix, Tem
 // stays registered (a later discard removes it).
 bool commit_private_temp(TempFile& temp, const std::string& host_final);
 
+// Renames a temporary whose contents are on the disk already (the caller
+// waited for them) over host_final without waiting, and forgets it; false
+// when the rename fails, as above.
+bool commit_synced_private_temp(TempFile& temp, const std::string& host_final);
+
 // Closes (if open) and removes the temporary if it is still registered, and
 // forgets it. Safe to call on a TempFile that was committed or never made.
 void discard_private_temp(TempFile& temp);

@@ -400,14 +400,11 @@ bool FileStream::truncate(std::uint64_t length) {
     return true;
 }
 
+// The size taken when the file was opened, kept up to date by every write
+// and cut through the stream: no system call.
 std::uint64_t FileStream::size() {
     sync_valid();
-    std::uint64_t sz = known_size_;
-    if (fd_ >= 0) {
-        struct stat st {};
-        if (::fstat(fd_, &st) == 0) sz = static_cast<std::uint64_t>(st.st_size);
-    }
-    return std::max(sz, base_ + valid_);
+    return std::max(known_size_, base_ + valid_);
 }
 
 bool FileStream::close() {

@@ -22,7 +22,8 @@ StreamPtr open_stream(const std::string& path, const char* mode) {
 
 void open_temp_slot(const std::string& dir, const char* prefix, TempFile& temp, StreamPtr& slot, std::string& path) {
     // Resolved as a name within the directory, so that the directory is the
-    // one in which the file set found the source beside it.
+    // one in which the file set found the source beside it (of two that
+    // differ in case only).
     std::string host_dir = host_dir_of(resolve_host_path(dir + prefix));
     if (!make_private_temp(host_dir, prefix, temp)) fatal_error(ERR_CANT_OPEN, dir + prefix);
     path = dir + host_name_of(temp.path);

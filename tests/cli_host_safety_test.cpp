@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/output_batch.hpp"
 #include "io/private_temp.hpp"
 #include "support/background_run.hpp"
 #include "support/pack_corpus.hpp"
@@ -229,6 +230,12 @@ TEST(HostSafety, OutputsWaitForTheDiskOnceEachAndOnlyWhenReplacing) {
     TempDir d, logs;
     const std::vector<std::string> names = {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"};
     for (std::size_t i = 0; i < names.size(); ++i) write_file(d.file(names[i]), test::text_bytes(20000, 20 + i));
+    // The waits (fsync, fdatasync) and the starts of writing that go before
+    // them (sync_file_range), counted apart.
+    struct Syncs {
+        long waits = 0;
+        long starts = 0;
+    };
     auto syncs = [&](const std::string& args) {
         std::string trace = logs.file("trace");
         // (The leak check of a sanitizer build cannot work under strace.)
@@ -237,14 +244,68 @@ TEST(HostSafety, OutputsWaitForTheDiskOnceEachAndOnlyWhenReplacing) {
                           " > /dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         Bytes b = read_file(trace);
-        return std::count(b.begin(), b.end(), '\n');
+        std::string text(b.begin(), b.end());
+        Syncs s;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(at, end - at);
+            if (line.find("sync_file_range(") != std::string::npos)
+                ++s.starts;
+            else if (line.find("sync(") != std::string::npos)
+                ++s.waits;
+            at = end + 1;
+        }
+        return s;
     };
-    EXPECT_EQ(syncs("p -tOUT A.TXT B.TXT C.TXT D.TXT E.TXT"), 0);  // new names only
-    EXPECT_EQ(syncs("p -tOUT A.TXT B.TXT C.TXT D.TXT E.TXT"), 5);  // each replaces the last run's
-    EXPECT_EQ(syncs("p A.TXT B.TXT C.TXT D.TXT E.TXT"), 5);        // in place
-    EXPECT_EQ(syncs("u A.TXT B.TXT C.TXT D.TXT E.TXT"), 5);
+    auto expect = [&](const std::string& args, long each, const char* why) {
+        Syncs s = syncs(args);
+        EXPECT_EQ(s.waits, each) << why;
+        EXPECT_LE(s.starts, each) << why;
+    };
+    expect("p -tOUT A.TXT B.TXT C.TXT D.TXT E.TXT", 0, "new names only");
+    expect("p -tOUT A.TXT B.TXT C.TXT D.TXT E.TXT", 5, "each replaces the last run's");
+    expect("p A.TXT B.TXT C.TXT D.TXT E.TXT", 5, "in place");
+    expect("u A.TXT B.TXT C.TXT D.TXT E.TXT", 5, "unpacked in place");
     for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(read_file(d.file(names[i])), test::text_bytes(20000, 20 + i)) << names[i];
+}
+
+}  // namespace
+}  // namespace vel
+
+namespace vel {
+namespace {
+
+// More files than one batch of outputs holds, in place and with the same
+// name given twice: every output takes its name (the batch is committed when
+// full, before the run meets one of its outputs again, and at the end), the
+// second naming is passed over as the run's own output, and no temporary is
+// left.
+TEST(HostSafety, BatchedOutputsAllTakeTheirNames) {
+    TempDir d;
+    const int count = static_cast<int>(OutputBatch::kMaxFiles) * 2 + 3;
+    std::vector<std::string> args = {"p"};
+    for (int i = 0; i < count; ++i) {
+        std::string name = "F" + std::to_string(i) + ".TXT";
+        write_file(d.file(name), test::text_bytes(3000, 100 + i));
+        args.push_back(name);
+    }
+    args.push_back("./F0.TXT");
+    auto r = run_vel(args, d.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    for (int i = 0; i < count; ++i) {
+        Bytes b = read_file(d.file("F" + std::to_string(i) + ".TXT"));
+        ASSERT_GE(b.size(), 3u);
+        ASSERT_EQ(std::string(b.begin(), b.begin() + 3), "QZV") << i;
+    }
+    EXPECT_TRUE(temps_below(d.path()).empty());
+    args[0] = "u";
+    args.pop_back();
+    ASSERT_EQ(run_vel(args, d.path()).exit_code, 0);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(read_file(d.file("F" + std::to_string(i) + ".TXT")), test::text_bytes(3000, 100 + i)) << i;
+    EXPECT_TRUE(temps_below(d.path()).empty());
 }
 
 }  // namespace
