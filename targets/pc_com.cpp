@@ -73,10 +73,7 @@ bool packed_com_layout(Stream& in, const Stub* run_stub) {
 }
 
 TypeResult unpack_com(const TypeStreams& io, const TypeJob& job) {
-    io.in.seek(0, SeekFrom::start);
-    if (!packed_com_layout(io.in, run_stub(job))) return unpack_result(ST_NOT_PACKED, io, std::nullopt);
-    const UnpackResult r = unpack_block(io.in, io.out, job.unpack);
-    return unpack_result(r.status, io, r.method);
+    return unpack_block_behind_stub(io, job, packed_com_layout);
 }
 
 bool check_com(const TypeStreams& io, const TypeJob& job) {

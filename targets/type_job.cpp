@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codec/block_unpacker.hpp"
 #include "io/stream_helpers.hpp"
 #include "targets/stub_name.hpp"
 
@@ -24,6 +25,13 @@ TypeResult pack_result(int status, const TypeStreams& io, const Stub* stub) {
         r.stub_length = stub->length();
     }
     return r;
+}
+
+TypeResult unpack_block_behind_stub(const TypeStreams& io, const TypeJob& job, StubLayout layout) {
+    io.in.seek(0, SeekFrom::start);
+    if (!layout(io.in, run_stub(job))) return unpack_result(ST_NOT_PACKED, io, std::nullopt);
+    const UnpackResult r = unpack_block(io.in, io.out, job.unpack);
+    return unpack_result(r.status, io, r.method);
 }
 
 TypeResult unpack_result(int status, const TypeStreams& io, std::optional<int> method) {

@@ -60,6 +60,12 @@ TypeResult pack_result(int status, const TypeStreams& io, const Stub* stub);
 // method of the last block unpacked.
 TypeResult unpack_result(int status, const TypeStreams& io, std::optional<int> method);
 
+// Unpacks a file that is one stub and the block behind it: "NOT AN QZV
+// PACKED FILE" unless layout (which leaves the stream at the block) finds it
+// as the packer writes it; else the block's status and method.
+using StubLayout = bool (*)(Stream& in, const Stub* run_stub);
+TypeResult unpack_block_behind_stub(const TypeStreams& io, const TypeJob& job, StubLayout layout);
+
 // The check every type makes of a packed output: the output flushed and the
 // original (at most largest bytes) read whole, verify is given it and the
 // job's unpacking parameters without a progress figure, the packed stream
