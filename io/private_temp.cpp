@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "io/host_fs.hpp"
+#include "io/host_names.hpp"
 
 namespace vel {
 
@@ -101,7 +101,7 @@ bool iequal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool make_private_temp(const std::string& host_dir, std::string_view prefix, TempFile& out) {
+bool make_private_temp(HostNames& names, const std::string& host_dir, std::string_view prefix, TempFile& out) {
     std::string dir = host_dir;
     if (!dir.empty() && dir.back() != '/') dir += '/';
     constexpr int kTries = 100;
@@ -121,7 +121,7 @@ bool make_private_temp(const std::string& host_dir, std::string_view prefix, Tem
         r.paths.push_back(path);
         out.path = std::move(path);
         out.fd = fd;
-        note_host_created(out.path);
+        names.note_created(out.path);
         return true;
     }
     errno = EEXIST;
@@ -129,11 +129,12 @@ bool make_private_temp(const std::string& host_dir, std::string_view prefix, Tem
 }
 
 namespace {
-bool commit_with(TempFile& temp, const std::string& host_final, bool (*rename)(const std::string&, const std::string&)) {
+bool commit_with(TempFile& temp, const std::string& host_final, bool (HostNames::*rename)(const std::string&, const std::string&),
+                 HostNames& names) {
     close_fd(temp.fd);
     // A signal between the rename and the forgetting unlinks a name that is
     // gone: harmless, so only the registry's change is guarded.
-    if (!rename(temp.path, host_final)) return false;
+    if (!(names.*rename)(temp.path, host_final)) return false;
     SignalBlock block;
     forget(temp.path);
     temp.path.clear();
@@ -141,19 +142,19 @@ bool commit_with(TempFile& temp, const std::string& host_final, bool (*rename)(c
 }
 }  // namespace
 
-bool commit_private_temp(TempFile& temp, const std::string& host_final) {
-    return commit_with(temp, host_final, host_replace);
+bool commit_private_temp(HostNames& names, TempFile& temp, const std::string& host_final) {
+    return commit_with(temp, host_final, &HostNames::replace, names);
 }
 
-bool commit_synced_private_temp(TempFile& temp, const std::string& host_final) {
-    return commit_with(temp, host_final, host_rename_synced);
+bool commit_synced_private_temp(HostNames& names, TempFile& temp, const std::string& host_final) {
+    return commit_with(temp, host_final, &HostNames::rename_synced, names);
 }
 
-void discard_private_temp(TempFile& temp) {
+void discard_private_temp(HostNames& names, TempFile& temp) {
     close_fd(temp.fd);
     if (temp.path.empty()) return;
     SignalBlock block;
-    if (forget(temp.path)) host_remove(temp.path);
+    if (forget(temp.path)) names.remove(temp.path);
     temp.path.clear();
 }
 
@@ -168,10 +169,10 @@ bool is_private_temp_name(std::string_view name) {
     return name.size() == kPrefix || name[kPrefix] == '.';
 }
 
-void discard_all_private_temps() {
+void discard_all_private_temps(HostNames& names) {
     SignalBlock block;
     TempRegistry& r = registry();
-    for (const std::string& path : r.paths) host_remove(path);
+    for (const std::string& path : r.paths) names.remove(path);
     r.paths.clear();
 }
 

@@ -9,12 +9,16 @@
 // Every temporary is registered from the moment it exists until it takes its
 // final name or is removed, so that a fatal error (discard_all_private_temps)
 // or a signal (remove_private_temps_now) removes what the run leaves behind.
+// The calls that make, rename or remove a temporary tell the run's host
+// names (io/host_names.hpp), whose remembered listings thus stay current.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace vel {
+
+class HostNames;
 
 struct TempFile {
     std::string path;  // host path of the temporary
@@ -26,22 +30,22 @@ struct TempFile {
 // + a suffix unique to this process and call, with
 // O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC and mode 0600, and registers it.
 // Returns false (errno kept) when it cannot be made.
-bool make_private_temp(const std::string& host_dir, std::string_view prefix, TempFile& out);
+bool make_private_temp(HostNames& names, const std::string& host_dir, std::string_view prefix, TempFile& out);
 
 // Renames the temporary over host_final in one step and forgets it. A file
 // that stood under host_final is replaced only after the temporary's data
 // reached the disk; a name that held nothing is given without waiting. false when the rename fails; the temporary then
 // stays registered (a later discard removes it).
-bool commit_private_temp(TempFile& temp, const std::string& host_final);
+bool commit_private_temp(HostNames& names, TempFile& temp, const std::string& host_final);
 
 // Renames a temporary whose contents are on the disk already (the caller
 // waited for them) over host_final without waiting, and forgets it; false
 // when the rename fails, as above.
-bool commit_synced_private_temp(TempFile& temp, const std::string& host_final);
+bool commit_synced_private_temp(HostNames& names, TempFile& temp, const std::string& host_final);
 
 // Closes (if open) and removes the temporary if it is still registered, and
 // forgets it. Safe to call on a TempFile that was committed or never made.
-void discard_private_temp(TempFile& temp);
+void discard_private_temp(HostNames& names, TempFile& temp);
 
 // True for a name this program gives its temporaries (any of the prefixes,
 // with or without the suffix, in any case): file sets and archive commands
@@ -51,7 +55,7 @@ bool is_private_temp_name(std::string_view name);
 
 // Removes every registered temporary and forgets them all (a fatal error
 // ends the run). Descriptors still owned elsewhere are not closed.
-void discard_all_private_temps();
+void discard_all_private_temps(HostNames& names);
 
 // Unlinks every registered temporary, calling nothing but unlink: safe in a
 // signal handler. The registry is only ever changed with every signal
