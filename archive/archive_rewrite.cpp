@@ -59,7 +59,7 @@ void ArchiveRewrite::start(ArchiveState& a) {
     archive_ = &a;
     archive_host_ = archive_host_path(names_, a.name);
     old_ = a.stream;
-    if (!make_private_temp(names_, host_dir_of(archive_host_), kRewriteName, temp_))
+    if (!make_private_temp(temps_, names_, host_dir_of(archive_host_), kRewriteName, temp_))
         fatal_error(ERR_CANT_OPEN, host_dir_of(archive_host_) + kRewriteName);
     temp_host_ = temp_.path;
     give_final_attributes(temp_, archive_host_);

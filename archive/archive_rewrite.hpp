@@ -21,9 +21,9 @@ inline constexpr const char* kRewriteName = ".QZVTEMPA.$$$";
 
 class ArchiveRewrite {
 public:
-    // names: the run's, by which the archive is found and which is told of
-    // the new file and its rename.
-    explicit ArchiveRewrite(HostNames& names) : names_(names) {}
+    // The new file is entered in temps; names, the run's, find the archive
+    // and are told of the new file and its rename.
+    ArchiveRewrite(TempRegistry& temps, HostNames& names) : temps_(temps), names_(names) {}
     ArchiveRewrite(const ArchiveRewrite&) = delete;
     ArchiveRewrite& operator=(const ArchiveRewrite&) = delete;
     // A rewrite that was started and not finished is abandoned.
@@ -50,6 +50,7 @@ public:
     const std::string& temp_host() const { return temp_host_; }
 
 private:
+    TempRegistry& temps_;
     HostNames& names_;
     ArchiveState* archive_ = nullptr;
     StreamPtr old_;

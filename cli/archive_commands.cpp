@@ -18,6 +18,7 @@
 #include "cli/messages.hpp"
 #include "cli/run_files.hpp"
 #include "cli/run_names.hpp"
+#include "cli/run_temps.hpp"
 #include "cli/run_outcome.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
@@ -202,7 +203,7 @@ void add_create_command() {
     ArchiveLock lock;
     lock.take(archive_host_path(run_names(), settings.archive_name), settings.archive_name);
     ArchiveState archive = archive_named(settings.archive_name);
-    ArchiveRewrite rewrite(run_names());
+    ArchiveRewrite rewrite(run_temps(), run_names());
     open_for_update(archive, create);
 
     // First pass: every file gets its entry; the blocks of members it
@@ -262,7 +263,7 @@ void add_create_command() {
     TempFile work_temp;
     StreamPtr work;
     std::string work_name;
-    open_temp_slot(run_names(), settings.work_dir, kTemp1Name, work_temp, work, work_name);
+    open_temp_slot(run_temps(), run_names(), settings.work_dir, kTemp1Name, work_temp, work, work_name);
 
     // Second pass: each file's block goes to the end of the new archive.
     std::size_t next_refused = 0;
@@ -303,7 +304,7 @@ void delete_command() {
     lock.take(archive_host_path(run_names(), settings.archive_name), settings.archive_name);
     ArchiveState archive = archive_named(settings.archive_name);
     archive.stream = open_stream(run_names(), archive.name, "r+b");
-    ArchiveRewrite rewrite(run_names());
+    ArchiveRewrite rewrite(run_temps(), run_names());
     load_directory(archive, false);
     FileSet& files = run_files();
     files.reset(file_arguments(), false, false);
@@ -386,7 +387,7 @@ int unpack_member(Stream& archive, Stream& out) {
 int write_member(Stream& archive, const OutputPlace& place) {
     std::string host = place.host_path();
     TempFile temp;
-    if (!make_private_temp(run_names(), place.host_dir, kTemp2Name, temp)) fatal_error(ERR_CANT_OPEN, host);
+    if (!make_private_temp(run_temps(), run_names(), place.host_dir, kTemp2Name, temp)) fatal_error(ERR_CANT_OPEN, host);
     give_final_attributes(temp, host);
     StreamPtr out(FileStream::on_temp(temp));
     int status = unpack_member(archive, *out);

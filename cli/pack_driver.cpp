@@ -14,6 +14,7 @@
 #include "codec/block_packer.hpp"
 #include "codec/packed_format.hpp"
 #include "cli/run_files.hpp"
+#include "cli/run_temps.hpp"
 #include "codec/stored_block.hpp"
 #include "io/fatal.hpp"
 #include "cli/run_outputs.hpp"
@@ -139,7 +140,7 @@ void pack_command() {
     if (!type_supported(settings.file_type))
         fatal_error(ERR_INTERNAL, std::string(type_name(settings.file_type)) + " files cannot be packed by this build");
     make_dirs(run_names(), settings.target_dir);
-    open_temp_slot(run_names(), settings.work_dir, kTemp1Name, slots.temp1_temp, slots.temp1_stream, slots.temp1_path);
+    open_temp_slot(run_temps(), run_names(), settings.work_dir, kTemp1Name, slots.temp1_temp, slots.temp1_stream, slots.temp1_path);
     while (run_files().next(slots.source_path)) pack_one_file();
     commit_outputs();
     close_slot(slots.temp1_stream);

@@ -1,5 +1,7 @@
 #include "cli/run_outputs.hpp"
 
+#include "cli/run_temps.hpp"
+
 namespace vel {
 
 namespace {
@@ -14,7 +16,7 @@ void reset_output_paths() {
 }
 
 void build_dest_path(const std::string& target_dir) { build_dest_path(slots, target_dir); }
-int open_pair() { return open_pair(run_names(), outputs, slots); }
+int open_pair() { return open_pair(run_temps(), run_names(), outputs, slots); }
 bool source_is_run_output() { return source_is_run_output(run_names(), outputs, slots); }
 bool output_written_by_run() { return output_written_by_run(run_names(), outputs, slots); }
 void drop_output() { drop_output(run_names(), slots); }

@@ -82,12 +82,12 @@ int file_stamp(HostNames& names, const std::string& path, Stamp& stamp) {
     return 0;
 }
 
-int open_pair(HostNames& names, RunOutputs& run, StreamSlots& slots) {
+int open_pair(TempRegistry& temps, HostNames& names, RunOutputs& run, StreamSlots& slots) {
     // The run's own outputs, met again by the directory search, are passed
     // over before anything is opened.
     if (source_is_run_output(names, run, slots)) return 0;
     slots.source_stream = open_stream(names, slots.source_path, "rb");
-    open_temp_slot(names, directory_part(slots.dest_path), kTemp2Name, slots.dest_temp, slots.dest_stream, slots.dest_path);
+    open_temp_slot(temps, names, directory_part(slots.dest_path), kTemp2Name, slots.dest_temp, slots.dest_stream, slots.dest_path);
     if (!run.have_run_start) {
         Stamp now;
         FileId dest_id;

@@ -66,7 +66,7 @@ int file_stamp(HostNames& names, const std::string& path, Stamp& stamp);
 // the files that finish_output has put in place during this run, with the
 // identity and modification time it was given then. The first call of a run
 // takes the new temporary's stamp as the run-start stamp.
-int open_pair(HostNames& names, RunOutputs& run, StreamSlots& slots);
+int open_pair(TempRegistry& temps, HostNames& names, RunOutputs& run, StreamSlots& slots);
 
 // True when the source is one of the files that finish_output has put in
 // place during this run (open_pair passes it over).

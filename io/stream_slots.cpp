@@ -19,12 +19,12 @@ StreamPtr open_stream(HostNames& names, const std::string& path, const char* mod
     return s;
 }
 
-void open_temp_slot(HostNames& names, const std::string& dir, const char* prefix, TempFile& temp, StreamPtr& slot, std::string& path) {
+void open_temp_slot(TempRegistry& temps, HostNames& names, const std::string& dir, const char* prefix, TempFile& temp, StreamPtr& slot, std::string& path) {
     // Resolved as a name within the directory, so that the directory is the
     // one in which the file set found the source beside it (of two that
     // differ in case only).
     std::string host_dir = host_dir_of(names.resolve(dir + prefix));
-    if (!make_private_temp(names, host_dir, prefix, temp)) fatal_error(ERR_CANT_OPEN, dir + prefix);
+    if (!make_private_temp(temps, names, host_dir, prefix, temp)) fatal_error(ERR_CANT_OPEN, dir + prefix);
     path = dir + host_name_of(temp.path);
     slot = StreamPtr(FileStream::on_temp(temp, path));
     if (!slot) {
@@ -50,7 +50,7 @@ void close_slot(StreamPtr& slot) {
     slot.reset();
 }
 
-void cleanup_work_temporaries(HostNames& names, StreamSlots& slots) {
+void cleanup_work_temporaries(TempRegistry& temps, HostNames& names, StreamSlots& slots) {
     auto drop = [&names](StreamPtr& slot, const std::string& path) {
         if (!slot) return;
         slot->close();
@@ -60,7 +60,7 @@ void cleanup_work_temporaries(HostNames& names, StreamSlots& slots) {
     drop(slots.temp1_stream, slots.temp1_path);
     drop(slots.temp3_stream, slots.temp3_path);
     // Whatever else the run made and has not yet put in place.
-    discard_all_private_temps(names);
+    discard_all_private_temps(temps, names);
 }
 
 }  // namespace vel

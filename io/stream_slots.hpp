@@ -43,9 +43,10 @@ StreamPtr try_open_stream(HostNames& names, const std::string& path, const char*
 
 // Makes a private temporary named after prefix ("QZVTEMP2.$$$", ...) in the
 // program directory dir ("" or ending in a separator), opens slot on it and
-// sets path to its program path (dir and the temporary's unique name). When
+// sets path to its program path (dir and the temporary's unique name); the
+// temporary is entered in temps. When
 // it cannot be made: fatal "Can't Open" with dir + prefix.
-void open_temp_slot(HostNames& names, const std::string& dir, const char* prefix, TempFile& temp, StreamPtr& slot, std::string& path);
+void open_temp_slot(TempRegistry& temps, HostNames& names, const std::string& dir, const char* prefix, TempFile& temp, StreamPtr& slot, std::string& path);
 
 // Closes the slot's stream without the flush check and removes its
 // temporary: an output that is not wanted.
@@ -58,6 +59,6 @@ void close_slot(StreamPtr& slot);
 // Closes and deletes the slots' first and third work temporaries if they
 // are open, and removes every private temporary still registered
 // (io/private_temp). Called on a fatal error; never raises one itself.
-void cleanup_work_temporaries(HostNames& names, StreamSlots& slots);
+void cleanup_work_temporaries(TempRegistry& temps, HostNames& names, StreamSlots& slots);
 
 }  // namespace vel

@@ -300,7 +300,7 @@ TEST(StreamNames, FailuresNameTheStreamsOwnFile) {
     vel::TempFile temp;
     vel::StreamPtr slot;
     std::string temp_path;
-    vel::open_temp_slot(vel::run_names(), dir.path() + "/", "QZVTEMP1.$$$", temp, slot, temp_path);
+    vel::open_temp_slot(vel::run_temps(), vel::run_names(), dir.path() + "/", "QZVTEMP1.$$$", temp, slot, temp_path);
     EXPECT_EQ(slot->name(), temp_path);
     EXPECT_EQ(fatal_name([&] { vel::read_byte(*slot); }), std::to_string(vel::ERR_CANT_READ) + " " + temp_path);
     vel::drop_temp_slot(vel::run_names(), temp, slot);

@@ -13,7 +13,7 @@
 namespace vel::test {
 
 void insert_gap(Stream& stream, std::uint32_t position, std::uint32_t count) {
-    open_temp_slot(run_names(), settings.work_dir, kTemp3Name, slots.temp3_temp, slots.temp3_stream, slots.temp3_path);
+    open_temp_slot(run_temps(), run_names(), settings.work_dir, kTemp3Name, slots.temp3_temp, slots.temp3_stream, slots.temp3_path);
     Stream& temp = *slots.temp3_stream;
     std::uint32_t length = file_length(stream);
     std::uint32_t tail = length > position ? length - position : 0;
@@ -32,7 +32,7 @@ void remove_region(Stream& stream, std::uint32_t position, std::uint32_t count) 
     StreamPtr temp;
     std::string temp_path;
     try {
-        open_temp_slot(run_names(), directory_part(settings.archive_name), kTemp3Name, temp_file, temp, temp_path);
+        open_temp_slot(run_temps(), run_names(), directory_part(settings.archive_name), kTemp3Name, temp_file, temp, temp_path);
         std::uint32_t length = file_length(stream);
         std::uint32_t head = std::min(position, length);
         std::uint64_t end = static_cast<std::uint64_t>(position) + count;
