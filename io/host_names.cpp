@@ -106,14 +106,6 @@ void HostNames::note_change(const std::string& host, bool added, bool restat) {
     if (restat && !dir_signature(dir, l->signature)) l->valid = false;
 }
 
-std::string HostNames::case_variant(const std::string& host_dir, const std::string& name) {
-    Listing* l = current_listing(host_dir);
-    if (!l) return {};
-    auto it = l->names.find(upcase(name));
-    if (it == l->names.end() || it->second.empty()) return {};
-    return it->second.front();
-}
-
 std::string HostNames::case_variant(const std::string& host_dir, const std::string& name, bool files_only) {
     Listing* l = current_listing(host_dir);
     if (!l) return {};

@@ -29,11 +29,9 @@ public:
     void set_spelling_hint(const std::string& path, const std::string& host);
 
     // The spelling on disk of a name in a directory whose exact spelling is
-    // absent: the first of the names that differ from it in case only, or
-    // empty.
-    std::string case_variant(const std::string& host_dir, const std::string& name);
-    // The same, passing over directories when files_only is set.
-    std::string case_variant(const std::string& host_dir, const std::string& name, bool files_only);
+    // absent: the first of the names that differ from it in case only
+    // (passing over directories when files_only is set), or empty.
+    std::string case_variant(const std::string& host_dir, const std::string& name, bool files_only = false);
 
     // The services of io/host_fs.hpp that change a directory, entered into
     // its remembered listing.
