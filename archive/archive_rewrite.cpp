@@ -7,7 +7,7 @@
 
 #include "archive/archive_format.hpp"
 #include "io/fatal.hpp"
-#include "io/host_fs.hpp"
+#include "io/host_names.hpp"
 #include "io/stream_helpers.hpp"
 
 namespace vel {
@@ -41,8 +41,8 @@ void give_final_attributes(const TempFile& temp, const std::string& host_replace
     ::fchmod(temp.fd, 0666 & ~mask);
 }
 
-std::string archive_host_path(const std::string& archive_name) {
-    std::string host = resolve_host_path(archive_name);
+std::string archive_host_path(HostNames& names, const std::string& archive_name) {
+    std::string host = names.resolve(archive_name);
     std::error_code ec;
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(host, ec))) {
         std::filesystem::path real = std::filesystem::canonical(host, ec);
@@ -57,9 +57,9 @@ ArchiveRewrite::~ArchiveRewrite() {
 
 void ArchiveRewrite::start(ArchiveState& a) {
     archive_ = &a;
-    archive_host_ = archive_host_path(a.name);
+    archive_host_ = archive_host_path(names_, a.name);
     old_ = a.stream;
-    if (!make_private_temp(host_dir_of(archive_host_), kRewriteName, temp_))
+    if (!make_private_temp(temps_, names_, host_dir_of(archive_host_), kRewriteName, temp_))
         fatal_error(ERR_CANT_OPEN, host_dir_of(archive_host_) + kRewriteName);
     temp_host_ = temp_.path;
     give_final_attributes(temp_, archive_host_);
@@ -89,8 +89,8 @@ void ArchiveRewrite::finish(ArchiveState& a) {
     old_.reset();
     a.stream.reset();
     new_.reset();
-    if (!commit_private_temp(temp_, archive_host_)) {
-        discard_private_temp(temp_);
+    if (!commit_private_temp(names_, temp_, archive_host_)) {
+        discard_private_temp(names_, temp_);
         active_ = false;
         fatal_error(ERR_CANT_RENAME, temp_host_);
     }
@@ -103,7 +103,7 @@ void ArchiveRewrite::abandon() noexcept {
     if (archive_ && archive_->stream == new_) archive_->stream = old_;
     if (new_) new_->close();
     new_.reset();
-    discard_private_temp(temp_);
+    discard_private_temp(names_, temp_);
 }
 
 }  // namespace vel

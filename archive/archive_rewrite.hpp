@@ -21,7 +21,9 @@ inline constexpr const char* kRewriteName = ".QZVTEMPA.$$$";
 
 class ArchiveRewrite {
 public:
-    ArchiveRewrite() = default;
+    // The new file is entered in temps; names, the run's, find the archive
+    // and are told of the new file and its rename.
+    ArchiveRewrite(TempRegistry& temps, HostNames& names) : temps_(temps), names_(names) {}
     ArchiveRewrite(const ArchiveRewrite&) = delete;
     ArchiveRewrite& operator=(const ArchiveRewrite&) = delete;
     // A rewrite that was started and not finished is abandoned.
@@ -48,6 +50,8 @@ public:
     const std::string& temp_host() const { return temp_host_; }
 
 private:
+    TempRegistry& temps_;
+    HostNames& names_;
     ArchiveState* archive_ = nullptr;
     StreamPtr old_;
     StreamPtr new_;
@@ -66,6 +70,6 @@ void give_final_attributes(const TempFile& temp, const std::string& host_replace
 
 // The host path that the archive name leads to: a symbolic link is followed,
 // so that the new archive takes the place of the file it names.
-std::string archive_host_path(const std::string& archive_name);
+std::string archive_host_path(HostNames& names, const std::string& archive_name);
 
 }  // namespace vel

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "io/fatal.hpp"
-#include "io/host_fs.hpp"
+#include "io/host_names.hpp"
 #include "io/output_paths.hpp"
 #include "io/path_parts.hpp"
 
@@ -24,8 +24,8 @@ bool unsafe_name(std::string_view name) {
 }
 
 // The host file a program path names: "." for the empty path.
-std::string host_of(const std::string& path) {
-    std::string host = resolve_host_path(path);
+std::string host_of(HostNames& names, const std::string& path) {
+    std::string host = names.resolve(path);
     while (host.size() > 1 && host.back() == '/') host.pop_back();
     return host.empty() ? "." : host;
 }
@@ -131,9 +131,9 @@ bool exists_at(int dir_fd, const std::string& name, struct stat& st) {
 }  // namespace
 
 bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
-    std::string host = host_of(target_dir_);
+    std::string host = host_of(names_, target_dir_);
     if (!target_dir_.empty()) {
-        make_dirs(target_dir_);
+        make_dirs(names_, target_dir_);
         host.push_back('/');
     } else {
         host.clear();
@@ -156,7 +156,7 @@ bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
         struct stat st {};
         bool there = !made && exists_at(dir.get(), name, st);
         if (!made && !there) {
-            std::string spelling = host_case_variant(host, name, false);
+            std::string spelling = names_.case_variant(host, name, false);
             if (!spelling.empty() && exists_at(dir.get(), spelling, st)) {
                 name = spelling;
                 there = true;
@@ -165,7 +165,7 @@ bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
         if (there && S_ISLNK(st.st_mode) && !link_stays_inside(host + name, base)) return false;
         if (!there) {
             if (::mkdirat(dir.get(), name.c_str(), 0777) != 0) fatal_error(ERR_CANT_MAKE_DIR, out.dirs.substr(0, i + 1));
-            note_host_created(host + name);
+            names_.note_created(host + name);
             made = true;
         }
         int next = ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -178,7 +178,7 @@ bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
     place.name = out.path.substr(out.dirs.size());
     struct stat st {};
     if (!made && !exists_at(dir.get(), place.name, st)) {
-        std::string spelling = host_case_variant(host, place.name, true);
+        std::string spelling = names_.case_variant(host, place.name, true);
         if (!spelling.empty()) place.name = spelling;
     }
     return made || !exists_at(dir.get(), place.name, st) || !S_ISLNK(st.st_mode) ||

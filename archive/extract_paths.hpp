@@ -14,6 +14,8 @@
 
 namespace vel {
 
+class HostNames;
+
 struct MemberOutput {
     std::string dirs;   // the directories to make: the base and the member's own
     std::string path;   // dirs followed by the name
@@ -56,7 +58,9 @@ struct OutputPlace {
 // itself goes, is followed only when it leads to a place inside the base.
 class OutputWalk {
 public:
-    explicit OutputWalk(std::string target_dir) : target_dir_(std::move(target_dir)) {}
+    // names: the run's, by which levels are found in any case and which is
+    // told of each level made.
+    OutputWalk(HostNames& names, std::string target_dir) : names_(names), target_dir_(std::move(target_dir)) {}
     OutputWalk(const OutputWalk&) = delete;
     OutputWalk& operator=(const OutputWalk&) = delete;
 
@@ -67,6 +71,7 @@ public:
     bool enter(const MemberOutput& out, OutputPlace& place);
 
 private:
+    HostNames& names_;
     std::string target_dir_;
     std::string base_;  // the base as the host resolves it, once it exists
 };

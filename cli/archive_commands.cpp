@@ -17,6 +17,8 @@
 #include "cli/command_line.hpp"
 #include "cli/messages.hpp"
 #include "cli/run_files.hpp"
+#include "cli/run_names.hpp"
+#include "cli/run_temps.hpp"
 #include "cli/run_outcome.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/block_packer.hpp"
@@ -26,7 +28,6 @@
 #include "codec/packed_format.hpp"
 #include "fileset/file_set.hpp"
 #include "io/fatal.hpp"
-#include "io/host_fs.hpp"
 #include "io/output_paths.hpp"
 #include "io/path_parts.hpp"
 #include "io/printable_name.hpp"
@@ -71,7 +72,7 @@ struct MemberName {
 };
 
 MemberName member_of(const std::string& set_path) {
-    std::string host = resolve_host_path(set_path);
+    std::string host = run_names().resolve(set_path);
     return {directory_part(host), name_part(host)};
 }
 
@@ -81,7 +82,7 @@ MemberName member_of(const std::string& set_path) {
 // replaces its sources.
 bool refuse_source(const std::string& path) {
     std::uint64_t size = 0;
-    SourceRefusal why = source_refusal(resolve_host_path(path), true, false, size);
+    SourceRefusal why = source_refusal(run_names().resolve(path), true, false, size);
     if (why == SourceRefusal::none) return false;
     totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
     show_directory(path);
@@ -106,7 +107,7 @@ bool holds_archive(Stream& s) {
 // of the new archive. Create starts an empty archive, behind the program's
 // bytes when the file named is a program.
 void open_for_update(ArchiveState& a, bool create) {
-    StreamPtr old = try_open_stream(a.name, "r+b");
+    StreamPtr old = try_open_stream(run_names(), a.name, "r+b");
     if (!create) {
         if (!old) fatal_error(ERR_CANT_OPEN, a.name);
         a.stream = old;
@@ -124,7 +125,7 @@ void open_for_update(ArchiveState& a, bool create) {
             // An archive is replaced and a program gets one appended; any
             // other file (a text named by mistake) is left as it is.
             fatal_error(ERR_NOT_ARCHIVE, a.name);
-    } else if (host_exists(resolve_host_path(a.name))) {
+    } else if (host_exists(run_names().resolve(a.name))) {
         // There, but neither readable nor writable: it could not be replaced
         // in place either.
         fatal_error(ERR_CANT_OPEN, a.name);
@@ -200,9 +201,9 @@ void add_create_command() {
     bool create = settings.command == CMD_CREATE;
     print_archive_heading(true);
     ArchiveLock lock;
-    lock.take(archive_host_path(settings.archive_name), settings.archive_name);
+    lock.take(archive_host_path(run_names(), settings.archive_name), settings.archive_name);
     ArchiveState archive = archive_named(settings.archive_name);
-    ArchiveRewrite rewrite;
+    ArchiveRewrite rewrite(run_temps(), run_names());
     open_for_update(archive, create);
 
     // First pass: every file gets its entry; the blocks of members it
@@ -262,7 +263,7 @@ void add_create_command() {
     TempFile work_temp;
     StreamPtr work;
     std::string work_name;
-    open_temp_slot(settings.work_dir, kTemp1Name, work_temp, work, work_name);
+    open_temp_slot(run_temps(), run_names(), settings.work_dir, kTemp1Name, work_temp, work, work_name);
 
     // Second pass: each file's block goes to the end of the new archive.
     std::size_t next_refused = 0;
@@ -276,7 +277,7 @@ void add_create_command() {
             more = files.next(source_path);
         }
         if (!more || source_path != entered[i]) fatal_error(ERR_CANT_OPEN, entered[i]);
-        StreamPtr source = open_stream(source_path, "rb");
+        StreamPtr source = open_stream(run_names(), source_path, "rb");
         show_directory(source_path);
         MemberName member = member_of(source_path);
         DirPos node = find_node(archive, member.dir);
@@ -291,7 +292,7 @@ void add_create_command() {
     }
 
     close_slot(work);
-    discard_private_temp(work_temp);
+    discard_private_temp(run_names(), work_temp);
     seal_directory(archive);
     rewrite.finish(archive);
     close_archive(archive);
@@ -300,10 +301,10 @@ void add_create_command() {
 void delete_command() {
     print_archive_heading(false);
     ArchiveLock lock;
-    lock.take(archive_host_path(settings.archive_name), settings.archive_name);
+    lock.take(archive_host_path(run_names(), settings.archive_name), settings.archive_name);
     ArchiveState archive = archive_named(settings.archive_name);
-    archive.stream = open_stream(archive.name, "r+b");
-    ArchiveRewrite rewrite;
+    archive.stream = open_stream(run_names(), archive.name, "r+b");
+    ArchiveRewrite rewrite(run_temps(), run_names());
     load_directory(archive, false);
     FileSet& files = run_files();
     files.reset(file_arguments(), false, false);
@@ -366,8 +367,8 @@ const char* refusal(const MemberOutput& out) {
 // files would otherwise wait for the disk twice for each.
 bool place_new_member(TempFile& temp, const std::string& host) {
     if (::rename(temp.path.c_str(), host.c_str()) != 0) return false;
-    discard_private_temp(temp);  // forgets it: nothing is left under its name
-    note_host_created(host);
+    discard_private_temp(run_names(), temp);  // forgets it: nothing is left under its name
+    run_names().note_created(host);
     return true;
 }
 
@@ -386,15 +387,15 @@ int unpack_member(Stream& archive, Stream& out) {
 int write_member(Stream& archive, const OutputPlace& place) {
     std::string host = place.host_path();
     TempFile temp;
-    if (!make_private_temp(place.host_dir, kTemp2Name, temp)) fatal_error(ERR_CANT_OPEN, host);
+    if (!make_private_temp(run_temps(), run_names(), place.host_dir, kTemp2Name, temp)) fatal_error(ERR_CANT_OPEN, host);
     give_final_attributes(temp, host);
     StreamPtr out(FileStream::on_temp(temp));
     int status = unpack_member(archive, *out);
     close_slot(out);
     if (status != 0) {
-        discard_private_temp(temp);
-    } else if (!(host_exists(host) ? commit_private_temp(temp, host) : place_new_member(temp, host))) {
-        discard_private_temp(temp);
+        discard_private_temp(run_names(), temp);
+    } else if (!(host_exists(host) ? commit_private_temp(run_names(), temp, host) : place_new_member(temp, host))) {
+        discard_private_temp(run_names(), temp);
         fatal_error(ERR_CANT_RENAME, host);
     }
     return status;
@@ -413,9 +414,9 @@ void extract_list_command() {
     bool with_paths = settings.command == CMD_EXTRACT_PATHS;
     print_archive_heading(false);
     ArchiveState archive = archive_named(settings.archive_name);
-    archive.stream = open_stream(archive.name, "rb");
+    archive.stream = open_stream(run_names(), archive.name, "rb");
     DirEntry archive_entry;
-    bool have_archive_id = path_entry(archive.name, archive_entry);
+    bool have_archive_id = path_entry(run_names(), archive.name, archive_entry);
     FileSet& files = run_files();
     if (file_arguments().empty()) {
         files.reset(std::vector<std::string>{"*.*"}, true, false);
@@ -425,7 +426,7 @@ void extract_list_command() {
     }
     load_directory(archive, false);
     StreamPtr stream = archive.stream;
-    OutputWalk walk(settings.target_dir);
+    OutputWalk walk(run_names(), settings.target_dir);
     MemberSelection selection(archive, files);
     DirPos node, entry;
     std::string full_name;

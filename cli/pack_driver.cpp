@@ -14,9 +14,9 @@
 #include "codec/block_packer.hpp"
 #include "codec/packed_format.hpp"
 #include "cli/run_files.hpp"
+#include "cli/run_temps.hpp"
 #include "codec/stored_block.hpp"
 #include "io/fatal.hpp"
-#include "io/host_fs.hpp"
 #include "cli/run_outputs.hpp"
 #include "cli/update_rule.hpp"
 #include "io/output_paths.hpp"
@@ -120,8 +120,8 @@ void pack_one_file() {
     }
     close_slot(slots.source_stream);
     // The packed file's own place, for the report beside it.
-    const std::string packed_host = host_dir_of(resolve_host_path(slots.dest_path)) +
-                                    host_name_of(resolve_host_path(slots.source_path));
+    const std::string packed_host = host_dir_of(run_names().resolve(slots.dest_path)) +
+                                    host_name_of(run_names().resolve(slots.source_path));
     if (status >= ST_CANT_PACK)
         drop_output();
     else
@@ -139,12 +139,12 @@ void pack_command() {
     // A type whose packer this build lacks is refused before anything is touched.
     if (!type_supported(settings.file_type))
         fatal_error(ERR_INTERNAL, std::string(type_name(settings.file_type)) + " files cannot be packed by this build");
-    make_dirs(settings.target_dir);
-    open_temp_slot(settings.work_dir, kTemp1Name, slots.temp1_temp, slots.temp1_stream, slots.temp1_path);
+    make_dirs(run_names(), settings.target_dir);
+    open_temp_slot(run_temps(), run_names(), settings.work_dir, kTemp1Name, slots.temp1_temp, slots.temp1_stream, slots.temp1_path);
     while (run_files().next(slots.source_path)) pack_one_file();
     commit_outputs();
     close_slot(slots.temp1_stream);
-    discard_private_temp(slots.temp1_temp);
+    discard_private_temp(run_names(), slots.temp1_temp);
 }
 
 }  // namespace vel

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "cli/run_names.hpp"
+
 namespace vel {
 
 namespace {
@@ -9,12 +11,12 @@ std::unique_ptr<FileSet> files;
 }  // namespace
 
 FileSet& start_run_files(FileSetOptions options) {
-    files = std::make_unique<FileSet>(std::move(options));
+    files = std::make_unique<FileSet>(run_names(), std::move(options));
     return *files;
 }
 
 FileSet& run_files() {
-    if (!files) files = std::make_unique<FileSet>();
+    if (!files) files = std::make_unique<FileSet>(run_names());
     return *files;
 }
 

@@ -3,6 +3,8 @@
 // and the layers below are handed.
 #pragma once
 
+#include "cli/run_names.hpp"
+#include "cli/run_temps.hpp"
 #include "io/stream_slots.hpp"
 
 namespace vel {
@@ -13,6 +15,6 @@ inline StreamSlots slots;
 inline void reset_slots() { slots = StreamSlots{}; }
 
 // The run's work temporaries removed (a fatal error's clean-up).
-inline void cleanup_work_temporaries() { cleanup_work_temporaries(slots); }
+inline void cleanup_work_temporaries() { cleanup_work_temporaries(run_temps(), run_names(), slots); }
 
 }  // namespace vel

@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include "io/private_temp.hpp"
+#include "cli/run_temps.hpp"
 
 namespace vel {
 
@@ -11,7 +11,7 @@ namespace {
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void end_by_signal(int sig) {
-    remove_private_temps_now();
+    remove_run_temps_now();
     // Ends the process with the default action of the same signal: it is
     // blocked while this handler runs, and taken once the handler returns.
     struct sigaction dfl {};

@@ -9,7 +9,6 @@
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"
 #include "codec/packed_format.hpp"
-#include "io/host_fs.hpp"
 #include "cli/run_outputs.hpp"
 #include "io/output_paths.hpp"
 #include "io/source_check.hpp"
@@ -39,7 +38,7 @@ bool refuse_source() {
     bool writes = settings.command != CMD_VERIFY;
     bool in_place = writes && settings.target_dir.empty();
     std::uint64_t size = 0;
-    int status = refusal_status(source_refusal(resolve_host_path(slots.source_path), !writes, in_place, size));
+    int status = refusal_status(source_refusal(run_names().resolve(slots.source_path), !writes, in_place, size));
     if (status == ST_OK && writes && output_written_by_run()) status = ST_ALREADY_WRITTEN;
     if (status == ST_OK) return false;
     std::uint64_t shown = std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max());

@@ -13,7 +13,6 @@
 #include "codec/packed_format.hpp"
 #include "cli/run_files.hpp"
 #include "io/fatal.hpp"
-#include "io/host_fs.hpp"
 #include "cli/run_outputs.hpp"
 #include "io/output_paths.hpp"
 #include "io/stream_helpers.hpp"
@@ -46,7 +45,7 @@ int unpack_by_type(Stream& src, Stream& dst) {
 // goes back over what it wrote), so that v works in a directory this user
 // cannot write.
 bool open_for_verify() {
-    slots.source_stream = open_stream(slots.source_path, "rb");
+    slots.source_stream = open_stream(run_names(), slots.source_path, "rb");
     if (settings.file_type == TYPE_DATA)
         slots.dest_stream = std::make_shared<CrcSinkStream>();
     else
@@ -90,7 +89,7 @@ void unpack_verify_command() {
     // A type whose packer this build lacks is refused before anything is touched.
     if (!type_supported(settings.file_type))
         fatal_error(ERR_INTERNAL, std::string(type_name(settings.file_type)) + " files cannot be unpacked by this build");
-    if (settings.command == CMD_UNPACK) make_dirs(settings.target_dir);
+    if (settings.command == CMD_UNPACK) make_dirs(run_names(), settings.target_dir);
     while (run_files().next(slots.source_path)) unpack_one_file();
     commit_outputs();
 }

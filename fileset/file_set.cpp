@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "io/fatal.hpp"
-#include "io/host_fs.hpp"
+#include "io/host_names.hpp"
 #include "io/path_parts.hpp"
 #include "io/printable_name.hpp"
 #include "io/private_temp.hpp"
@@ -29,6 +29,9 @@ struct WalkLevel {
 }  // namespace
 
 struct FileSet::State {
+    explicit State(HostNames& n) : names(n) {}
+
+    HostNames& names;  // the run's, told which entry each yielded name found
     FileSetOptions options;
     std::vector<std::string> args;
     std::size_t current = 0;          // the argument being worked on
@@ -79,7 +82,7 @@ bool passed_over(State& set, const std::string& host_dir, const std::string& nam
 void list_subdirectories(State& set, WalkLevel& level) {
     level.listed = true;
     DirSearch dirs;
-    for (bool found = dirs.find_first_in(level.host_dir, "*.*", ATTR_DIRECTORY); found; found = dirs.find_next()) {
+    for (bool found = dirs.find_first_in(set.names, level.host_dir, "*.*", ATTR_DIRECTORY); found; found = dirs.find_next()) {
         // A linked directory may lead out of the tree or round in a loop.
         if (dirs.entry().link) continue;
         if (passed_over(set, level.host_dir, dirs.entry().name, true)) continue;
@@ -121,7 +124,7 @@ bool walk_step(State& set) {
     }
 }
 
-bool start_search(State& set) { return set.search.find_first_in(set.host_dir, set.typed_name, ATTR_NORMAL); }
+bool start_search(State& set) { return set.search.find_first_in(set.names, set.host_dir, set.typed_name, ATTR_NORMAL); }
 
 // Begins the search of a fresh pattern at depth 0.
 bool begin_pattern(State& set) {
@@ -130,7 +133,7 @@ bool begin_pattern(State& set) {
     // The name as typed is looked for: a file spelled exactly so wins over
     // one that differs in case only.
     set.typed_name = name_part(set.typed);
-    set.base_host_dir = resolve_host_path(directory_part(set.typed));
+    set.base_host_dir = set.names.resolve(directory_part(set.typed));
     if (!set.base_host_dir.empty() && set.base_host_dir.back() != '/') set.base_host_dir += '/';
     set.dir = set.base_dir;
     set.host_dir = set.base_host_dir;
@@ -147,29 +150,29 @@ bool is_own_file(State& set, const std::string& path, const DirEntry& entry) {
         if (own->empty()) continue;
         if (path == *own) return true;
         DirEntry other;
-        if (equal_ignoring_case(entry.name, name_part(*own)) && path_entry(*own, other) && other.id == entry.id)
+        if (equal_ignoring_case(entry.name, name_part(*own)) && path_entry(set.names, *own, other) && other.id == entry.id)
             return true;
     }
     return false;
 }
 
-bool is_directory_argument(const std::string& typed) {
+bool is_directory_argument(HostNames& names, const std::string& typed) {
     std::string name = name_part(typed);
     if (name.empty()) {
         // "SRC\" as completed by a shell names the directory itself.
-        return !typed.empty() && is_separator(typed.back()) && path_is_directory(typed);
+        return !typed.empty() && is_separator(typed.back()) && path_is_directory(names, typed);
     }
     DirSearch dirs;
-    return dirs.find_first(typed, ATTR_DIRECTORY) && equal_ignoring_case(dirs.entry().name, name);
+    return dirs.find_first(names, typed, ATTR_DIRECTORY) && equal_ignoring_case(dirs.entry().name, name);
 }
 
 // A name without wildcards that leads to something other than a file or a
 // directory (a FIFO, a device): the search passes it over, but named so it
 // is handed on, so that the command can say what it is on its line.
-bool names_special_file(const std::string& pattern) {
+bool names_special_file(HostNames& names, const std::string& pattern) {
     if (has_wildcards(name_part(pattern))) return false;
     DirEntry e;
-    return path_entry(pattern, e) && (e.attribute & ATTR_SYSTEM) != 0 && (e.attribute & ATTR_HIDDEN) == 0;
+    return path_entry(names, pattern, e) && (e.attribute & ATTR_SYSTEM) != 0 && (e.attribute & ATTR_HIDDEN) == 0;
 }
 
 enum class Outcome { yielded, again };
@@ -183,7 +186,7 @@ Outcome search_result(State& set, bool found, std::string& path) {
             std::string candidate = set.dir + upcase(e.name);
             if (!is_own_file(set, candidate, e) && !passed_over(set, set.search.host_dir(), e.name, false)) {
                 ++set.match_count;
-                set_spelling_hint(candidate, set.search.entry_host_path());
+                set.names.set_spelling_hint(candidate, set.search.entry_host_path());
                 path = std::move(candidate);
                 return Outcome::yielded;
             }
@@ -194,7 +197,7 @@ Outcome search_result(State& set, bool found, std::string& path) {
         if (!found) break;
     }
     set.pattern.resize(set.pattern_length);
-    bool special = set.match_count == 0 && names_special_file(set.pattern);
+    bool special = set.match_count == 0 && names_special_file(set.names, set.pattern);
     if (set.match_count == 0 && !special && set.report_missing) {
         print_notice("Can't Find: " + set.pattern + "\n");
         ++set.missing;
@@ -232,7 +235,7 @@ void close_list(State& set) {
 
 }  // namespace
 
-FileSet::FileSet(FileSetOptions options) : state_(std::make_unique<State>()) { state_->options = std::move(options); }
+FileSet::FileSet(HostNames& names, FileSetOptions options) : state_(std::make_unique<State>(names)) { state_->options = std::move(options); }
 
 FileSet::~FileSet() {
     if (state_) close_list(*state_);
@@ -302,11 +305,11 @@ bool FileSet::next(std::string& path) {
         set.started = static_cast<std::ptrdiff_t>(set.current);
         set.match_count = 0;
         if (!set.pattern.empty() && set.pattern[0] == '@') {
-            set.list = open_stream(set.typed.substr(1), "rb");
+            set.list = open_stream(set.names, set.typed.substr(1), "rb");
             set.reading_list = true;
             continue;
         }
-        if (is_directory_argument(set.typed)) {
+        if (is_directory_argument(set.names, set.typed)) {
             const char* all = is_separator(set.typed.back()) ? "*.*" : "\\*.*";
             set.pattern += all;
             set.typed += all;

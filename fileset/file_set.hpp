@@ -17,6 +17,8 @@
 
 namespace vel {
 
+class HostNames;
+
 // What a run tells the file set: whether option r walks every subdirectory,
 // and the archive's name (the archive is never one of its own members).
 struct FileSetOptions {
@@ -26,7 +28,9 @@ struct FileSetOptions {
 
 class FileSet {
 public:
-    explicit FileSet(FileSetOptions options = {});
+    // names: the run's, by which the set finds names on disk and which it
+    // tells which entry each name it yields was found as.
+    explicit FileSet(HostNames& names, FileSetOptions options = {});
     ~FileSet();
     FileSet(const FileSet&) = delete;
     FileSet& operator=(const FileSet&) = delete;

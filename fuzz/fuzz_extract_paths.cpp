@@ -15,7 +15,7 @@
 
 #include "archive/extract_paths.hpp"
 #include "io/fatal.hpp"
-#include "io/host_fs.hpp"
+#include "io/host_names.hpp"
 
 namespace fs = std::filesystem;
 
@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(count_entries(work) == work_before);
         return 0;
     }
-    vel::forget_host_state();
-    vel::OutputWalk walk(target);
+    vel::HostNames names;
+    vel::OutputWalk walk(names, target);
     vel::OutputPlace place;
     try {
         bool ok = walk.enter(out, place);

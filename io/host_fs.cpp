@@ -1,5 +1,7 @@
 #include "io/host_fs.hpp"
 
+#include "io/host_names.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <climits>
 #include <cerrno>
 #include <ctime>
-#include <unordered_map>
 
 #include "io/path_parts.hpp"
 
@@ -105,135 +106,6 @@ bool lstat_ok(const std::string& host) {
     return ::lstat(host.c_str(), &st) == 0;
 }
 
-// ---- Remembered directory listings --------------------------------------------
-// Finding a name whatever its case means reading its directory. The listing
-// of a directory is kept, keyed by its upper-cased names, and used again as
-// long as the directory's modification time, size and identity are the same;
-// the program's own creations, renames and deletions are entered into it as
-// they happen, so that the per-file work of a run does not read a large
-// directory again for every file.
-
-struct DirSignature {
-    std::int64_t mtime_sec = 0;
-    std::int64_t mtime_nsec = 0;
-    std::uint64_t size = 0;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const DirSignature&) const = default;
-};
-
-bool dir_signature(const std::string& host_dir, DirSignature& sig) {
-    struct stat st {};
-    if (::stat(dir_arg(host_dir), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    sig.mtime_sec = st.st_mtim.tv_sec;
-    sig.mtime_nsec = st.st_mtim.tv_nsec;
-    sig.size = static_cast<std::uint64_t>(st.st_size);
-    sig.device = static_cast<std::uint64_t>(st.st_dev);
-    sig.inode = static_cast<std::uint64_t>(st.st_ino);
-    return true;
-}
-
-struct Listing {
-    std::string host_dir;
-    DirSignature signature;
-    // Upper-cased name -> the spellings on disk, sorted.
-    std::unordered_map<std::string, std::vector<std::string>> names;
-    std::uint64_t last_use = 0;
-    bool valid = false;
-};
-
-constexpr std::size_t kListingsKept = 8;
-std::vector<Listing> listings;
-std::uint64_t use_clock = 0;
-
-struct Hint {
-    std::string path;  // program path with '/' separators
-    std::string host;
-    std::string dir;       // its directory part, with '/' separators
-    std::string host_dir;  // and the host directory the entry was found in
-};
-Hint hint;
-
-std::string with_slashes(const std::string& path) {
-    std::string out = path;
-    for (char& c : out)
-        if (c == '\\') c = '/';
-    return out;
-}
-
-Listing* find_listing(const std::string& host_dir) {
-    for (auto& l : listings)
-        if (l.valid && l.host_dir == host_dir) return &l;
-    return nullptr;
-}
-
-// The up-to-date listing of a directory, or null when it cannot be read.
-Listing* current_listing(const std::string& host_dir) {
-    DirSignature sig;
-    Listing* l = find_listing(host_dir);
-    if (!dir_signature(host_dir, sig)) {
-        if (l) l->valid = false;  // the directory went away
-        return nullptr;
-    }
-    if (l && l->signature == sig) {
-        l->last_use = ++use_clock;
-        return l;
-    }
-    DIR* d = ::opendir(dir_arg(host_dir));
-    if (!d) return nullptr;
-    if (!l) {
-        if (listings.size() < kListingsKept) {
-            listings.emplace_back();
-            l = &listings.back();
-        } else {
-            // An invalid listing has its last use as it was, so stale ones go first.
-            l = &*std::min_element(listings.begin(), listings.end(), [](const Listing& a, const Listing& b) {
-                if (a.valid != b.valid) return !a.valid;
-                return a.last_use < b.last_use;
-            });
-        }
-    }
-    l->host_dir = host_dir;
-    l->signature = sig;
-    l->valid = true;
-    l->names.clear();
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        l->names[upcase(name)].push_back(std::move(name));
-    }
-    ::closedir(d);
-    for (auto& [key, spellings] : l->names) std::sort(spellings.begin(), spellings.end());
-    l->last_use = ++use_clock;
-    return l;
-}
-
-// Enters a change the program made itself into the remembered listing.
-// With restat clear, the caller enters a second change into the same
-// directory before its signature is taken again.
-void note_change(const std::string& host, bool added, bool restat = true) {
-    std::string dir = host_dir_of(host);
-    std::string name = host_name_of(host);
-    Listing* l = find_listing(dir);
-    if (!l || name.empty()) return;
-    auto& spellings = l->names[upcase(name)];
-    auto it = std::lower_bound(spellings.begin(), spellings.end(), name);
-    bool present = it != spellings.end() && *it == name;
-    if (added && !present) spellings.insert(it, name);
-    if (!added && present) spellings.erase(it);
-    if (restat && !dir_signature(dir, l->signature)) l->valid = false;
-}
-
-// The spelling on disk of a name in a directory whose exact spelling is
-// absent: the first of the names that differ from it in case only.
-std::string case_variant(const std::string& host_dir, const std::string& name) {
-    Listing* l = current_listing(host_dir);
-    if (!l) return {};
-    auto it = l->names.find(upcase(name));
-    if (it == l->names.end() || it->second.empty()) return {};
-    return it->second.front();
-}
-
 // The entry for a name from what stat says of the file it leads to.
 void entry_from_stat(const std::string& name, bool is_link, const struct stat& st, bool read_only, DirEntry& entry) {
     entry = DirEntry{};
@@ -299,67 +171,6 @@ bool wanted(const DirEntry& e, std::uint8_t attribute) {
 
 }  // namespace
 
-// ---- Resolving ------------------------------------------------------------------
-
-std::string resolve_host_path(const std::string& path) {
-    std::string p = with_slashes(path);
-    if (!hint.path.empty() && p == hint.path && lstat_ok(hint.host)) return hint.host;
-    std::string out;
-    std::size_t i = 0;
-    if (!hint.dir.empty() && p.size() > hint.dir.size() && p.compare(0, hint.dir.size(), hint.dir) == 0) {
-        // Beside the file last found (its destination temporary, say): its
-        // directory is the one the search read.
-        out = hint.host_dir;
-        i = hint.dir.size();
-    } else if (!p.empty() && p[0] == '/') {
-        out.assign(1, '/');  // (not = "/": GCC 12 warns falsely of overlap there)
-        i = 1;
-    }
-    bool parent_exists = true;
-    while (i < p.size()) {
-        std::size_t j = p.find('/', i);
-        if (j == std::string::npos) j = p.size();
-        std::string comp = p.substr(i, j - i);
-        if (!comp.empty()) {
-            if (comp == "." || comp == ".." || !parent_exists) {
-                out += comp;
-            } else if (lstat_ok(out + comp)) {
-                out += comp;
-            } else {
-                std::string spelling = case_variant(out, comp);
-                if (spelling.empty()) {
-                    out += comp;
-                    parent_exists = false;
-                } else {
-                    out += spelling;
-                }
-            }
-            if (j < p.size()) out += '/';
-        }
-        i = j + 1;
-    }
-    return out;
-}
-
-void set_spelling_hint(const std::string& path, const std::string& host) {
-    hint.path = with_slashes(path);
-    hint.host = host;
-    std::size_t slash = hint.path.rfind('/');
-    std::size_t host_slash = host.rfind('/');
-    if (slash != std::string::npos && host_slash != std::string::npos) {
-        hint.dir = hint.path.substr(0, slash + 1);
-        hint.host_dir = host.substr(0, host_slash + 1);
-    } else {
-        hint.dir.clear();
-        hint.host_dir.clear();
-    }
-}
-
-void forget_host_state() {
-    hint = Hint{};
-    listings.clear();
-}
-
 // ---- Directory search ------------------------------------------------------------
 
 void DirSearch::clear() {
@@ -368,19 +179,19 @@ void DirSearch::clear() {
     pos_ = 0;
 }
 
-bool DirSearch::find_first(const std::string& pattern, std::uint8_t attribute) {
+bool DirSearch::find_first(HostNames& names, const std::string& pattern, std::uint8_t attribute) {
     clear();
     std::string name = name_part(pattern);
-    if (has_wildcards(name)) return find_first_in(resolve_host_path(directory_part(pattern)), name, attribute);
+    if (has_wildcards(name)) return find_first_in(names, names.resolve(directory_part(pattern)), name, attribute);
     if (name.empty() || name == "." || name == "..") return false;
-    std::string host = resolve_host_path(pattern);
+    std::string host = names.resolve(pattern);
     host_dir_ = host_dir_of(host);
     DirEntry e;
     if (fill_entry(host, host_name_of(host), e) && wanted(e, attribute)) entries_.push_back(std::move(e));
     return !entries_.empty();
 }
 
-bool DirSearch::find_first_in(const std::string& host_dir, const std::string& name_pattern,
+bool DirSearch::find_first_in(HostNames& host_names, const std::string& host_dir, const std::string& name_pattern,
                               std::uint8_t attribute) {
     clear();
     host_dir_ = host_dir;
@@ -389,7 +200,7 @@ bool DirSearch::find_first_in(const std::string& host_dir, const std::string& na
     if (!has_wildcards(name_pattern)) {
         std::string name = name_pattern;
         if (!lstat_ok(host_dir_ + name)) {
-            name = case_variant(host_dir_, name);
+            name = host_names.case_variant(host_dir_, name);
             if (name.empty()) return false;
         }
         DirEntry e;
@@ -444,40 +255,22 @@ bool host_is_directory(const std::string& host) {
 
 bool host_exists(const std::string& host) { return lstat_ok(host); }
 
-std::string host_case_variant(const std::string& host_dir, const std::string& name, bool files_only) {
-    Listing* l = current_listing(host_dir);
-    if (!l) return {};
-    auto it = l->names.find(upcase(name));
-    if (it == l->names.end()) return {};
-    for (const auto& spelling : it->second) {
-        if (files_only && host_is_directory(host_dir + spelling)) continue;
-        return spelling;
-    }
-    return {};
-}
+bool host_unlink(const std::string& host) { return ::unlink(host.c_str()) == 0; }
 
-bool host_remove(const std::string& host) {
-    if (::unlink(host.c_str()) != 0) return false;
-    note_change(host, false);
-    return true;
-}
+bool host_mkdir(const std::string& host) { return ::mkdir(host.c_str(), 0777) == 0; }
 
-bool host_make_directory(const std::string& host) {
-    std::string h = host;
-    while (h.size() > 1 && h.back() == '/') h.pop_back();
-    if (::mkdir(h.c_str(), 0777) != 0) return false;
-    note_change(h, true);
-    return true;
-}
+bool host_rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 namespace {
 // File systems that cannot force a file to the disk say so with EINVAL or
 // ENOTSUP (or EROFS), which is no failure.
 bool sync_failed(int rc, int err) { return rc != 0 && err != EINVAL && err != ENOTSUP && err != EROFS; }
 
+}  // namespace
+
 // Forces a file's contents to the disk; false only when the disk reports a
 // failure.
-bool sync_to_disk(const std::string& host) {
+bool host_sync_to_disk(const std::string& host) {
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return true;  // what cannot be opened is left to the system's own writing
     int rc = ::fsync(fd);
@@ -485,27 +278,6 @@ bool sync_to_disk(const std::string& host) {
     ::close(fd);
     return !sync_failed(rc, err);
 }
-
-bool rename_noted(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return false;
-    bool same_dir = host_dir_of(from) == host_dir_of(to);
-    note_change(from, false, !same_dir);
-    note_change(to, true);
-    return true;
-}
-}  // namespace
-
-bool host_replace(const std::string& from, const std::string& to) {
-    // New contents that replace a file reach the disk before they take its
-    // name, so that a crash or power cut just after the rename cannot leave
-    // an empty or partial file where a good one stood. A name that held
-    // nothing has nothing to lose, and the rename itself is left to the
-    // system's own writing: a crash may undo it, which leaves the old file.
-    if (lstat_ok(to) && !sync_to_disk(from)) return false;
-    return rename_noted(from, to);
-}
-
-bool host_rename_synced(const std::string& from, const std::string& to) { return rename_noted(from, to); }
 
 void host_start_writeback(int fd) {
 #ifdef SYNC_FILE_RANGE_WRITE
@@ -598,25 +370,6 @@ bool host_stamp(const std::string& host, Stamp& stamp, FileId& id) {
     if (::stat(host.c_str(), &st) != 0) return false;
     stamp_from_stat(st, stamp, id);
     return true;
-}
-
-void note_host_created(const std::string& host) { note_change(host, true); }
-
-// ---- Services on program paths ------------------------------------------------------
-
-bool path_is_directory(const std::string& path) { return host_is_directory(resolve_host_path(path)); }
-
-bool path_entry(const std::string& path, DirEntry& entry) { return host_entry(resolve_host_path(path), entry); }
-
-bool delete_file(const std::string& path) { return host_remove(resolve_host_path(path)); }
-
-bool make_directory(const std::string& path) { return host_make_directory(resolve_host_path(path)); }
-
-bool make_writable(const std::string& path) { return host_make_writable(resolve_host_path(path)); }
-
-bool is_read_only(const std::string& path) {
-    DirEntry e;
-    return path_entry(path, e) && (e.attribute & ATTR_READ_ONLY) != 0;
 }
 
 }  // namespace vel

@@ -19,6 +19,8 @@
 
 namespace vel {
 
+class HostNames;
+
 // Attribute bits of a directory entry.
 inline constexpr std::uint8_t ATTR_NORMAL = 0x00;
 inline constexpr std::uint8_t ATTR_READ_ONLY = 0x01;  // this user cannot write the file
@@ -80,9 +82,11 @@ class DirSearch {
 public:
     // Searches the directory part of a program path for its name part. A
     // name part without wildcards is looked up like any program path.
-    bool find_first(const std::string& pattern, std::uint8_t attribute);
+    bool find_first(HostNames& names, const std::string& pattern, std::uint8_t attribute);
     // Searches a host directory ("" for the current one, else ending in '/').
-    bool find_first_in(const std::string& host_dir, const std::string& name_pattern, std::uint8_t attribute);
+    // A name without wildcards is found in any case (io/host_names.hpp).
+    bool find_first_in(HostNames& names, const std::string& host_dir, const std::string& name_pattern,
+                       std::uint8_t attribute);
     bool find_next();
 
     const DirEntry& entry() const { return entries_[pos_]; }
@@ -97,21 +101,9 @@ private:
     std::size_t pos_ = 0;
 };
 
-// ---- Program paths to host paths ----------------------------------------------
+// ---- Host paths ---------------------------------------------------------------
 
-// The host path for a program path: '\' becomes '/', and each component is
-// found as described at the top (exact spelling first, then ignoring case,
-// else as spelled). "." and ".." are kept. A trailing separator is kept.
-std::string resolve_host_path(const std::string& path);
-
-// Tells the resolver which host file a program path names: the file set
-// gives the entry that its directory search found, so that of two names that
-// differ only in case the one found is the one opened.
-void set_spelling_hint(const std::string& path, const std::string& host);
-
-// Forgets the spelling hint and the remembered directory listings (start of
-// a run; tests that change directories behind the program's back).
-void forget_host_state();
+// Program paths become host paths in io/host_names.hpp.
 
 // The host directory part ("" or ending in '/') and the last component.
 std::string host_dir_of(const std::string& host);
@@ -124,18 +116,14 @@ std::string host_name_of(const std::string& host);
 bool host_entry(const std::string& host, DirEntry& entry);
 bool host_is_directory(const std::string& host);
 bool host_exists(const std::string& host);  // any entry, even a broken link
-// A file of the directory whose name differs from the given one in case only
-// (the first in sorted order), or empty.
-std::string host_case_variant(const std::string& host_dir, const std::string& name, bool files_only);
-bool host_remove(const std::string& host);
-bool host_make_directory(const std::string& host);
-// Renames over an existing file in one step: the name never goes missing.
-// A file that is replaced gets the new contents only once they are on the
-// disk (one data sync); a new name is given without waiting for the disk.
-bool host_replace(const std::string& from, const std::string& to);
-// The same rename for a file whose contents the caller has already forced
-// to the disk (io/output_batch): it does not wait.
-bool host_rename_synced(const std::string& from, const std::string& to);
+// The bare system calls; io/host_names.hpp enters what they change into its
+// remembered listings.
+bool host_unlink(const std::string& host);
+bool host_mkdir(const std::string& host);
+bool host_rename(const std::string& from, const std::string& to);
+// Forces a file's contents to the disk; false only when the disk reports a
+// failure.
+bool host_sync_to_disk(const std::string& host);
 // Starts the writing to the disk of the file open on fd; the wait
 // (host_finish_writeback) reports what fails.
 void host_start_writeback(int fd);
@@ -161,18 +149,5 @@ int host_open_made(const std::string& host);
 bool host_stamp(const std::string& host, Stamp& stamp, FileId& id);
 // The same for the file open on fd.
 bool host_fd_stamp(int fd, Stamp& stamp, FileId& id);
-// The stream layer reports the files that it creates, so that the remembered
-// listing of their directory stays current.
-void note_host_created(const std::string& host);
-
-// ---- Services on program paths --------------------------------------------------
-
-bool path_is_directory(const std::string& path);
-bool path_entry(const std::string& path, DirEntry& entry);
-bool delete_file(const std::string& path);
-bool make_directory(const std::string& path);
-bool make_writable(const std::string& path);
-// True when this user cannot write the file.
-bool is_read_only(const std::string& path);
 
 }  // namespace vel

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "io/host_fs.hpp"
+#include "io/host_names.hpp"
 
 namespace vel {
 
@@ -71,17 +71,19 @@ bool OutputBatch::holds(const std::string& key) const {
     return std::binary_search(keys_.begin(), keys_.end(), key);
 }
 
-bool OutputBatch::commit(std::string& failed_path) { return commit_first(pending_.size(), failed_path); }
+bool OutputBatch::commit(HostNames& names, std::string& failed_path) {
+    return commit_first(names, pending_.size(), failed_path);
+}
 
-bool OutputBatch::commit_older(std::string& failed_path) {
+bool OutputBatch::commit_older(HostNames& names, std::string& failed_path) {
     const std::size_t newest = pending_.size() - older_;
-    bool ok = commit_first(older_, failed_path);
+    bool ok = commit_first(names, older_, failed_path);
     older_ = ok ? newest : 0;
     bytes_ = 0;
     return ok;
 }
 
-bool OutputBatch::commit_first(std::size_t count, std::string& failed_path) {
+bool OutputBatch::commit_first(HostNames& names, std::size_t count, std::string& failed_path) {
     std::vector<Pending> batch(std::make_move_iterator(pending_.begin()),
                                std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(count)));
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
@@ -108,12 +110,12 @@ bool OutputBatch::commit_first(std::size_t count, std::string& failed_path) {
         return false;
     }
     for (Pending& p : batch) {
-        if (!commit_synced_private_temp(p.temp, p.host_final)) {
+        if (!commit_synced_private_temp(names, p.temp, p.host_final)) {
             failed_path = p.program_path;
             close_all();
             return false;
         }
-        if (!p.remove_after.empty()) host_remove(p.remove_after);
+        if (!p.remove_after.empty()) names.remove(p.remove_after);
     }
     return true;
 }

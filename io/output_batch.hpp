@@ -52,11 +52,11 @@ public:
     // batch is empty afterwards either way (a failure gives up every pending
     // output); the temporaries not renamed stay registered, for the run's
     // clean-up to remove.
-    bool commit(std::string& failed_path);
+    bool commit(HostNames& names, std::string& failed_path);
 
     // Commits the batches before the newest (as commit does), and makes the
     // newest an older one: the run goes on with a new batch.
-    bool commit_older(std::string& failed_path);
+    bool commit_older(HostNames& names, std::string& failed_path);
 
     static constexpr std::size_t kMaxFiles = 128;
     static constexpr std::uint64_t kMaxBytes = 32u << 20;
@@ -72,7 +72,7 @@ private:
     };
     void close_all() noexcept;
     // Waits for and renames the first count pending outputs.
-    bool commit_first(std::size_t count, std::string& failed_path);
+    bool commit_first(HostNames& names, std::size_t count, std::string& failed_path);
 
     std::vector<Pending> pending_;
     std::vector<std::string> keys_;  // the pending outputs' keys, sorted

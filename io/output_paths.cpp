@@ -4,6 +4,7 @@
 
 
 #include "io/fatal.hpp"
+#include "io/host_names.hpp"
 #include "io/path_parts.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
@@ -22,12 +23,12 @@ bool is_run_output(const RunOutputs& run, const std::string& host) {
 
 // The host path the destination temporary will be renamed to: the
 // directory of dest_path and the source's name as spelled on disk.
-std::string final_host_path(const StreamSlots& slots) {
-    std::string source_host = resolve_host_path(slots.source_path);
-    std::string dir_host = host_dir_of(resolve_host_path(slots.dest_path));
+std::string final_host_path(HostNames& names, const StreamSlots& slots) {
+    std::string source_host = names.resolve(slots.source_path);
+    std::string dir_host = host_dir_of(names.resolve(slots.dest_path));
     std::string final_path = directory_part(slots.dest_path) + name_part(slots.source_path);
     std::string spelling =
-        host_exists(source_host) ? host_name_of(source_host) : host_name_of(resolve_host_path(final_path));
+        host_exists(source_host) ? host_name_of(source_host) : host_name_of(names.resolve(final_path));
     return dir_host + spelling;
 }
 
@@ -62,31 +63,31 @@ void build_dest_path(StreamSlots& slots, const std::string& target_dir) {
     slots.dest_path = dir + kTemp2Name;
 }
 
-void make_dirs(const std::string& path) {
+void make_dirs(HostNames& names, const std::string& path) {
     std::size_t first = path.find_first_of("\\/");
     std::size_t start = 0;
     if (first != std::string::npos && (first == 0 || path[first - 1] == ':')) start = first + 1;
     for (std::size_t i = path.find_first_of("\\/", start); i != std::string::npos;
          i = path.find_first_of("\\/", i + 1)) {
         std::string cut = path.substr(0, i);
-        if (cut.empty() || path_is_directory(cut)) continue;
-        if (!make_directory(cut) && !path_is_directory(cut)) fatal_error(ERR_CANT_MAKE_DIR, cut);
+        if (cut.empty() || path_is_directory(names, cut)) continue;
+        if (!make_directory(names, cut) && !path_is_directory(names, cut)) fatal_error(ERR_CANT_MAKE_DIR, cut);
     }
 }
 
-int file_stamp(const std::string& path, Stamp& stamp) {
+int file_stamp(HostNames& names, const std::string& path, Stamp& stamp) {
     DirSearch search;
-    if (!search.find_first(path, ATTR_NORMAL)) return 1;
+    if (!search.find_first(names, path, ATTR_NORMAL)) return 1;
     stamp = search.entry().stamp;
     return 0;
 }
 
-int open_pair(RunOutputs& run, StreamSlots& slots) {
+int open_pair(TempRegistry& temps, HostNames& names, RunOutputs& run, StreamSlots& slots) {
     // The run's own outputs, met again by the directory search, are passed
     // over before anything is opened.
-    if (source_is_run_output(run, slots)) return 0;
-    slots.source_stream = open_stream(slots.source_path, "rb");
-    open_temp_slot(directory_part(slots.dest_path), kTemp2Name, slots.dest_temp, slots.dest_stream, slots.dest_path);
+    if (source_is_run_output(names, run, slots)) return 0;
+    slots.source_stream = open_stream(names, slots.source_path, "rb");
+    open_temp_slot(temps, names, directory_part(slots.dest_path), kTemp2Name, slots.dest_temp, slots.dest_stream, slots.dest_path);
     if (!run.have_run_start) {
         Stamp now;
         FileId dest_id;
@@ -97,27 +98,29 @@ int open_pair(RunOutputs& run, StreamSlots& slots) {
     return 1;
 }
 
-bool source_is_run_output(const RunOutputs& run, const StreamSlots& slots) {
-    return run.have_run_start && is_run_output(run, resolve_host_path(slots.source_path));
+bool source_is_run_output(HostNames& names, const RunOutputs& run, const StreamSlots& slots) {
+    return run.have_run_start && is_run_output(run, names.resolve(slots.source_path));
 }
 
-bool output_written_by_run(const RunOutputs& run, const StreamSlots& slots) { return is_run_output(run, final_host_path(slots)); }
+bool output_written_by_run(HostNames& names, const RunOutputs& run, const StreamSlots& slots) {
+    return is_run_output(run, final_host_path(names, slots));
+}
 
-void drop_output(StreamSlots& slots) { drop_temp_slot(slots.dest_temp, slots.dest_stream); }
+void drop_output(HostNames& names, StreamSlots& slots) { drop_temp_slot(names, slots.dest_temp, slots.dest_stream); }
 
-void finish_output_batched(RunOutputs& run, StreamSlots& slots) {
+void finish_output_batched(HostNames& names, RunOutputs& run, StreamSlots& slots) {
     std::uint64_t bytes = 0;
     if (slots.dest_stream) {
         bytes = slots.dest_stream->size();
         close_slot(slots.dest_stream);
     }
-    std::string want = final_host_path(slots);
+    std::string want = final_host_path(names, slots);
     std::string dir_host = host_dir_of(want);
-    std::string source_host = resolve_host_path(slots.source_path);
+    std::string source_host = names.resolve(slots.source_path);
     std::string variant;
     bool replaces = host_exists(want);
     if (!replaces) {
-        std::string v = host_case_variant(dir_host, host_name_of(want), true);
+        std::string v = names.case_variant(dir_host, host_name_of(want), true);
         if (!v.empty()) variant = dir_host + v;
     }
     // One descriptor gives the attributes and, when the output replaces a
@@ -135,25 +138,25 @@ void finish_output_batched(RunOutputs& run, StreamSlots& slots) {
     std::string key = batch_key(directory_part(slots.dest_path) + name_part(slots.source_path));
     if (!run.batch.add(slots.dest_temp, fd, want, variant, slots.dest_path, replaces || !variant.empty(), bytes, key)) {
         std::string failed;
-        if (!run.batch.commit_older(failed)) fatal_error(ERR_CANT_RENAME, failed);
+        if (!run.batch.commit_older(names, failed)) fatal_error(ERR_CANT_RENAME, failed);
     }
 }
 
-void finish_output(RunOutputs& run, StreamSlots& slots) {
-    finish_output_batched(run, slots);
-    commit_outputs(run);
+void finish_output(HostNames& names, RunOutputs& run, StreamSlots& slots) {
+    finish_output_batched(names, run, slots);
+    commit_outputs(names, run);
 }
 
-void settle_outputs(RunOutputs& run, const StreamSlots& slots) {
+void settle_outputs(HostNames& names, RunOutputs& run, const StreamSlots& slots) {
     if (run.batch.empty()) return;
     if (run.batch.holds(batch_key(slots.source_path)) ||
         run.batch.holds(batch_key(directory_part(slots.dest_path) + name_part(slots.source_path))))
-        commit_outputs(run);
+        commit_outputs(names, run);
 }
 
-void commit_outputs(RunOutputs& run) {
+void commit_outputs(HostNames& names, RunOutputs& run) {
     std::string failed;
-    if (!run.batch.commit(failed)) fatal_error(ERR_CANT_RENAME, failed);
+    if (!run.batch.commit(names, failed)) fatal_error(ERR_CANT_RENAME, failed);
 }
 
 bool run_start_stamp(const RunOutputs& run, Stamp& stamp) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "io/host_fs.hpp"
+#include "io/host_names.hpp"
 #include "io/output_batch.hpp"
 #include "io/stream.hpp"
 #include "io/stream_slots.hpp"
@@ -52,12 +52,12 @@ void build_dest_path(StreamSlots& slots, const std::string& target_dir);
 // made. A level that cannot be made (a plain file in the way, no permission)
 // is the fatal "Can't Make Dir" with the path cut at that level. An empty
 // path makes nothing.
-void make_dirs(const std::string& path);
+void make_dirs(HostNames& names, const std::string& path);
 
 // Looks the path up as a normal file (no directories, no hidden names); when
 // found, stores its stamp and returns 0, otherwise returns 1 and leaves the
 // stamp as it was.
-int file_stamp(const std::string& path, Stamp& stamp);
+int file_stamp(HostNames& names, const std::string& path, Stamp& stamp);
 
 // Opens source_stream ("rb") on source_path and the destination: a new
 // private temporary ("QZVTEMP2.$$$" and a unique suffix) in the directory of
@@ -66,19 +66,19 @@ int file_stamp(const std::string& path, Stamp& stamp);
 // the files that finish_output has put in place during this run, with the
 // identity and modification time it was given then. The first call of a run
 // takes the new temporary's stamp as the run-start stamp.
-int open_pair(RunOutputs& run, StreamSlots& slots);
+int open_pair(TempRegistry& temps, HostNames& names, RunOutputs& run, StreamSlots& slots);
 
 // True when the source is one of the files that finish_output has put in
 // place during this run (open_pair passes it over).
-bool source_is_run_output(const RunOutputs& run, const StreamSlots& slots);
+bool source_is_run_output(HostNames& names, const RunOutputs& run, const StreamSlots& slots);
 
 // True when the file that finish_output would write for the current source
 // is one that this run has written already: a run never overwrites its own
 // output (two sources of one name packed into one target directory).
-bool output_written_by_run(const RunOutputs& run, const StreamSlots& slots);
+bool output_written_by_run(HostNames& names, const RunOutputs& run, const StreamSlots& slots);
 
 // Closes the destination without the flush check and removes its temporary.
-void drop_output(StreamSlots& slots);
+void drop_output(HostNames& names, StreamSlots& slots);
 
 // Gives the finished destination temporary its final name: the directory of
 // dest_path and the name of source_path, spelled as the source is on disk.
@@ -90,22 +90,22 @@ void drop_output(StreamSlots& slots);
 // spelled in another case is removed after the rename. A failed rename is
 // the fatal "Can't Rename" with dest_path; the temporary is then removed
 // with the run's other temporaries.
-void finish_output(RunOutputs& run, StreamSlots& slots);
+void finish_output(HostNames& names, RunOutputs& run, StreamSlots& slots);
 
 // The same through the run's batch: the output takes its name, with every
 // other output of the batch, when the batch is committed (by settle_outputs,
 // commit_outputs, or this call when it fills the batch). Until then the run
 // knows the output as its own already (source_is_run_output).
-void finish_output_batched(RunOutputs& run, StreamSlots& slots);
+void finish_output_batched(HostNames& names, RunOutputs& run, StreamSlots& slots);
 
 // Commits the run's batch when it holds the current source or the output
 // the current source would get, so that what the run reads next is what it
 // has written. Called before the source is looked at.
-void settle_outputs(RunOutputs& run, const StreamSlots& slots);
+void settle_outputs(HostNames& names, RunOutputs& run, const StreamSlots& slots);
 
 // Waits for the disk and renames every output of the batch (the end of a
 // run). A failure is the fatal "Can't Rename" with the output's path.
-void commit_outputs(RunOutputs& run);
+void commit_outputs(HostNames& names, RunOutputs& run);
 
 // The run-start stamp, once open_pair has set it.
 bool run_start_stamp(const RunOutputs& run, Stamp& stamp);

@@ -13,32 +13,11 @@
 #include <random>
 #include <vector>
 
-#include "io/host_fs.hpp"
+#include "io/host_names.hpp"
 
 namespace vel {
 
 namespace {
-
-// The registry of this process's temporaries. A signal handler reads it, so
-// it is changed only with every signal blocked (SignalBlock), and it is never
-// destroyed: a signal that comes while the process ends still finds it whole.
-struct TempRegistry {
-    std::vector<std::string> paths;
-    std::uint64_t calls = 0;  // makes each suffix of the run unique
-    std::uint64_t seed = 0;   // differs from run to run
-};
-constinit TempRegistry* registry_ptr = nullptr;
-
-TempRegistry& registry() {
-    if (!registry_ptr) {
-        auto* r = new TempRegistry;
-        std::random_device device;
-        r->seed = (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
-                  static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        registry_ptr = r;
-    }
-    return *registry_ptr;
-}
 
 // Blocks every signal for its lifetime, keeping errno.
 class SignalBlock {
@@ -60,8 +39,12 @@ private:
     sigset_t old_;
 };
 
-bool forget(const std::string& path) {
-    auto& paths = registry().paths;
+// Takes the temporary out of the registry it was entered in; false when it
+// is in none.
+bool forget(const TempFile& temp) {
+    if (!temp.registry) return false;
+    auto& paths = temp.registry->paths;
+    const std::string& path = temp.path;
     auto it = std::find(paths.begin(), paths.end(), path);
     if (it == paths.end()) return false;
     paths.erase(it);
@@ -101,13 +84,18 @@ bool iequal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool make_private_temp(const std::string& host_dir, std::string_view prefix, TempFile& out) {
+TempRegistry::TempRegistry() {
+    std::random_device device;
+    seed = (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+bool make_private_temp(TempRegistry& r, HostNames& names, const std::string& host_dir, std::string_view prefix, TempFile& out) {
     std::string dir = host_dir;
     if (!dir.empty() && dir.back() != '/') dir += '/';
     constexpr int kTries = 100;
     for (int i = 0; i < kTries; ++i) {
         SignalBlock block;
-        TempRegistry& r = registry();
         std::string path = dir + std::string(prefix) + "." + next_suffix(r);
         r.paths.reserve(r.paths.size() + 1);  // no allocation can fail between open and registering
         int fd;
@@ -121,7 +109,8 @@ bool make_private_temp(const std::string& host_dir, std::string_view prefix, Tem
         r.paths.push_back(path);
         out.path = std::move(path);
         out.fd = fd;
-        note_host_created(out.path);
+        out.registry = &r;
+        names.note_created(out.path);
         return true;
     }
     errno = EEXIST;
@@ -129,31 +118,32 @@ bool make_private_temp(const std::string& host_dir, std::string_view prefix, Tem
 }
 
 namespace {
-bool commit_with(TempFile& temp, const std::string& host_final, bool (*rename)(const std::string&, const std::string&)) {
+bool commit_with(TempFile& temp, const std::string& host_final, bool (HostNames::*rename)(const std::string&, const std::string&),
+                 HostNames& names) {
     close_fd(temp.fd);
     // A signal between the rename and the forgetting unlinks a name that is
     // gone: harmless, so only the registry's change is guarded.
-    if (!rename(temp.path, host_final)) return false;
+    if (!(names.*rename)(temp.path, host_final)) return false;
     SignalBlock block;
-    forget(temp.path);
+    forget(temp);
     temp.path.clear();
     return true;
 }
 }  // namespace
 
-bool commit_private_temp(TempFile& temp, const std::string& host_final) {
-    return commit_with(temp, host_final, host_replace);
+bool commit_private_temp(HostNames& names, TempFile& temp, const std::string& host_final) {
+    return commit_with(temp, host_final, &HostNames::replace, names);
 }
 
-bool commit_synced_private_temp(TempFile& temp, const std::string& host_final) {
-    return commit_with(temp, host_final, host_rename_synced);
+bool commit_synced_private_temp(HostNames& names, TempFile& temp, const std::string& host_final) {
+    return commit_with(temp, host_final, &HostNames::rename_synced, names);
 }
 
-void discard_private_temp(TempFile& temp) {
+void discard_private_temp(HostNames& names, TempFile& temp) {
     close_fd(temp.fd);
     if (temp.path.empty()) return;
     SignalBlock block;
-    if (forget(temp.path)) host_remove(temp.path);
+    if (forget(temp)) names.remove(temp.path);
     temp.path.clear();
 }
 
@@ -168,17 +158,14 @@ bool is_private_temp_name(std::string_view name) {
     return name.size() == kPrefix || name[kPrefix] == '.';
 }
 
-void discard_all_private_temps() {
+void discard_all_private_temps(TempRegistry& r, HostNames& names) {
     SignalBlock block;
-    TempRegistry& r = registry();
-    for (const std::string& path : r.paths) host_remove(path);
+    for (const std::string& path : r.paths) names.remove(path);
     r.paths.clear();
 }
 
-void remove_private_temps_now() noexcept {
-    TempRegistry* r = registry_ptr;
-    if (!r) return;
-    for (const std::string& path : r->paths) ::unlink(path.c_str());
+void remove_private_temps_now(const TempRegistry& r) noexcept {
+    for (const std::string& path : r.paths) ::unlink(path.c_str());
 }
 
 }  // namespace vel

@@ -1,43 +1,42 @@
 #include "io/stream_slots.hpp"
 
 #include "io/fatal.hpp"
-#include "io/host_fs.hpp"
-#include "io/host_path.hpp"
+#include "io/host_names.hpp"
 #include "io/private_temp.hpp"
 
 namespace vel {
 
-StreamPtr try_open_stream(const std::string& path, const char* mode) {
-    std::string host = host_path(path);
+StreamPtr try_open_stream(HostNames& names, const std::string& path, const char* mode) {
+    std::string host = names.resolve(path);
     auto fs = FileStream::open(host, mode, path);
-    if (fs && mode[0] == 'w') note_host_created(host);
+    if (fs && mode[0] == 'w') names.note_created(host);
     return StreamPtr(std::move(fs));
 }
 
-StreamPtr open_stream(const std::string& path, const char* mode) {
-    StreamPtr s = try_open_stream(path, mode);
+StreamPtr open_stream(HostNames& names, const std::string& path, const char* mode) {
+    StreamPtr s = try_open_stream(names, path, mode);
     if (!s) fatal_error(ERR_CANT_OPEN, path);
     return s;
 }
 
-void open_temp_slot(const std::string& dir, const char* prefix, TempFile& temp, StreamPtr& slot, std::string& path) {
+void open_temp_slot(TempRegistry& temps, HostNames& names, const std::string& dir, const char* prefix, TempFile& temp, StreamPtr& slot, std::string& path) {
     // Resolved as a name within the directory, so that the directory is the
     // one in which the file set found the source beside it (of two that
     // differ in case only).
-    std::string host_dir = host_dir_of(resolve_host_path(dir + prefix));
-    if (!make_private_temp(host_dir, prefix, temp)) fatal_error(ERR_CANT_OPEN, dir + prefix);
+    std::string host_dir = host_dir_of(names.resolve(dir + prefix));
+    if (!make_private_temp(temps, names, host_dir, prefix, temp)) fatal_error(ERR_CANT_OPEN, dir + prefix);
     path = dir + host_name_of(temp.path);
     slot = StreamPtr(FileStream::on_temp(temp, path));
     if (!slot) {
-        discard_private_temp(temp);
+        discard_private_temp(names, temp);
         fatal_error(ERR_CANT_OPEN, path);
     }
 }
 
-void drop_temp_slot(TempFile& temp, StreamPtr& slot) {
+void drop_temp_slot(HostNames& names, TempFile& temp, StreamPtr& slot) {
     if (slot) slot->close();
     slot.reset();
-    discard_private_temp(temp);
+    discard_private_temp(names, temp);
 }
 
 void close_slot(StreamPtr& slot) {
@@ -51,17 +50,17 @@ void close_slot(StreamPtr& slot) {
     slot.reset();
 }
 
-void cleanup_work_temporaries(StreamSlots& slots) {
-    auto drop = [](StreamPtr& slot, const std::string& path) {
+void cleanup_work_temporaries(TempRegistry& temps, HostNames& names, StreamSlots& slots) {
+    auto drop = [&names](StreamPtr& slot, const std::string& path) {
         if (!slot) return;
         slot->close();
         slot.reset();
-        delete_file(path);
+        delete_file(names, path);
     };
     drop(slots.temp1_stream, slots.temp1_path);
     drop(slots.temp3_stream, slots.temp3_path);
     // Whatever else the run made and has not yet put in place.
-    discard_all_private_temps();
+    discard_all_private_temps(temps, names);
 }
 
 }  // namespace vel

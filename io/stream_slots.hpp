@@ -2,6 +2,8 @@
 // run's own). Two slots may refer to the same stream (the
 // archive commands point the source or destination slot at the archive's
 // stream). Paths are carried whole, however long.
+// The calls below find and make their files through the run's host names
+// (io/host_names.hpp).
 #pragma once
 
 #include <memory>
@@ -11,6 +13,8 @@
 #include "io/stream.hpp"
 
 namespace vel {
+
+class HostNames;
 
 struct StreamSlots {
     StreamPtr source_stream;
@@ -32,20 +36,21 @@ struct StreamSlots {
 
 // Opens a file in mode "rb", "r+b" or "w+b", named by the path; if it cannot
 // be opened, fatal error "Can't Open" with the path.
-StreamPtr open_stream(const std::string& path, const char* mode);
+StreamPtr open_stream(HostNames& names, const std::string& path, const char* mode);
 
 // Opens a file without the fatal check: null when it cannot be opened.
-StreamPtr try_open_stream(const std::string& path, const char* mode);
+StreamPtr try_open_stream(HostNames& names, const std::string& path, const char* mode);
 
 // Makes a private temporary named after prefix ("QZVTEMP2.$$$", ...) in the
 // program directory dir ("" or ending in a separator), opens slot on it and
-// sets path to its program path (dir and the temporary's unique name). When
+// sets path to its program path (dir and the temporary's unique name); the
+// temporary is entered in temps. When
 // it cannot be made: fatal "Can't Open" with dir + prefix.
-void open_temp_slot(const std::string& dir, const char* prefix, TempFile& temp, StreamPtr& slot, std::string& path);
+void open_temp_slot(TempRegistry& temps, HostNames& names, const std::string& dir, const char* prefix, TempFile& temp, StreamPtr& slot, std::string& path);
 
 // Closes the slot's stream without the flush check and removes its
 // temporary: an output that is not wanted.
-void drop_temp_slot(TempFile& temp, StreamPtr& slot);
+void drop_temp_slot(HostNames& names, TempFile& temp, StreamPtr& slot);
 
 // Closes the stream in a slot, if any, and empties the slot. A failed flush of
 // pending bytes is the fatal "Can't Write" with the stream's name.
@@ -54,6 +59,6 @@ void close_slot(StreamPtr& slot);
 // Closes and deletes the slots' first and third work temporaries if they
 // are open, and removes every private temporary still registered
 // (io/private_temp). Called on a fatal error; never raises one itself.
-void cleanup_work_temporaries(StreamSlots& slots);
+void cleanup_work_temporaries(TempRegistry& temps, HostNames& names, StreamSlots& slots);
 
 }  // namespace vel

@@ -54,21 +54,21 @@ void start_run(const std::vector<std::string>& args, std::unique_ptr<FileSet>& f
     std::vector<std::string> argv = {"vel"};
     argv.insert(argv.end(), args.begin(), args.end());
     parse_command_line(argv);
-    files = std::make_unique<FileSet>(FileSetOptions{settings.recurse, settings.archive_name});
+    files = std::make_unique<FileSet>(run_names(), FileSetOptions{settings.recurse, settings.archive_name});
     files->reset(file_arguments(), true, true);
 }
 
 void inplace_add_create(FileSet& files) {
     bool create = settings.command == CMD_CREATE;
     slots.temp1_path = work_path(settings.work_dir, kTemp1Name);
-    StreamPtr s = try_open_stream(settings.archive_name, "r+b");
+    StreamPtr s = try_open_stream(run_names(), settings.archive_name, "r+b");
     if (create) {
         std::uint32_t start = 0;
         if (s && read_word_be(*s) == 0x4D5A) {
             start = file_length(*s);
         } else {
             if (s) s->close();
-            s = open_stream(settings.archive_name, "w+b");
+            s = open_stream(run_names(), settings.archive_name, "w+b");
         }
         s->seek(start, SeekFrom::start);
         const std::uint8_t empty[12] = {'Q', 'Z', 'V', 'A', 0, 12, 0x03, 0xC0, 0, 12, 0, 0};
@@ -108,12 +108,12 @@ void inplace_add_create(FileSet& files) {
     inplace_write_directory(arc);
     load_directory(arc, false);
     files.reset(false, true);
-    slots.temp1_stream = open_stream(slots.temp1_path, "w+b");
+    slots.temp1_stream = open_stream(run_names(), slots.temp1_path, "w+b");
     slots.archive_stream = arc.stream;
     slots.dest_stream = slots.archive_stream;
     for (std::uint32_t i = 0; i < entered; ++i) {
         ASSERT_TRUE(files.next(slots.source_path));
-        slots.source_stream = open_stream(slots.source_path, "r+b");
+        slots.source_stream = open_stream(run_names(), slots.source_path, "r+b");
         Stream& src = *slots.source_stream;
         Stream& arc_file = *arc.stream;
         DirPos entry = find_entry(arc, name_part(slots.source_path), find_node(arc, directory_part(slots.source_path)));
@@ -141,7 +141,7 @@ void inplace_add_create(FileSet& files) {
     }
     (void)full;
     close_slot(slots.temp1_stream);
-    delete_file(slots.temp1_path);
+    delete_file(run_names(), slots.temp1_path);
     inplace_write_directory(arc);
     slots.dest_stream.reset();
     slots.archive_stream.reset();
@@ -151,7 +151,7 @@ void inplace_add_create(FileSet& files) {
 void inplace_delete(FileSet& files) {
     ArchiveState arc;
     arc.name = settings.archive_name;
-    arc.stream = open_stream(settings.archive_name, "r+b");
+    arc.stream = open_stream(run_names(), settings.archive_name, "r+b");
     load_directory(arc, false);
     files.reset(false, false);
     MemberSelection selection(arc, files);

@@ -5,7 +5,7 @@
 #include "archive/archive_select.hpp"
 #include "archive_fixtures.hpp"
 #include "fileset/file_set.hpp"
-#include "io/host_fs.hpp"
+#include "io/host_names.hpp"
 
 using namespace vel;
 using namespace vel::test;
@@ -50,7 +50,7 @@ protected:
 
     // The full names that the patterns select, in order.
     std::vector<std::string> selected(const std::vector<std::string>& patterns, bool recurse) {
-        FileSet files({recurse, ""});
+        FileSet files(names_, {recurse, ""});
         files.reset(patterns, false, false);
         MemberSelection selection(arc_, files);
         std::vector<std::string> out;
@@ -63,6 +63,7 @@ protected:
         return out;
     }
 
+    HostNames names_;
     ArchiveState arc_;
 };
 
@@ -103,7 +104,7 @@ TEST_F(Selection, PatternsComeInTurnAndMaySelectAMemberTwice) {
 TEST_F(Selection, RemovalsKeepTheSelectionInStep) {
     // Delete as the command does: every selected member, and a node that
     // empties; two neighbours in one node and a node followed by another.
-    FileSet files({true, ""});
+    FileSet files(names_, {true, ""});
     files.reset({"SRC\\*.*", "*.TXT", "*.*"}, false, false);
     MemberSelection selection(arc_, files);
     Names seen;

@@ -32,10 +32,10 @@ protected:
     }
     // The set of the test, with the options given last.
     FileSet& files() {
-        if (!set_) set_ = std::make_unique<FileSet>();
+        if (!set_) set_ = std::make_unique<FileSet>(run_names());
         return *set_;
     }
-    void use(FileSetOptions options) { set_ = std::make_unique<FileSet>(std::move(options)); }
+    void use(FileSetOptions options) { set_ = std::make_unique<FileSet>(run_names(), std::move(options)); }
 
     std::string printed;
 
@@ -66,7 +66,7 @@ TEST_F(FileSetTest, PatternsYieldUpperCasedPathsInOrder) {
     std::string path;
     ASSERT_TRUE(files().next(path));
     EXPECT_EQ(path, "SRC/UTIL.C");
-    EXPECT_EQ(resolve_host_path(path), "src/Util.C");
+    EXPECT_EQ(run_names().resolve(path), "src/Util.C");
 }
 
 // A name spelled exactly so on disk is the one found; a name that differs
@@ -91,12 +91,12 @@ TEST_F(FileSetTest, TheExactSpellingIsFoundBeforeACaseVariant) {
         Names got = pass({c.typed});
         ASSERT_EQ(got.size(), 1u) << c.typed;
         EXPECT_EQ(got[0], upcase(c.typed)) << c.typed;
-        EXPECT_EQ(resolve_host_path(got[0]), c.host) << c.typed;
+        EXPECT_EQ(run_names().resolve(got[0]), c.host) << c.typed;
         EXPECT_EQ(printed, "") << c.typed;
     }
     // A directory argument as typed: "src" is not "SRC".
     EXPECT_EQ(pass({"src"}), Names{"SRC\\A.C"});
-    EXPECT_EQ(resolve_host_path("SRC\\A.C"), "src/a.c");
+    EXPECT_EQ(run_names().resolve("SRC\\A.C"), "src/a.c");
 }
 
 TEST_F(FileSetTest, MissingNamesAreReportedAndTheRunGoesOn) {
@@ -229,10 +229,10 @@ TEST_F(FileSetTest, NamesDifferingInCaseOnlyAreEachOpenedAsFound) {
     std::string path;
     ASSERT_TRUE(files().next(path));
     EXPECT_EQ(path, "SUB\\A.TXT");
-    EXPECT_EQ(resolve_host_path(path), "sub/A.TXT");
+    EXPECT_EQ(run_names().resolve(path), "sub/A.TXT");
     ASSERT_TRUE(files().next(path));
     EXPECT_EQ(path, "SUB\\A.TXT");
-    EXPECT_EQ(resolve_host_path(path), "sub/a.txt");
+    EXPECT_EQ(run_names().resolve(path), "sub/a.txt");
     EXPECT_FALSE(files().next(path));
 }
 

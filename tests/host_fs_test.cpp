@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "io/host_fs.hpp"
+#include "io/host_names.hpp"
 #include "cli/run_slots.hpp"
 #include "support/host_tree.hpp"
 
@@ -64,35 +65,35 @@ TEST_F(Resolve, ExactSpellingFirstThenAnyCase) {
     file("Game.exe");
     file("other.dat");
     file("Src/Sub/file.TXT");
-    EXPECT_EQ(resolve_host_path("GAME.EXE"), "GAME.EXE");
-    EXPECT_EQ(resolve_host_path("Game.exe"), "Game.exe");
-    EXPECT_EQ(resolve_host_path("OTHER.DAT"), "other.dat");
-    EXPECT_EQ(resolve_host_path("SRC\\SUB\\FILE.TXT"), "Src/Sub/file.TXT");
-    EXPECT_EQ(resolve_host_path("src/SUB\\file.txt"), "Src/Sub/file.TXT");
-    EXPECT_EQ(resolve_host_path("SRC\\SUB\\"), "Src/Sub/");
-    EXPECT_EQ(resolve_host_path(".\\SRC\\..\\OTHER.DAT"), "./Src/../other.dat");
+    EXPECT_EQ(run_names().resolve("GAME.EXE"), "GAME.EXE");
+    EXPECT_EQ(run_names().resolve("Game.exe"), "Game.exe");
+    EXPECT_EQ(run_names().resolve("OTHER.DAT"), "other.dat");
+    EXPECT_EQ(run_names().resolve("SRC\\SUB\\FILE.TXT"), "Src/Sub/file.TXT");
+    EXPECT_EQ(run_names().resolve("src/SUB\\file.txt"), "Src/Sub/file.TXT");
+    EXPECT_EQ(run_names().resolve("SRC\\SUB\\"), "Src/Sub/");
+    EXPECT_EQ(run_names().resolve(".\\SRC\\..\\OTHER.DAT"), "./Src/../other.dat");
     // Two spellings that differ in case only, neither exact: the first in byte order.
     file("mixed.txt");
     file("MiXed.txt");
-    EXPECT_EQ(resolve_host_path("MIXED.TXT"), "MiXed.txt");
+    EXPECT_EQ(run_names().resolve("MIXED.TXT"), "MiXed.txt");
 }
 
 TEST_F(Resolve, NamesFoundNowhereStayAsSpelled) {
     dir("out");
-    EXPECT_EQ(resolve_host_path("OUT\\NEW\\X.Txt"), "out/NEW/X.Txt");
-    EXPECT_EQ(resolve_host_path("NOWHERE.TXT"), "NOWHERE.TXT");
+    EXPECT_EQ(run_names().resolve("OUT\\NEW\\X.Txt"), "out/NEW/X.Txt");
+    EXPECT_EQ(run_names().resolve("NOWHERE.TXT"), "NOWHERE.TXT");
     // An absolute path keeps its root.
     std::string abs = tmp_.path() + "/out/";
-    EXPECT_EQ(resolve_host_path(abs + "A.B"), abs + "A.B");
+    EXPECT_EQ(run_names().resolve(abs + "A.B"), abs + "A.B");
 }
 
 TEST_F(Resolve, OpeningFindsTheFileWhateverItsCase) {
     file("data/Report.Txt", "contents");
-    StreamPtr s = open_stream("DATA\\REPORT.TXT", "rb");
+    StreamPtr s = open_stream(run_names(), "DATA\\REPORT.TXT", "rb");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->size(), 8u);
     // A new file gets the existing directory's spelling and its own as given.
-    StreamPtr w = open_stream("DATA\\NEW.BIN", "w+b");
+    StreamPtr w = open_stream(run_names(), "DATA\\NEW.BIN", "w+b");
     w->close();
     EXPECT_TRUE(exists("data/NEW.BIN"));
     EXPECT_FALSE(exists("DATA"));
@@ -100,37 +101,53 @@ TEST_F(Resolve, OpeningFindsTheFileWhateverItsCase) {
 
 TEST_F(Resolve, OwnChangesKeepTheRememberedListingRight) {
     file("foo.txt");
-    EXPECT_EQ(resolve_host_path("FOO.TXT"), "foo.txt");
-    ASSERT_TRUE(delete_file("FOO.TXT"));
+    EXPECT_EQ(run_names().resolve("FOO.TXT"), "foo.txt");
+    ASSERT_TRUE(delete_file(run_names(), "FOO.TXT"));
     EXPECT_FALSE(exists("foo.txt"));
-    EXPECT_EQ(resolve_host_path("FOO.TXT"), "FOO.TXT");
-    StreamPtr w = open_stream("bar.dat", "w+b");
+    EXPECT_EQ(run_names().resolve("FOO.TXT"), "FOO.TXT");
+    StreamPtr w = open_stream(run_names(), "bar.dat", "w+b");
     w->close();
-    EXPECT_EQ(resolve_host_path("BAR.DAT"), "bar.dat");
-    ASSERT_TRUE(host_replace("bar.dat", "Baz.dat"));
-    EXPECT_EQ(resolve_host_path("BAR.DAT"), "BAR.DAT");
-    EXPECT_EQ(resolve_host_path("BAZ.DAT"), "Baz.dat");
+    EXPECT_EQ(run_names().resolve("BAR.DAT"), "bar.dat");
+    ASSERT_TRUE(run_names().replace("bar.dat", "Baz.dat"));
+    EXPECT_EQ(run_names().resolve("BAR.DAT"), "BAR.DAT");
+    EXPECT_EQ(run_names().resolve("BAZ.DAT"), "Baz.dat");
 }
 
 TEST_F(Resolve, ChangesMadeBehindTheProgramAreSeen) {
     file("one.txt");
-    EXPECT_EQ(resolve_host_path("ONE.TXT"), "one.txt");
+    EXPECT_EQ(run_names().resolve("ONE.TXT"), "one.txt");
     ::unlink("one.txt");
     test::write_file("One.TXT", "x");
     // A directory changed within one tick of its clock looks unchanged; give
     // it a clearly different time, as any later change would.
     age(".", -3600);
-    EXPECT_EQ(resolve_host_path("ONE.TXT"), "One.TXT");
+    EXPECT_EQ(run_names().resolve("ONE.TXT"), "One.TXT");
 }
 
 TEST_F(Resolve, SpellingHintNamesTheEntryFound) {
     file("A.TXT", "upper");
     file("a.txt", "lower");
-    set_spelling_hint("A.TXT", "a.txt");
-    EXPECT_EQ(resolve_host_path("A.TXT"), "a.txt");
-    EXPECT_EQ(resolve_host_path("B.TXT"), "B.TXT");
-    forget_host_state();
-    EXPECT_EQ(resolve_host_path("A.TXT"), "A.TXT");
+    run_names().set_spelling_hint("A.TXT", "a.txt");
+    EXPECT_EQ(run_names().resolve("A.TXT"), "a.txt");
+    EXPECT_EQ(run_names().resolve("B.TXT"), "B.TXT");
+    start_run_names();
+    EXPECT_EQ(run_names().resolve("A.TXT"), "A.TXT");
+}
+
+TEST_F(Resolve, AHintBelongsToTheNamesItWasGiven) {
+    file("A.TXT", "upper");
+    file("a.txt", "lower");
+    file("Sub/y.txt");
+    file("sub/x.txt");
+    HostNames other;
+    run_names().set_spelling_hint("A.TXT", "a.txt");
+    other.set_spelling_hint("SUB/X.TXT", "sub/x.txt");
+    EXPECT_EQ(run_names().resolve("A.TXT"), "a.txt");
+    EXPECT_EQ(other.resolve("A.TXT"), "A.TXT");
+    // Of two directories that differ in case only, a name beside the hinted
+    // one goes to the one the hint was found in, and else to the first.
+    EXPECT_EQ(other.resolve("SUB/NEW.TXT"), "sub/NEW.TXT");
+    EXPECT_EQ(run_names().resolve("SUB/NEW.TXT"), "Sub/NEW.TXT");
 }
 
 using Search = HostTree;
@@ -138,7 +155,7 @@ using Search = HostTree;
 std::vector<std::string> search_all(const std::string& pattern, std::uint8_t attribute) {
     std::vector<std::string> out;
     DirSearch s;
-    for (bool f = s.find_first(pattern, attribute); f; f = s.find_next()) out.push_back(s.entry().name);
+    for (bool f = s.find_first(run_names(), pattern, attribute); f; f = s.find_next()) out.push_back(s.entry().name);
     return out;
 }
 
@@ -168,7 +185,7 @@ TEST_F(Search, OrderIsStableAcrossCaseAndRuns) {
     for (const char* n : {"zeta", "Alpha", "alpha", "BETA", "beta", "gamma"}) file(std::string("sub/") + n);
     auto first = search_all("SUB\\*", ATTR_NORMAL);
     EXPECT_EQ(first, (std::vector<std::string>{"Alpha", "alpha", "BETA", "beta", "gamma", "zeta"}));
-    forget_host_state();
+    start_run_names();
     EXPECT_EQ(search_all("sub/*", ATTR_NORMAL), first);
 }
 
@@ -176,7 +193,7 @@ TEST_F(Search, EntryCarriesHostDirectoryStampAndIdentity) {
     file("Tree/Leaf.bin", "12345");
     age("Tree/Leaf.bin", -100, 123456789);
     DirSearch s;
-    ASSERT_TRUE(s.find_first("TREE\\L*.BIN", ATTR_NORMAL));
+    ASSERT_TRUE(s.find_first(run_names(), "TREE\\L*.BIN", ATTR_NORMAL));
     EXPECT_EQ(s.host_dir(), "Tree/");
     EXPECT_EQ(s.entry_host_path(), "Tree/Leaf.bin");
     EXPECT_EQ(s.entry().size, 5u);
@@ -195,16 +212,16 @@ TEST_F(Search, ReadOnlyMeansThisUserCannotWrite) {
     int fd = ::open("locked.dat", O_WRONLY);
     bool writable = fd >= 0;
     if (fd >= 0) ::close(fd);
-    EXPECT_EQ(is_read_only("LOCKED.DAT"), !writable);
+    EXPECT_EQ(is_read_only(run_names(), "LOCKED.DAT"), !writable);
     if (::geteuid() != 0) {
-        EXPECT_TRUE(is_read_only("LOCKED.DAT"));
+        EXPECT_TRUE(is_read_only(run_names(), "LOCKED.DAT"));
     }
-    EXPECT_FALSE(is_read_only("OPEN.DAT"));
+    EXPECT_FALSE(is_read_only(run_names(), "OPEN.DAT"));
     // Read-only files are still found by a search for normal files.
     EXPECT_EQ(search_all("*.DAT", ATTR_NORMAL), (std::vector<std::string>{"locked.dat", "open.dat"}));
-    ASSERT_TRUE(make_writable("LOCKED.DAT"));
+    ASSERT_TRUE(make_writable(run_names(), "LOCKED.DAT"));
     EXPECT_EQ(mode_of("locked.dat"), 0644u);
-    EXPECT_FALSE(is_read_only("LOCKED.DAT"));
+    EXPECT_FALSE(is_read_only(run_names(), "LOCKED.DAT"));
 }
 
 class Stamps : public ::testing::Test {

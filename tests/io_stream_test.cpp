@@ -246,14 +246,14 @@ TEST(OpenStream, MissingFileIsFatalWithThePath) {
     vel::test::TempDir dir;
     std::string path = dir.file("NOPE.BIN");
     try {
-        vel::open_stream(path, "rb");
+        vel::open_stream(vel::run_names(), path, "rb");
         FAIL();
     } catch (const vel::FatalError& e) {
         EXPECT_EQ(e.code, vel::ERR_CANT_OPEN);
         EXPECT_EQ(e.name, path);
     }
     // A directory is not a file.
-    EXPECT_THROW(vel::open_stream(dir.path(), "rb"), vel::FatalError);
+    EXPECT_THROW(vel::open_stream(vel::run_names(), dir.path(), "rb"), vel::FatalError);
 }
 
 TEST(OpenStream, WriteModeCreatesAndTruncates) {
@@ -261,14 +261,14 @@ TEST(OpenStream, WriteModeCreatesAndTruncates) {
     std::string path = dir.file("out.bin");
     vel::test::write_file(path, std::string("old contents"));
     {
-        auto s = vel::open_stream(path, "w+b");
+        auto s = vel::open_stream(vel::run_names(), path, "w+b");
         vel::write_block("new", 3, *s);
         EXPECT_TRUE(s->close());
     }
     auto got = vel::test::read_file(path);
     EXPECT_EQ(std::string(got.begin(), got.end()), "new");
     // "rb" refuses writes.
-    auto r = vel::open_stream(path, "rb");
+    auto r = vel::open_stream(vel::run_names(), path, "rb");
     EXPECT_FALSE(r->put('x'));
 }
 
@@ -286,7 +286,7 @@ TEST(StreamNames, FailuresNameTheStreamsOwnFile) {
         }
         return std::string("none");
     };
-    auto s = vel::open_stream(path, "rb");
+    auto s = vel::open_stream(vel::run_names(), path, "rb");
     EXPECT_EQ(s->name(), path);
     EXPECT_EQ(fatal_name([&] { vel::read_long_be(*s); }), std::to_string(vel::ERR_CANT_READ) + " " + path);
     EXPECT_EQ(fatal_name([&] { vel::write_byte('x', *s); }), std::to_string(vel::ERR_CANT_WRITE) + " " + path);
@@ -300,10 +300,10 @@ TEST(StreamNames, FailuresNameTheStreamsOwnFile) {
     vel::TempFile temp;
     vel::StreamPtr slot;
     std::string temp_path;
-    vel::open_temp_slot(dir.path() + "/", "QZVTEMP1.$$$", temp, slot, temp_path);
+    vel::open_temp_slot(vel::run_temps(), vel::run_names(), dir.path() + "/", "QZVTEMP1.$$$", temp, slot, temp_path);
     EXPECT_EQ(slot->name(), temp_path);
     EXPECT_EQ(fatal_name([&] { vel::read_byte(*slot); }), std::to_string(vel::ERR_CANT_READ) + " " + temp_path);
-    vel::drop_temp_slot(temp, slot);
+    vel::drop_temp_slot(vel::run_names(), temp, slot);
 }
 
 TEST(CheckedAlloc, ZeroedAndFatalWhenTooLarge) {

@@ -91,33 +91,33 @@ TEST_F(OutputPaths, WorkAndDestinationPaths) {
 }
 
 TEST_F(OutputPaths, MakeDirsCreatesEveryMissingLevel) {
-    make_dirs("OUT\\A\\B\\");
+    make_dirs(run_names(), "OUT\\A\\B\\");
     EXPECT_TRUE(std::filesystem::is_directory("OUT/A/B"));
-    make_dirs("OUT\\A\\B\\");  // again: nothing to do
+    make_dirs(run_names(), "OUT\\A\\B\\");  // again: nothing to do
     // Existing levels are found whatever their case; new ones are made as spelled.
     dir("lower");
-    make_dirs("LOWER\\NEW/DEEP\\");
+    make_dirs(run_names(), "LOWER\\NEW/DEEP\\");
     EXPECT_TRUE(std::filesystem::is_directory("lower/NEW/DEEP"));
     EXPECT_FALSE(exists("LOWER"));
     // What follows the last separator is not a directory.
-    make_dirs("ONLY\\NOT.THIS");
+    make_dirs(run_names(), "ONLY\\NOT.THIS");
     EXPECT_TRUE(std::filesystem::is_directory("ONLY"));
     EXPECT_FALSE(exists("ONLY/NOT.THIS"));
     // From the root of an absolute path.
-    make_dirs(tmp_.path() + "\\ABS\\X\\");
+    make_dirs(run_names(), tmp_.path() + "\\ABS\\X\\");
     EXPECT_TRUE(std::filesystem::is_directory("ABS/X"));
     auto before = names_in();
-    make_dirs("");
+    make_dirs(run_names(), "");
     EXPECT_EQ(names_in(), before);
 }
 
 TEST_F(OutputPaths, MakeDirsFailsOnAPlainFileInTheWay) {
     file("OUT", "a file");
-    FatalError e = expect_fatal([] { make_dirs("OUT\\A\\"); });
+    FatalError e = expect_fatal([] { make_dirs(run_names(), "OUT\\A\\"); });
     EXPECT_EQ(e.code, ERR_CANT_MAKE_DIR);
     EXPECT_EQ(e.name, "OUT");
     file("deep/FILE", "x");
-    e = expect_fatal([] { make_dirs("DEEP\\FILE\\SUB\\"); });
+    e = expect_fatal([] { make_dirs(run_names(), "DEEP\\FILE\\SUB\\"); });
     EXPECT_EQ(e.code, ERR_CANT_MAKE_DIR);
     EXPECT_EQ(e.name, "DEEP\\FILE");
 }
@@ -125,7 +125,7 @@ TEST_F(OutputPaths, MakeDirsFailsOnAPlainFileInTheWay) {
 TEST_F(OutputPaths, MakeDirsNeverMakesADrive) {
     // A drive means nothing on the host: "C:" is never made, and the first
     // level below it cannot be.
-    FatalError e = expect_fatal([] { make_dirs("C:\\OUT\\"); });
+    FatalError e = expect_fatal([] { make_dirs(run_names(), "C:\\OUT\\"); });
     EXPECT_EQ(e.code, ERR_CANT_MAKE_DIR);
     EXPECT_EQ(e.name, "C:\\OUT");
     EXPECT_FALSE(exists("C:"));
@@ -137,13 +137,13 @@ TEST_F(OutputPaths, FileStampFindsNormalFilesOnly) {
     file(".hidden");
     dir("folder");
     Stamp s;
-    ASSERT_EQ(file_stamp("PLAIN.DAT", s), 0);
+    ASSERT_EQ(file_stamp(run_names(), "PLAIN.DAT", s), 0);
     EXPECT_EQ(s.seconds, std::time(nullptr) - 5000);
     EXPECT_EQ(s.nanoseconds, 42);
     Stamp marker = make_stamp(1000, 7);
     for (const char* p : {"FOLDER", ".HIDDEN", "MISSING.DAT"}) {
         Stamp t = marker;
-        EXPECT_EQ(file_stamp(p, t), 1) << p;
+        EXPECT_EQ(file_stamp(run_names(), p, t), 1) << p;
         EXPECT_EQ(stamp_compare(t, marker), 0) << p;
     }
 }
@@ -186,7 +186,7 @@ TEST_F(OutputPaths, OpenPairSkipsOnlyTheRunsOwnOutputs) {
 
     // Outputs in a target directory are known too.
     settings.target_dir = "OUT\\";
-    make_dirs(settings.target_dir);
+    make_dirs(run_names(), settings.target_dir);
     ASSERT_EQ(begin("C.TXT"), 1);
     finish_with("packed c");
     EXPECT_EQ(read("OUT/c.txt"), "packed c");
@@ -218,7 +218,7 @@ TEST_F(OutputPaths, OpenPairReadsAReadOnlySource) {
     file("locked.txt", "kept");
     ASSERT_EQ(::chmod("locked.txt", 0444), 0);
     EXPECT_TRUE(as_ordinary_user(tmp_.path(), [this] {
-        if (!is_read_only("LOCKED.TXT")) return false;
+        if (!is_read_only(run_names(), "LOCKED.TXT")) return false;
         if (begin("LOCKED.TXT") != 1 || !slots.source_stream || slots.source_stream->get() != 'k') return false;
         finish_with("packed");
         return read("locked.txt") == "packed" && mode_of("locked.txt") == 0444 && temps_in().empty();
@@ -289,7 +289,7 @@ TEST_F(OutputPaths, FinishInPlaceKeepsTheSourceSpelling) {
 TEST_F(OutputPaths, FinishIntoTargetUsesTheSourceSpelling) {
     file("src/Game.Exe", "original");
     settings.target_dir = "OUT\\";
-    make_dirs(settings.target_dir);
+    make_dirs(run_names(), settings.target_dir);
     ASSERT_EQ(begin("SRC\\GAME.EXE"), 1);
     finish_with("packed");
     EXPECT_EQ(names_in("OUT"), (std::vector<std::string>{"Game.Exe"}));
@@ -301,7 +301,7 @@ TEST_F(OutputPaths, SameNamesFromManyDirectoriesLeaveTheLastInTheTarget) {
     file("a/x.txt", "from a");
     file("b/X.TXT", "from b");
     settings.target_dir = "OUT\\";
-    make_dirs(settings.target_dir);
+    make_dirs(run_names(), settings.target_dir);
     ASSERT_EQ(begin("A\\X.TXT"), 1);
     finish_with("packed a");
     ASSERT_EQ(begin("B\\X.TXT"), 1);
@@ -316,7 +316,7 @@ TEST_F(OutputPaths, InPlaceOverTwinsThatDifferInCaseOnly) {
     file("sub/a.txt", "sub lower");
     file("sub/A.TXT", "sub upper");
     file("SUB/a.txt", "SUB lower");
-    FileSet files({true, ""});
+    FileSet files(run_names(), {true, ""});
     files.reset({"*.TXT"}, true, true);
     std::vector<std::string> seen;
     while (files.next(slots.source_path)) {
@@ -411,7 +411,7 @@ TEST_F(RegionMoves, InsertGapMovesTheTailUp) {
     file("arc.qzv", "ABCDEFGH");
     settings.work_dir = "WORK\\";
     dir("WORK");
-    slots.archive_stream = open_stream("ARC.QZV", "r+b");
+    slots.archive_stream = open_stream(run_names(), "ARC.QZV", "r+b");
     insert_gap(*slots.archive_stream, 3, 2);
     EXPECT_EQ(slots.archive_stream->tell(), 10u);
     // The gap keeps the start of the old tail; the caller writes over it.
@@ -425,7 +425,7 @@ TEST_F(RegionMoves, InsertGapOverManyPieces) {
     std::string data(150000, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
     file("big.bin", data);
-    slots.archive_stream = open_stream("BIG.BIN", "r+b");
+    slots.archive_stream = open_stream(run_names(), "BIG.BIN", "r+b");
     insert_gap(*slots.archive_stream, 100, 70000);
     std::string got = contents(*slots.archive_stream);
     ASSERT_EQ(got.size(), data.size() + 70000);
@@ -437,7 +437,7 @@ TEST_F(RegionMoves, RemoveRegionRebuildsTheArchiveInPlace) {
     file("Arcs/Store.qzv", "0123456789");
     ASSERT_EQ(::chmod("Arcs/Store.qzv", 0640), 0);
     settings.archive_name = "ARCS\\STORE.QZV";
-    slots.archive_stream = open_stream(settings.archive_name, "r+b");
+    slots.archive_stream = open_stream(run_names(), settings.archive_name, "r+b");
     remove_region(*slots.archive_stream, 2, 3);
     ASSERT_TRUE(slots.archive_stream);
     EXPECT_EQ(contents(*slots.archive_stream), "0156789");
@@ -453,7 +453,7 @@ TEST_F(RegionMoves, RemoveRegionRebuildsTheArchiveInPlace) {
 TEST_F(RegionMoves, RemoveRegionAtTheEnd) {
     file("a.qzv", "0123456789");
     settings.archive_name = "A.QZV";
-    slots.archive_stream = open_stream(settings.archive_name, "r+b");
+    slots.archive_stream = open_stream(run_names(), settings.archive_name, "r+b");
     remove_region(*slots.archive_stream, 8, 2);
     EXPECT_EQ(contents(*slots.archive_stream), "01234567");
     remove_region(*slots.archive_stream, 0, 8);

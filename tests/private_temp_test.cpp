@@ -16,14 +16,17 @@ namespace vel {
 namespace {
 
 namespace fs = std::filesystem;
-using PrivateTemp = test::HostTree;
+class PrivateTemp : public test::HostTree {
+protected:
+    TempRegistry temps_;
+};
 
 TEST_F(PrivateTemp, NewFileIsPrivateUniqueAndNamedAfterItsPrefix) {
     dir("out");
     ::umask(0);  // even with no mask the temporary is the owner's alone
     TempFile a, b;
-    ASSERT_TRUE(make_private_temp("out", "QZVTEMP2.$$$", a));
-    ASSERT_TRUE(make_private_temp("out/", "QZVTEMP2.$$$", b));
+    ASSERT_TRUE(make_private_temp(temps_, run_names(), "out", "QZVTEMP2.$$$", a));
+    ASSERT_TRUE(make_private_temp(temps_, run_names(), "out/", "QZVTEMP2.$$$", b));
     ::umask(022);
     EXPECT_NE(a.path, b.path);
     EXPECT_EQ(a.path.rfind("out/QZVTEMP2.$$$.", 0), 0u) << a.path;
@@ -37,8 +40,8 @@ TEST_F(PrivateTemp, NewFileIsPrivateUniqueAndNamedAfterItsPrefix) {
     char buf[2] = {};
     ASSERT_EQ(::pread(a.fd, buf, 2, 0), 2);
     EXPECT_EQ(std::string(buf, 2), "xy");
-    discard_private_temp(a);
-    discard_private_temp(b);
+    discard_private_temp(run_names(), a);
+    discard_private_temp(run_names(), b);
     EXPECT_EQ(a.fd, -1);
     EXPECT_TRUE(names_in("out").empty());
 }
@@ -47,39 +50,39 @@ TEST_F(PrivateTemp, ManyCallsNeverShareAName) {
     std::set<std::string> seen;
     std::vector<TempFile> temps(200);
     for (TempFile& t : temps) {
-        ASSERT_TRUE(make_private_temp("", "QZVTEMP1.$$$", t));
+        ASSERT_TRUE(make_private_temp(temps_, run_names(), "", "QZVTEMP1.$$$", t));
         EXPECT_TRUE(seen.insert(t.path).second) << t.path;
     }
-    for (TempFile& t : temps) discard_private_temp(t);
+    for (TempFile& t : temps) discard_private_temp(run_names(), t);
     EXPECT_TRUE(names_in(".").empty());
 }
 
 TEST_F(PrivateTemp, CommitRenamesOverTheFinalNameAndForgets) {
     file("final.txt", "old");
     TempFile t;
-    ASSERT_TRUE(make_private_temp("", "QZVTEMP2.$$$", t));
+    ASSERT_TRUE(make_private_temp(temps_, run_names(), "", "QZVTEMP2.$$$", t));
     auto stream = FileStream::on_temp(t);
     ASSERT_TRUE(stream);
     EXPECT_EQ(t.fd, -1);  // the stream owns the descriptor now
     stream->write("new", 3);
     ASSERT_TRUE(stream->close());
     std::string temp_path = t.path;
-    ASSERT_TRUE(commit_private_temp(t, "final.txt"));
+    ASSERT_TRUE(commit_private_temp(run_names(), t, "final.txt"));
     EXPECT_EQ(read("final.txt"), "new");
     EXPECT_FALSE(fs::exists(temp_path));
     // Once committed, neither a discard nor a fatal clean-up touches the name.
     file(temp_path, "someone else's");
-    discard_private_temp(t);
-    discard_all_private_temps();
+    discard_private_temp(run_names(), t);
+    discard_all_private_temps(temps_, run_names());
     EXPECT_EQ(read(temp_path), "someone else's");
 }
 
 TEST_F(PrivateTemp, FailedCommitKeepsTheTemporaryRegistered) {
     TempFile t;
-    ASSERT_TRUE(make_private_temp("", "QZVTEMP2.$$$", t));
-    EXPECT_FALSE(commit_private_temp(t, "no/such/dir/final.txt"));
+    ASSERT_TRUE(make_private_temp(temps_, run_names(), "", "QZVTEMP2.$$$", t));
+    EXPECT_FALSE(commit_private_temp(run_names(), t, "no/such/dir/final.txt"));
     EXPECT_TRUE(fs::exists(t.path));
-    discard_all_private_temps();
+    discard_all_private_temps(temps_, run_names());
     EXPECT_FALSE(fs::exists(t.path));
     EXPECT_TRUE(names_in(".").empty());
 }
@@ -87,21 +90,42 @@ TEST_F(PrivateTemp, FailedCommitKeepsTheTemporaryRegistered) {
 TEST_F(PrivateTemp, SignalRemovalUnlinksEveryRegisteredTemporary) {
     dir("a");
     TempFile x, y, z;
-    ASSERT_TRUE(make_private_temp("a", "QZVTEMP2.$$$", x));
-    ASSERT_TRUE(make_private_temp("", ".QZVTEMPA.$$$", y));
-    ASSERT_TRUE(make_private_temp("", "QZVTEMP3.$$$", z));
-    discard_private_temp(z);
+    ASSERT_TRUE(make_private_temp(temps_, run_names(), "a", "QZVTEMP2.$$$", x));
+    ASSERT_TRUE(make_private_temp(temps_, run_names(), "", ".QZVTEMPA.$$$", y));
+    ASSERT_TRUE(make_private_temp(temps_, run_names(), "", "QZVTEMP3.$$$", z));
+    discard_private_temp(run_names(), z);
     file("keep.txt");
-    remove_private_temps_now();
+    remove_private_temps_now(temps_);
     EXPECT_TRUE(names_in("a").empty());
     EXPECT_EQ(names_in("."), (std::vector<std::string>{"a", "keep.txt"}));
-    discard_all_private_temps();
+    discard_all_private_temps(temps_, run_names());
+}
+
+TEST_F(PrivateTemp, EachRegistryRemovesOnlyItsOwnTemporaries) {
+    TempRegistry other;
+    TempFile mine, theirs;
+    ASSERT_TRUE(make_private_temp(temps_, run_names(), "", "QZVTEMP2.$$$", mine));
+    ASSERT_TRUE(make_private_temp(other, run_names(), "", "QZVTEMP2.$$$", theirs));
+    remove_private_temps_now(other);
+    EXPECT_TRUE(fs::exists(mine.path));
+    EXPECT_FALSE(fs::exists(theirs.path));
+    discard_all_private_temps(temps_, run_names());
+    EXPECT_FALSE(fs::exists(mine.path));
+    EXPECT_TRUE(names_in(".").empty());
+    discard_all_private_temps(other, run_names());
+    // A discard goes to the registry the temporary was entered in.
+    ASSERT_TRUE(make_private_temp(other, run_names(), "", "QZVTEMP2.$$$", theirs));
+    EXPECT_EQ(other.paths, (std::vector<std::string>{theirs.path}));
+    EXPECT_TRUE(temps_.paths.empty());
+    discard_private_temp(run_names(), theirs);
+    EXPECT_TRUE(names_in(".").empty());
+    EXPECT_TRUE(other.paths.empty());
 }
 
 TEST_F(PrivateTemp, MissingDirectoryFailsWithErrnoKept) {
     TempFile t;
     errno = 0;
-    EXPECT_FALSE(make_private_temp("missing", "QZVTEMP2.$$$", t));
+    EXPECT_FALSE(make_private_temp(temps_, run_names(), "missing", "QZVTEMP2.$$$", t));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(t.fd, -1);
 }

@@ -52,11 +52,11 @@ protected:
         std::filesystem::path p(rel);
         if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
         write_file(rel, contents);
-        forget_host_state();
+        start_run_names();
     }
     void dir(const std::string& rel) {
         std::filesystem::create_directories(rel);
-        forget_host_state();
+        start_run_names();
     }
     std::string read(const std::string& rel) {
         auto bytes = read_file(rel);

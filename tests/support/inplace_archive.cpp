@@ -13,7 +13,7 @@
 namespace vel::test {
 
 void insert_gap(Stream& stream, std::uint32_t position, std::uint32_t count) {
-    open_temp_slot(settings.work_dir, kTemp3Name, slots.temp3_temp, slots.temp3_stream, slots.temp3_path);
+    open_temp_slot(run_temps(), run_names(), settings.work_dir, kTemp3Name, slots.temp3_temp, slots.temp3_stream, slots.temp3_path);
     Stream& temp = *slots.temp3_stream;
     std::uint32_t length = file_length(stream);
     std::uint32_t tail = length > position ? length - position : 0;
@@ -23,7 +23,7 @@ void insert_gap(Stream& stream, std::uint32_t position, std::uint32_t count) {
     stream.seek(static_cast<std::int64_t>(position) + count, SeekFrom::start);
     copy_region(temp, stream, tail);
     close_slot(slots.temp3_stream);
-    discard_private_temp(slots.temp3_temp);
+    discard_private_temp(run_names(), slots.temp3_temp);
 }
 
 void remove_region(Stream& stream, std::uint32_t position, std::uint32_t count) {
@@ -32,7 +32,7 @@ void remove_region(Stream& stream, std::uint32_t position, std::uint32_t count) 
     StreamPtr temp;
     std::string temp_path;
     try {
-        open_temp_slot(directory_part(settings.archive_name), kTemp3Name, temp_file, temp, temp_path);
+        open_temp_slot(run_temps(), run_names(), directory_part(settings.archive_name), kTemp3Name, temp_file, temp, temp_path);
         std::uint32_t length = file_length(stream);
         std::uint32_t head = std::min(position, length);
         std::uint64_t end = static_cast<std::uint64_t>(position) + count;
@@ -46,15 +46,15 @@ void remove_region(Stream& stream, std::uint32_t position, std::uint32_t count) 
         close_slot(slots.archive_stream);
     } catch (...) {
         // The half-built copy is not left beside the archive.
-        drop_temp_slot(temp_file, temp);
+        drop_temp_slot(run_names(), temp_file, temp);
         throw;
     }
-    std::string archive_host = resolve_host_path(settings.archive_name);
-    if (!host_copy_attributes(archive_host, temp_file.path, false) || !commit_private_temp(temp_file, archive_host)) {
-        discard_private_temp(temp_file);
+    std::string archive_host = run_names().resolve(settings.archive_name);
+    if (!host_copy_attributes(archive_host, temp_file.path, false) || !commit_private_temp(run_names(), temp_file, archive_host)) {
+        discard_private_temp(run_names(), temp_file);
         fatal_error(ERR_CANT_RENAME, temp_path);
     }
-    slots.archive_stream = open_stream(settings.archive_name, "r+b");
+    slots.archive_stream = open_stream(run_names(), settings.archive_name, "r+b");
 }
 
 void inplace_write_directory(ArchiveState& a) {

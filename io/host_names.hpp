@@ -1,0 +1,96 @@
+// The names a run finds on the case-sensitive host: program paths resolved
+// to host paths component by component (io/host_fs.hpp tells the rules), with
+// the listings of the directories read for that, and the entry the file set
+// found last, which decides which of two names differing only in case a
+// path leads to. A run owns one and passes it to whatever resolves a name or
+// changes a directory; a new run starts with a new one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "io/host_fs.hpp"
+
+namespace vel {
+
+class HostNames {
+public:
+    // The host path for a program path: '\' becomes '/', and each component
+    // is found as described in io/host_fs.hpp (exact spelling first, then
+    // ignoring case, else as spelled). "." and ".." are kept. A trailing
+    // separator is kept.
+    std::string resolve(const std::string& path);
+
+    // Tells the resolver which host file a program path names: the file set
+    // gives the entry that its directory search found, so that of two names
+    // that differ only in case the one found is the one opened.
+    void set_spelling_hint(const std::string& path, const std::string& host);
+
+    // The spelling on disk of a name in a directory whose exact spelling is
+    // absent: the first of the names that differ from it in case only
+    // (passing over directories when files_only is set), or empty.
+    std::string case_variant(const std::string& host_dir, const std::string& name, bool files_only = false);
+
+    // The services of io/host_fs.hpp that change a directory, entered into
+    // its remembered listing.
+    bool remove(const std::string& host);
+    bool make_directory(const std::string& host);
+    // Renames over an existing file in one step: the name never goes missing.
+    // A file that is replaced gets the new contents only once they are on the
+    // disk (one data sync); a new name is given without waiting for the disk.
+    bool replace(const std::string& from, const std::string& to);
+    // The same rename for a file whose contents the caller has already forced
+    // to the disk (io/output_batch): it does not wait.
+    bool rename_synced(const std::string& from, const std::string& to);
+    // The stream layer reports the files that it creates, so that the
+    // remembered listing of their directory stays current.
+    void note_created(const std::string& host);
+
+private:
+    struct DirSignature {
+        std::int64_t mtime_sec = 0;
+        std::int64_t mtime_nsec = 0;
+        std::uint64_t size = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const DirSignature&) const = default;
+    };
+    struct Listing {
+        std::string host_dir;
+        DirSignature signature;
+        // Upper-cased name -> the spellings on disk, sorted.
+        std::unordered_map<std::string, std::vector<std::string>> names;
+        std::uint64_t last_use = 0;
+        bool valid = false;
+    };
+    struct Hint {
+        std::string path;  // program path with '/' separators
+        std::string host;
+        std::string dir;       // its directory part, with '/' separators
+        std::string host_dir;  // and the host directory the entry was found in
+    };
+
+    static bool dir_signature(const std::string& host_dir, DirSignature& sig);
+    Listing* find_listing(const std::string& host_dir);
+    Listing* current_listing(const std::string& host_dir);
+    void note_change(const std::string& host, bool added, bool restat = true);
+    bool rename_noted(const std::string& from, const std::string& to);
+
+    std::vector<Listing> listings_;
+    std::uint64_t use_clock_ = 0;
+    Hint hint_;
+};
+
+// ---- Services on program paths --------------------------------------------------
+
+bool path_is_directory(HostNames& names, const std::string& path);
+bool path_entry(HostNames& names, const std::string& path, DirEntry& entry);
+bool delete_file(HostNames& names, const std::string& path);
+bool make_directory(HostNames& names, const std::string& path);
+bool make_writable(HostNames& names, const std::string& path);
+// True when this user cannot write the file.
+bool is_read_only(HostNames& names, const std::string& path);
+
+}  // namespace vel
