@@ -19,6 +19,7 @@
 #include "io/fatal.hpp"
 #include "io/printable_name.hpp"
 #include "io/stream_slots.hpp"
+#include "targets/stub_name.hpp"
 #include "targets/stub_library.hpp"
 #include "targets/type_handlers.hpp"
 
@@ -36,9 +37,7 @@ void keep_heap_between_files() {
 #endif
 }
 
-bool type_has_stub(std::uint16_t file_type) {
-    return file_type == TYPE_AMIGA || file_type == TYPE_68000 || file_type == TYPE_PC || file_type == TYPE_ST;
-}
+bool type_has_stub(std::uint16_t file_type) { return *stub_prefix(file_type) != '\0'; }
 
 // The message goes to standard error; the line break that ends the line a
 // file's path stands on stays on standard output, so that a terminal shows
