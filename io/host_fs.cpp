@@ -294,6 +294,8 @@ bool host_finish_writeback(int fd) {
     return !sync_failed(rc, err);
 }
 
+bool host_sync_file_system(int fd) { return ::syncfs(fd) == 0; }
+
 bool host_make_writable(const std::string& host) {
     struct stat st {};
     if (::stat(host.c_str(), &st) != 0) return false;

@@ -130,6 +130,12 @@ void host_start_writeback(int fd);
 // Waits until the contents of the file open on fd are on the disk and closes
 // fd; false only when the disk reports a failure.
 bool host_finish_writeback(int fd);
+// Waits until everything written to the file system that holds the file open
+// on fd is on the disk (syncfs; fd stays open). true only when the system
+// did so and reported no write-back error on that file system since fd was
+// opened; false when it cannot tell (no syncfs, or any error), which the
+// caller answers by waiting for each of its files apart.
+bool host_sync_file_system(int fd);
 // Adds the owner's read and write permission.
 bool host_make_writable(const std::string& host);
 // Gives a file the program has just made the permission bits of another

@@ -136,7 +136,8 @@ void finish_output_batched(HostNames& names, RunOutputs& run, StreamSlots& slots
     FileId id;
     if (host_fd_stamp(fd, stamp, id)) run.outputs[id] = stamp;
     std::string key = batch_key(directory_part(slots.dest_path) + name_part(slots.source_path));
-    if (!run.batch.add(slots.dest_temp, fd, want, variant, slots.dest_path, replaces || !variant.empty(), bytes, key)) {
+    if (!run.batch.add(slots.dest_temp, fd, want, variant, slots.dest_path, replaces || !variant.empty(), bytes, key,
+                       id.device)) {
         std::string failed;
         if (!run.batch.commit_older(names, failed)) fatal_error(ERR_CANT_RENAME, failed);
     }
