@@ -25,7 +25,7 @@ bool is_run_output(const RunOutputs& run, const std::string& host) {
 // directory of dest_path and the source's name as spelled on disk.
 std::string final_host_path(HostNames& names, const StreamSlots& slots) {
     std::string source_host = names.resolve(slots.source_path);
-    std::string dir_host = host_dir_of(names.resolve(slots.dest_path));
+    std::string dir_host = names.resolve_directory(directory_part(slots.dest_path));
     std::string final_path = directory_part(slots.dest_path) + name_part(slots.source_path);
     std::string spelling =
         host_exists(source_host) ? host_name_of(source_host) : host_name_of(names.resolve(final_path));
