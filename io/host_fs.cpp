@@ -342,6 +342,40 @@ bool host_copy_attributes_to(const std::string& from, int fd, bool with_times) {
     return ok;
 }
 
+bool host_copy_attributes_from(const FileFacts& from, int fd, bool with_times) {
+    // The owner first: a change of owner clears the setuid bits.
+    bool owner_kept = ::fchown(fd, static_cast<uid_t>(from.uid), static_cast<gid_t>(from.gid)) == 0;
+    mode_t mode = static_cast<mode_t>(from.mode) & 07777;
+    if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    bool ok = ::fchmod(fd, mode) == 0;
+    if (with_times) {
+        const struct timespec times[2] = {{static_cast<time_t>(from.atime_sec), from.atime_nsec},
+                                          {static_cast<time_t>(from.mtime_sec), from.mtime_nsec}};
+        ok = ::futimens(fd, times) == 0 && ok;
+    }
+    return ok;
+}
+
+bool host_fd_facts(int fd, FileFacts& facts) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    facts = FileFacts{};
+    facts.id.device = static_cast<std::uint64_t>(st.st_dev);
+    facts.id.inode = static_cast<std::uint64_t>(st.st_ino);
+    facts.stamp = make_stamp(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec));
+    facts.size = static_cast<std::uint64_t>(st.st_size);
+    facts.links = static_cast<std::uint64_t>(st.st_nlink);
+    facts.mode = static_cast<std::uint32_t>(st.st_mode);
+    facts.uid = static_cast<std::uint32_t>(st.st_uid);
+    facts.gid = static_cast<std::uint32_t>(st.st_gid);
+    facts.atime_sec = st.st_atim.tv_sec;
+    facts.atime_nsec = static_cast<std::int32_t>(st.st_atim.tv_nsec);
+    facts.mtime_sec = st.st_mtim.tv_sec;
+    facts.mtime_nsec = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+    facts.regular = S_ISREG(st.st_mode);
+    return true;
+}
+
 int host_open_made(const std::string& host) { return ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }
 
 bool host_copy_attributes(const std::string& from, const std::string& to, bool with_times) {

@@ -51,6 +51,23 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
+// What one stat of a file tells the program: its identity, type, size,
+// links, permission bits, owner and times.
+struct FileFacts {
+    FileId id;
+    Stamp stamp;  // of the modification time
+    std::uint64_t size = 0;
+    std::uint64_t links = 0;
+    std::uint32_t mode = 0;  // st_mode, type and permission bits
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::int64_t atime_sec = 0;
+    std::int32_t atime_nsec = 0;
+    std::int64_t mtime_sec = 0;
+    std::int32_t mtime_nsec = 0;
+    bool regular = false;
+};
+
 struct DirEntry {
     std::string name;  // as spelled on disk
     std::uint8_t attribute = 0;
@@ -151,6 +168,13 @@ bool host_copy_attributes(const std::string& from, const std::string& to, bool w
 // host_open_made (read-only, without following a link) and keeps.
 bool host_copy_attributes_to(const std::string& from, int fd, bool with_times);
 int host_open_made(const std::string& host);
+// The same from what an earlier look at the source found. The owner and
+// group are given whatever they are (a file the program made is its own, so
+// giving it its present owner succeeds), which spares a look at the made
+// file. false when a step failed.
+bool host_copy_attributes_from(const FileFacts& from, int fd, bool with_times);
+// The facts of the file open on fd; false when fstat fails.
+bool host_fd_facts(int fd, FileFacts& facts);
 // The stamp and identity of the file the host path leads to.
 bool host_stamp(const std::string& host, Stamp& stamp, FileId& id);
 // The same for the file open on fd.

@@ -32,6 +32,12 @@ void open_temp_slot(TempRegistry& temps, HostNames& names, const std::string& di
     }
 }
 
+void open_source_slot(StreamSlots& slots, int fd, const FileFacts& facts) {
+    slots.source_stream = StreamPtr(FileStream::on_source(fd, facts.size, slots.source_path));
+    slots.source_facts = facts;
+    slots.source_facts_path = slots.source_path;
+}
+
 void drop_temp_slot(HostNames& names, TempFile& temp, StreamPtr& slot) {
     if (slot) slot->close();
     slot.reset();
