@@ -193,6 +193,15 @@ bool DirSearch::find_first(HostNames& names, const std::string& pattern, std::ui
 
 bool DirSearch::find_first_in(HostNames& host_names, const std::string& host_dir, const std::string& name_pattern,
                               std::uint8_t attribute) {
+    return search_in(host_names, host_dir, name_pattern, attribute, false);
+}
+
+bool DirSearch::find_names_in(HostNames& host_names, const std::string& host_dir, const std::string& name_pattern) {
+    return search_in(host_names, host_dir, name_pattern, ATTR_NORMAL, true);
+}
+
+bool DirSearch::search_in(HostNames& host_names, const std::string& host_dir, const std::string& name_pattern,
+                          std::uint8_t attribute, bool names_only) {
     clear();
     host_dir_ = host_dir;
     if (!host_dir_.empty() && host_dir_.back() != '/') host_dir_ += '/';
@@ -211,6 +220,7 @@ bool DirSearch::find_first_in(HostNames& host_names, const std::string& host_dir
     if (!d) return false;
     std::vector<std::string> names;
     std::vector<std::string> links;
+    std::vector<std::string> plain;  // shown as plain files, for a search for names only
     while (dirent* de = ::readdir(d)) {
         const char* n = de->d_name;
         if (n[0] == '.') continue;  // ".", ".." and hidden names
@@ -221,8 +231,10 @@ bool DirSearch::find_first_in(HostNames& host_names, const std::string& host_dir
             continue;
         names.emplace_back(n);
         if (de->d_type == DT_LNK || de->d_type == DT_UNKNOWN) links.emplace_back(n);
+        if (names_only && de->d_type == DT_REG) plain.emplace_back(n);
     }
     std::sort(links.begin(), links.end());
+    std::sort(plain.begin(), plain.end());
     // Sorted by the upper-cased name, then by the spelling.
     std::vector<std::pair<std::string, std::string>> keyed;
     keyed.reserve(names.size());
@@ -230,6 +242,13 @@ bool DirSearch::find_first_in(HostNames& host_names, const std::string& host_dir
     std::sort(keyed.begin(), keyed.end());
     for (auto& [key, n] : keyed) {
         DirEntry e;
+        if (std::binary_search(plain.begin(), plain.end(), n)) {
+            e.name = std::move(n);
+            e.attribute = ATTR_ARCHIVE;
+            e.looked_at = false;
+            entries_.push_back(std::move(e));
+            continue;
+        }
         int known_link = std::binary_search(links.begin(), links.end(), n) ? -1 : 0;
         bool filled = host_dir_.size() + n.size() < PATH_MAX ? fill_entry(host_dir_ + n, n, e, known_link)
                                                              : fill_entry_at(::dirfd(d), n, e);

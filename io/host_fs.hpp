@@ -75,6 +75,9 @@ struct DirEntry {
     std::uint64_t size = 0;
     FileId id;
     bool link = false;  // the name is a symbolic link
+    // Stamp, size, identity and the read-only bit were looked up; a search
+    // for names only leaves them unset for plain files.
+    bool looked_at = true;
 };
 
 // True when the name holds '*' or '?'.
@@ -104,6 +107,10 @@ public:
     // A name without wildcards is found in any case (io/host_names.hpp).
     bool find_first_in(HostNames& names, const std::string& host_dir, const std::string& name_pattern,
                        std::uint8_t attribute);
+    // The same for a walk that wants the names of plain files only: a name
+    // the listing shows as a plain file is taken as one without a look at
+    // it (looked_at is clear; host_entry gives the rest when it is wanted).
+    bool find_names_in(HostNames& names, const std::string& host_dir, const std::string& name_pattern);
     bool find_next();
 
     const DirEntry& entry() const { return entries_[pos_]; }
@@ -113,6 +120,9 @@ public:
     void clear();
 
 private:
+    bool search_in(HostNames& names, const std::string& host_dir, const std::string& name_pattern,
+                   std::uint8_t attribute, bool names_only);
+
     std::string host_dir_;
     std::vector<DirEntry> entries_;
     std::size_t pos_ = 0;
