@@ -288,6 +288,68 @@ TEST(HostSafety, OutputsWaitForTheDiskOnlyWhenReplacing) {
         EXPECT_EQ(read_file(d.file(names[i])), test::text_bytes(20000, 20 + i)) << names[i];
 }
 
+// What each more file costs a run in calls that only look: at most three
+// stat-like calls per file packed or unpacked in place, and no access
+// check, no change of the signal mask and no asking for the process id.
+// Counted with strace, as the difference between a run over few files and
+// one over many, so that what a run does once is not counted.
+TEST(HostSafety, EachFileCostsAtMostThreeLooks) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
+    TempDir logs;
+    struct Calls {
+        long looks = 0;
+        long access_checks = 0;
+        long masks = 0;
+        long pids = 0;
+    };
+    auto calls = [&](const std::string& dir, const std::string& args) {
+        std::string trace = logs.file("trace");
+        std::string cmd = "cd '" + dir + "' && ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq " +
+                          "-e trace=%stat,access,faccessat,faccessat2,rt_sigprocmask,getpid -o '" + trace + "' '" +
+                          VEL_BINARY "' " + args + " > /dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        Bytes b = read_file(trace);
+        std::string text(b.begin(), b.end());
+        Calls c;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(at, end - at);
+            if (line.find("access") != std::string::npos)
+                ++c.access_checks;
+            else if (line.find("rt_sigprocmask(") != std::string::npos)
+                ++c.masks;
+            else if (line.find("getpid(") != std::string::npos)
+                ++c.pids;
+            else if (line.find("stat") != std::string::npos)
+                ++c.looks;
+            at = end + 1;
+        }
+        return c;
+    };
+    const long few = 4, many = 24;
+    TempDir small, large;
+    for (long i = 0; i < many; ++i) {
+        std::string name = "D" + std::to_string(i % 2) + "/F" + std::to_string(i) + ".TXT";
+        std::filesystem::create_directories(large.file("D" + std::to_string(i % 2)));
+        write_file(large.file(name), test::text_bytes(3000, 300 + static_cast<std::uint32_t>(i)));
+        if (i < few) {
+            std::filesystem::create_directories(small.file("D" + std::to_string(i % 2)));
+            write_file(small.file(name), test::text_bytes(3000, 300 + static_cast<std::uint32_t>(i)));
+        }
+    }
+    for (const char* args : {"p -r *.*", "u -r *.*"}) {
+        Calls a = calls(small.path(), args);
+        Calls b = calls(large.path(), args);
+        EXPECT_LE(b.looks - a.looks, 3 * (many - few)) << args << ": " << a.looks << " then " << b.looks;
+        EXPECT_EQ(b.access_checks, a.access_checks) << args;
+        EXPECT_EQ(b.masks, a.masks) << args;
+        EXPECT_EQ(b.pids, a.pids) << args;
+    }
+    Bytes packed = read_file(large.file("D1/F1.TXT"));
+    EXPECT_EQ(packed, test::text_bytes(3000, 301)) << "unpacked again";
+}
+
 }  // namespace
 }  // namespace vel
 
