@@ -20,6 +20,7 @@
 #include "cli/run_outputs.hpp"
 #include "cli/update_rule.hpp"
 #include "io/output_paths.hpp"
+#include "io/path_parts.hpp"
 #include "io/printable_name.hpp"
 #include "io/stream_helpers.hpp"
 #include "io/stream_slots.hpp"
@@ -120,7 +121,7 @@ void pack_one_file() {
     }
     close_slot(slots.source_stream);
     // The packed file's own place, for the report beside it.
-    const std::string packed_host = host_dir_of(run_names().resolve(slots.dest_path)) +
+    const std::string packed_host = run_names().resolve_directory(directory_part(slots.dest_path)) +
                                     host_name_of(run_names().resolve(slots.source_path));
     if (status >= ST_CANT_PACK)
         drop_output();

@@ -1,5 +1,7 @@
 #include "cli/run_temps.hpp"
 
+#include <unistd.h>
+
 namespace vel {
 
 namespace {
@@ -12,6 +14,8 @@ TempRegistry& run_temps() {
     if (!temps) temps = new TempRegistry;
     return *temps;
 }
+
+void start_run_temps() { run_temps().pid = static_cast<std::uint64_t>(::getpid()); }
 
 void remove_run_temps_now() noexcept {
     if (const TempRegistry* r = temps) remove_private_temps_now(*r);

@@ -33,14 +33,25 @@ bool refuse_source() {
     // What the run reads next is what it has written: the outputs waiting
     // for their names take them first when this source is one of them.
     settle_outputs();
-    // The run's own outputs, met again, are passed over silently.
-    if (source_is_run_output()) return true;
     bool writes = settings.command != CMD_VERIFY;
     bool in_place = writes && settings.target_dir.empty();
     std::uint64_t size = 0;
-    int status = refusal_status(source_refusal(run_names().resolve(slots.source_path), !writes, in_place, size));
+    // The source is looked at by opening it: one fstat then answers for it
+    // (slots.source_facts), and the stream it is read by is open already.
+    int fd = -1;
+    FileFacts facts;
+    slots.source_facts_path.clear();
+    SourceRefusal why = open_source(run_names().resolve(slots.source_path), !writes, in_place, size, fd, facts);
+    if (fd >= 0) open_source_slot(slots, fd, facts);
+    // The run's own outputs, met again, are passed over silently.
+    if (source_is_run_output()) {
+        close_slot(slots.source_stream);
+        return true;
+    }
+    int status = refusal_status(why);
     if (status == ST_OK && writes && output_written_by_run()) status = ST_ALREADY_WRITTEN;
     if (status == ST_OK) return false;
+    close_slot(slots.source_stream);
     std::uint64_t shown = std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max());
     totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(shown);
     show_directory(slots.source_path);

@@ -45,7 +45,7 @@ int unpack_by_type(Stream& src, Stream& dst) {
 // goes back over what it wrote), so that v works in a directory this user
 // cannot write.
 bool open_for_verify() {
-    slots.source_stream = open_stream(run_names(), slots.source_path, "rb");
+    if (!slots.source_stream) slots.source_stream = open_stream(run_names(), slots.source_path, "rb");
     if (settings.file_type == TYPE_DATA)
         slots.dest_stream = std::make_shared<CrcSinkStream>();
     else

@@ -20,7 +20,11 @@ int update_test() {
     if (read_long_be(*copy) != totals.unpacked_len) return 0;
     Stamp copy_stamp, source_stamp;
     file_stamp(run_names(), copy_path, copy_stamp);
-    file_stamp(run_names(), slots.source_path, source_stamp);
+    // The source's stamp is the one its open found.
+    if (have_source_facts(slots))
+        source_stamp = slots.source_facts.stamp;
+    else
+        file_stamp(run_names(), slots.source_path, source_stamp);
     if (stamp_compare(copy_stamp, source_stamp) < 0) return 0;
     totals.packed_len = read_long_be(*copy) + kPackedHeaderSize;
     return 1;

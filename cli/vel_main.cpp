@@ -14,6 +14,7 @@
 #include "cli/run_outcome.hpp"
 #include "cli/run_outputs.hpp"
 #include "cli/run_settings.hpp"
+#include "cli/run_temps.hpp"
 #include "cli/progress_figure.hpp"
 #include "cli/usage.hpp"
 #include "io/fatal.hpp"
@@ -65,6 +66,7 @@ int vel_main(const std::vector<std::string>& args) {
     reset_slots();
     reset_directory_shown();
     reset_output_paths();
+    start_run_temps();
     reset_run_outcome();
     settings.show_progress = isatty(STDOUT_FILENO) == 1;
     settings.progress = settings.show_progress ? &progress_figure() : nullptr;

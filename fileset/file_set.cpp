@@ -124,7 +124,7 @@ bool walk_step(State& set) {
     }
 }
 
-bool start_search(State& set) { return set.search.find_first_in(set.names, set.host_dir, set.typed_name, ATTR_NORMAL); }
+bool start_search(State& set) { return set.search.find_names_in(set.names, set.host_dir, set.typed_name); }
 
 // Begins the search of a fresh pattern at depth 0.
 bool begin_pattern(State& set) {
@@ -150,7 +150,11 @@ bool is_own_file(State& set, const std::string& path, const DirEntry& entry) {
         if (own->empty()) continue;
         if (path == *own) return true;
         DirEntry other;
-        if (equal_ignoring_case(entry.name, name_part(*own)) && path_entry(set.names, *own, other) && other.id == entry.id)
+        if (!equal_ignoring_case(entry.name, name_part(*own)) || !path_entry(set.names, *own, other)) continue;
+        // The walk looks at a plain file only when it has to.
+        DirEntry found;
+        if (entry.looked_at ? other.id == entry.id
+                            : host_entry(set.search.entry_host_path(), found) && other.id == found.id)
             return true;
     }
     return false;

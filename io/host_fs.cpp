@@ -193,6 +193,15 @@ bool DirSearch::find_first(HostNames& names, const std::string& pattern, std::ui
 
 bool DirSearch::find_first_in(HostNames& host_names, const std::string& host_dir, const std::string& name_pattern,
                               std::uint8_t attribute) {
+    return search_in(host_names, host_dir, name_pattern, attribute, false);
+}
+
+bool DirSearch::find_names_in(HostNames& host_names, const std::string& host_dir, const std::string& name_pattern) {
+    return search_in(host_names, host_dir, name_pattern, ATTR_NORMAL, true);
+}
+
+bool DirSearch::search_in(HostNames& host_names, const std::string& host_dir, const std::string& name_pattern,
+                          std::uint8_t attribute, bool names_only) {
     clear();
     host_dir_ = host_dir;
     if (!host_dir_.empty() && host_dir_.back() != '/') host_dir_ += '/';
@@ -211,6 +220,7 @@ bool DirSearch::find_first_in(HostNames& host_names, const std::string& host_dir
     if (!d) return false;
     std::vector<std::string> names;
     std::vector<std::string> links;
+    std::vector<std::string> plain;  // shown as plain files, for a search for names only
     while (dirent* de = ::readdir(d)) {
         const char* n = de->d_name;
         if (n[0] == '.') continue;  // ".", ".." and hidden names
@@ -221,8 +231,10 @@ bool DirSearch::find_first_in(HostNames& host_names, const std::string& host_dir
             continue;
         names.emplace_back(n);
         if (de->d_type == DT_LNK || de->d_type == DT_UNKNOWN) links.emplace_back(n);
+        if (names_only && de->d_type == DT_REG) plain.emplace_back(n);
     }
     std::sort(links.begin(), links.end());
+    std::sort(plain.begin(), plain.end());
     // Sorted by the upper-cased name, then by the spelling.
     std::vector<std::pair<std::string, std::string>> keyed;
     keyed.reserve(names.size());
@@ -230,6 +242,13 @@ bool DirSearch::find_first_in(HostNames& host_names, const std::string& host_dir
     std::sort(keyed.begin(), keyed.end());
     for (auto& [key, n] : keyed) {
         DirEntry e;
+        if (std::binary_search(plain.begin(), plain.end(), n)) {
+            e.name = std::move(n);
+            e.attribute = ATTR_ARCHIVE;
+            e.looked_at = false;
+            entries_.push_back(std::move(e));
+            continue;
+        }
         int known_link = std::binary_search(links.begin(), links.end(), n) ? -1 : 0;
         bool filled = host_dir_.size() + n.size() < PATH_MAX ? fill_entry(host_dir_ + n, n, e, known_link)
                                                              : fill_entry_at(::dirfd(d), n, e);
@@ -294,6 +313,8 @@ bool host_finish_writeback(int fd) {
     return !sync_failed(rc, err);
 }
 
+bool host_sync_file_system(int fd) { return ::syncfs(fd) == 0; }
+
 bool host_make_writable(const std::string& host) {
     struct stat st {};
     if (::stat(host.c_str(), &st) != 0) return false;
@@ -338,6 +359,40 @@ bool host_copy_attributes_to(const std::string& from, int fd, bool with_times) {
         ok = ::futimens(fd, times) == 0 && ok;
     }
     return ok;
+}
+
+bool host_copy_attributes_from(const FileFacts& from, int fd, bool with_times) {
+    // The owner first: a change of owner clears the setuid bits.
+    bool owner_kept = ::fchown(fd, static_cast<uid_t>(from.uid), static_cast<gid_t>(from.gid)) == 0;
+    mode_t mode = static_cast<mode_t>(from.mode) & 07777;
+    if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    bool ok = ::fchmod(fd, mode) == 0;
+    if (with_times) {
+        const struct timespec times[2] = {{static_cast<time_t>(from.atime_sec), from.atime_nsec},
+                                          {static_cast<time_t>(from.mtime_sec), from.mtime_nsec}};
+        ok = ::futimens(fd, times) == 0 && ok;
+    }
+    return ok;
+}
+
+bool host_fd_facts(int fd, FileFacts& facts) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    facts = FileFacts{};
+    facts.id.device = static_cast<std::uint64_t>(st.st_dev);
+    facts.id.inode = static_cast<std::uint64_t>(st.st_ino);
+    facts.stamp = make_stamp(st.st_mtim.tv_sec, static_cast<std::int32_t>(st.st_mtim.tv_nsec));
+    facts.size = static_cast<std::uint64_t>(st.st_size);
+    facts.links = static_cast<std::uint64_t>(st.st_nlink);
+    facts.mode = static_cast<std::uint32_t>(st.st_mode);
+    facts.uid = static_cast<std::uint32_t>(st.st_uid);
+    facts.gid = static_cast<std::uint32_t>(st.st_gid);
+    facts.atime_sec = st.st_atim.tv_sec;
+    facts.atime_nsec = static_cast<std::int32_t>(st.st_atim.tv_nsec);
+    facts.mtime_sec = st.st_mtim.tv_sec;
+    facts.mtime_nsec = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+    facts.regular = S_ISREG(st.st_mode);
+    return true;
 }
 
 int host_open_made(const std::string& host) { return ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }

@@ -51,6 +51,23 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
+// What one stat of a file tells the program: its identity, type, size,
+// links, permission bits, owner and times.
+struct FileFacts {
+    FileId id;
+    Stamp stamp;  // of the modification time
+    std::uint64_t size = 0;
+    std::uint64_t links = 0;
+    std::uint32_t mode = 0;  // st_mode, type and permission bits
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::int64_t atime_sec = 0;
+    std::int32_t atime_nsec = 0;
+    std::int64_t mtime_sec = 0;
+    std::int32_t mtime_nsec = 0;
+    bool regular = false;
+};
+
 struct DirEntry {
     std::string name;  // as spelled on disk
     std::uint8_t attribute = 0;
@@ -58,6 +75,9 @@ struct DirEntry {
     std::uint64_t size = 0;
     FileId id;
     bool link = false;  // the name is a symbolic link
+    // Stamp, size, identity and the read-only bit were looked up; a search
+    // for names only leaves them unset for plain files.
+    bool looked_at = true;
 };
 
 // True when the name holds '*' or '?'.
@@ -87,6 +107,10 @@ public:
     // A name without wildcards is found in any case (io/host_names.hpp).
     bool find_first_in(HostNames& names, const std::string& host_dir, const std::string& name_pattern,
                        std::uint8_t attribute);
+    // The same for a walk that wants the names of plain files only: a name
+    // the listing shows as a plain file is taken as one without a look at
+    // it (looked_at is clear; host_entry gives the rest when it is wanted).
+    bool find_names_in(HostNames& names, const std::string& host_dir, const std::string& name_pattern);
     bool find_next();
 
     const DirEntry& entry() const { return entries_[pos_]; }
@@ -96,6 +120,9 @@ public:
     void clear();
 
 private:
+    bool search_in(HostNames& names, const std::string& host_dir, const std::string& name_pattern,
+                   std::uint8_t attribute, bool names_only);
+
     std::string host_dir_;
     std::vector<DirEntry> entries_;
     std::size_t pos_ = 0;
@@ -130,6 +157,12 @@ void host_start_writeback(int fd);
 // Waits until the contents of the file open on fd are on the disk and closes
 // fd; false only when the disk reports a failure.
 bool host_finish_writeback(int fd);
+// Waits until everything written to the file system that holds the file open
+// on fd is on the disk (syncfs; fd stays open). true only when the system
+// did so and reported no write-back error on that file system since fd was
+// opened; false when it cannot tell (no syncfs, or any error), which the
+// caller answers by waiting for each of its files apart.
+bool host_sync_file_system(int fd);
 // Adds the owner's read and write permission.
 bool host_make_writable(const std::string& host);
 // Gives a file the program has just made the permission bits of another
@@ -145,6 +178,13 @@ bool host_copy_attributes(const std::string& from, const std::string& to, bool w
 // host_open_made (read-only, without following a link) and keeps.
 bool host_copy_attributes_to(const std::string& from, int fd, bool with_times);
 int host_open_made(const std::string& host);
+// The same from what an earlier look at the source found. The owner and
+// group are given whatever they are (a file the program made is its own, so
+// giving it its present owner succeeds), which spares a look at the made
+// file. false when a step failed.
+bool host_copy_attributes_from(const FileFacts& from, int fd, bool with_times);
+// The facts of the file open on fd; false when fstat fails.
+bool host_fd_facts(int fd, FileFacts& facts);
 // The stamp and identity of the file the host path leads to.
 bool host_stamp(const std::string& host, Stamp& stamp, FileId& id);
 // The same for the file open on fd.

@@ -57,7 +57,9 @@ HostNames::Listing* HostNames::current_listing(const std::string& host_dir) {
         if (l) l->valid = false;  // the directory went away
         return nullptr;
     }
-    if (l && l->signature == sig) {
+    if (l && (l->signature == sig || l->own_change)) {
+        l->signature = sig;
+        l->own_change = false;
         l->last_use = ++use_clock_;
         return l;
     }
@@ -78,6 +80,7 @@ HostNames::Listing* HostNames::current_listing(const std::string& host_dir) {
     l->host_dir = host_dir;
     l->signature = sig;
     l->valid = true;
+    l->own_change = false;
     l->names.clear();
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
@@ -90,12 +93,12 @@ HostNames::Listing* HostNames::current_listing(const std::string& host_dir) {
     return l;
 }
 
-// Enters a change the program made itself into the remembered listing.
-// With restat clear, the caller enters a second change into the same
-// directory before its signature is taken again.
-void HostNames::note_change(const std::string& host, bool added, bool restat) {
+// Enters a change the program made itself into the remembered listing; its
+// signature is taken again when the listing is next used.
+void HostNames::note_change(const std::string& host, bool added) {
     std::string dir = host_dir_of(host);
     std::string name = host_name_of(host);
+    if (!added && host == hint_.host) hint_.present = false;
     Listing* l = find_listing(dir);
     if (!l || name.empty()) return;
     auto& spellings = l->names[upcase(name)];
@@ -103,7 +106,7 @@ void HostNames::note_change(const std::string& host, bool added, bool restat) {
     bool present = it != spellings.end() && *it == name;
     if (added && !present) spellings.insert(it, name);
     if (!added && present) spellings.erase(it);
-    if (restat && !dir_signature(dir, l->signature)) l->valid = false;
+    l->own_change = true;
 }
 
 std::string HostNames::case_variant(const std::string& host_dir, const std::string& name, bool files_only) {
@@ -122,7 +125,7 @@ std::string HostNames::case_variant(const std::string& host_dir, const std::stri
 
 std::string HostNames::resolve(const std::string& path) {
     std::string p = with_slashes(path);
-    if (!hint_.path.empty() && p == hint_.path && host_exists(hint_.host)) return hint_.host;
+    if (!hint_.path.empty() && p == hint_.path && (hint_.present || host_exists(hint_.host))) return hint_.host;
     std::string out;
     std::size_t i = 0;
     if (!hint_.dir.empty() && p.size() > hint_.dir.size() && p.compare(0, hint_.dir.size(), hint_.dir) == 0) {
@@ -160,9 +163,15 @@ std::string HostNames::resolve(const std::string& path) {
     return out;
 }
 
+std::string HostNames::resolve_directory(const std::string& dir) {
+    if (!hint_.dir.empty() && with_slashes(dir) == hint_.dir) return hint_.host_dir;
+    return resolve(dir);
+}
+
 void HostNames::set_spelling_hint(const std::string& path, const std::string& host) {
     hint_.path = with_slashes(path);
     hint_.host = host;
+    hint_.present = true;
     std::size_t slash = hint_.path.rfind('/');
     std::size_t host_slash = host.rfind('/');
     if (slash != std::string::npos && host_slash != std::string::npos) {
@@ -192,8 +201,7 @@ bool HostNames::make_directory(const std::string& host) {
 
 bool HostNames::rename_noted(const std::string& from, const std::string& to) {
     if (!host_rename(from, to)) return false;
-    bool same_dir = host_dir_of(from) == host_dir_of(to);
-    note_change(from, false, !same_dir);
+    note_change(from, false);
     note_change(to, true);
     return true;
 }

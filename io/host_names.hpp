@@ -20,8 +20,15 @@ public:
     // The host path for a program path: '\' becomes '/', and each component
     // is found as described in io/host_fs.hpp (exact spelling first, then
     // ignoring case, else as spelled). "." and ".." are kept. A trailing
-    // separator is kept.
+    // separator is kept. The path of the entry the file set found last
+    // resolves to that entry without a look at the disk.
     std::string resolve(const std::string& path);
+
+    // The host directory of a program directory ("" or ending in a
+    // separator) for a name to be made in it, as resolve gives it for a path
+    // in it: the directory of the entry the file set found last is the one
+    // the search read, without a look at the disk.
+    std::string resolve_directory(const std::string& dir);
 
     // Tells the resolver which host file a program path names: the file set
     // gives the entry that its directory search found, so that of two names
@@ -64,18 +71,25 @@ private:
         std::unordered_map<std::string, std::vector<std::string>> names;
         std::uint64_t last_use = 0;
         bool valid = false;
+        // The program changed the directory since the signature was taken:
+        // the next use takes it afresh and keeps the listing (every change
+        // of ours is in it already), instead of a stat after every change.
+        bool own_change = false;
     };
     struct Hint {
         std::string path;  // program path with '/' separators
         std::string host;
         std::string dir;       // its directory part, with '/' separators
         std::string host_dir;  // and the host directory the entry was found in
+        // The search has just found host; only a change of this run that
+        // takes the name away makes resolve look at the disk for it again.
+        bool present = false;
     };
 
     static bool dir_signature(const std::string& host_dir, DirSignature& sig);
     Listing* find_listing(const std::string& host_dir);
     Listing* current_listing(const std::string& host_dir);
-    void note_change(const std::string& host, bool added, bool restat = true);
+    void note_change(const std::string& host, bool added);
     bool rename_noted(const std::string& from, const std::string& to);
 
     std::vector<Listing> listings_;

@@ -45,13 +45,15 @@ void OutputBatch::close_all() noexcept {
 }
 
 bool OutputBatch::add(TempFile& temp, int fd, const std::string& host_final, const std::string& remove_after,
-                      const std::string& program_path, bool replaces, std::uint64_t bytes, std::string key) {
+                      const std::string& program_path, bool replaces, std::uint64_t bytes, std::string key,
+                      std::uint64_t device) {
     Pending p;
     p.temp = std::move(temp);
     temp = TempFile{};
     p.host_final = host_final;
     p.remove_after = remove_after;
     p.program_path = program_path;
+    p.device = device;
     // Only a file that replaces another has to wait for the disk; its
     // writing starts now, so that the wait at the end finds little to do.
     if (replaces && fd >= 0) {
@@ -94,15 +96,7 @@ bool OutputBatch::commit_first(HostNames& names, std::size_t count, std::string&
     if (pending_.empty()) bytes_ = 0;
     // Every wait first, then every rename: a failure of the disk renames
     // nothing of the batch.
-    bool synced = true;
-    for (Pending& p : batch) {
-        if (p.sync_fd < 0) continue;
-        if (!host_finish_writeback(p.sync_fd) && synced) {
-            synced = false;
-            failed_path = p.program_path;
-        }
-        p.sync_fd = -1;
-    }
+    bool synced = wait_for_disk(batch, failed_path);
     // After a failure the outputs still pending are given up too: the run
     // ends, and its clean-up removes their temporaries.
     if (!synced) {
@@ -118,6 +112,42 @@ bool OutputBatch::commit_first(HostNames& names, std::size_t count, std::string&
         if (!p.remove_after.empty()) names.remove(p.remove_after);
     }
     return true;
+}
+
+bool OutputBatch::wait_for_disk(std::vector<Pending>& batch, std::string& failed_path) {
+    bool synced = true;
+    auto wait_each = [&](Pending& p) {
+        if (!host_finish_writeback(p.sync_fd) && synced) {
+            synced = false;
+            failed_path = p.program_path;
+        }
+        p.sync_fd = -1;
+    };
+    std::size_t waiting = 0;
+    for (const Pending& p : batch) waiting += p.sync_fd >= 0 ? 1 : 0;
+    if (waiting <= kFewForEach) {
+        for (Pending& p : batch)
+            if (p.sync_fd >= 0) wait_each(p);
+        return synced;
+    }
+    // One file system at a time, in the order its first output came: that
+    // output's descriptor was opened before any other of the batch there.
+    for (std::size_t first = 0; first < batch.size(); ++first) {
+        if (batch[first].sync_fd < 0) continue;
+        const std::uint64_t device = batch[first].device;
+        const bool whole = host_sync_file_system(batch[first].sync_fd);
+        for (std::size_t i = first; i < batch.size(); ++i) {
+            Pending& p = batch[i];
+            if (p.sync_fd < 0 || p.device != device) continue;
+            if (whole) {
+                ::close(p.sync_fd);
+                p.sync_fd = -1;
+            } else {
+                wait_each(p);
+            }
+        }
+    }
+    return synced;
 }
 
 }  // namespace vel

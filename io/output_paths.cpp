@@ -13,22 +13,26 @@ namespace vel {
 
 namespace {
 
+bool is_run_output(const RunOutputs& run, const FileId& id, const Stamp& stamp) {
+    auto it = run.outputs.find(id);
+    return it != run.outputs.end() && stamp_compare(it->second, stamp) == 0;
+}
+
 bool is_run_output(const RunOutputs& run, const std::string& host) {
     Stamp stamp;
     FileId id;
-    if (!host_stamp(host, stamp, id)) return false;
-    auto it = run.outputs.find(id);
-    return it != run.outputs.end() && stamp_compare(it->second, stamp) == 0;
+    return host_stamp(host, stamp, id) && is_run_output(run, id, stamp);
 }
 
 // The host path the destination temporary will be renamed to: the
 // directory of dest_path and the source's name as spelled on disk.
 std::string final_host_path(HostNames& names, const StreamSlots& slots) {
     std::string source_host = names.resolve(slots.source_path);
-    std::string dir_host = host_dir_of(names.resolve(slots.dest_path));
+    std::string dir_host = names.resolve_directory(directory_part(slots.dest_path));
     std::string final_path = directory_part(slots.dest_path) + name_part(slots.source_path);
-    std::string spelling =
-        host_exists(source_host) ? host_name_of(source_host) : host_name_of(names.resolve(final_path));
+    std::string spelling = have_source_facts(slots) || host_exists(source_host)
+                               ? host_name_of(source_host)
+                               : host_name_of(names.resolve(final_path));
     return dir_host + spelling;
 }
 
@@ -86,7 +90,9 @@ int open_pair(TempRegistry& temps, HostNames& names, RunOutputs& run, StreamSlot
     // The run's own outputs, met again by the directory search, are passed
     // over before anything is opened.
     if (source_is_run_output(names, run, slots)) return 0;
-    slots.source_stream = open_stream(names, slots.source_path, "rb");
+    // The source is open already when refuse_source looked at it by opening.
+    if (!slots.source_stream || !have_source_facts(slots))
+        slots.source_stream = open_stream(names, slots.source_path, "rb");
     open_temp_slot(temps, names, directory_part(slots.dest_path), kTemp2Name, slots.dest_temp, slots.dest_stream, slots.dest_path);
     if (!run.have_run_start) {
         Stamp now;
@@ -99,11 +105,17 @@ int open_pair(TempRegistry& temps, HostNames& names, RunOutputs& run, StreamSlot
 }
 
 bool source_is_run_output(HostNames& names, const RunOutputs& run, const StreamSlots& slots) {
-    return run.have_run_start && is_run_output(run, names.resolve(slots.source_path));
+    if (!run.have_run_start) return false;
+    if (have_source_facts(slots)) return is_run_output(run, slots.source_facts.id, slots.source_facts.stamp);
+    return is_run_output(run, names.resolve(slots.source_path));
 }
 
 bool output_written_by_run(HostNames& names, const RunOutputs& run, const StreamSlots& slots) {
-    return is_run_output(run, final_host_path(names, slots));
+    std::string final_host = final_host_path(names, slots);
+    // In place the output's name is the source's own.
+    if (have_source_facts(slots) && final_host == names.resolve(slots.source_path))
+        return is_run_output(run, slots.source_facts.id, slots.source_facts.stamp);
+    return is_run_output(run, final_host);
 }
 
 void drop_output(HostNames& names, StreamSlots& slots) { drop_temp_slot(names, slots.dest_temp, slots.dest_stream); }
@@ -118,7 +130,10 @@ void finish_output_batched(HostNames& names, RunOutputs& run, StreamSlots& slots
     std::string dir_host = host_dir_of(want);
     std::string source_host = names.resolve(slots.source_path);
     std::string variant;
-    bool replaces = host_exists(want);
+    // In place the source, open until just now, stands under the name (or
+    // went since: then the wait is merely not needed).
+    const bool known = have_source_facts(slots);
+    bool replaces = (known && want == source_host) || host_exists(want);
     if (!replaces) {
         std::string v = names.case_variant(dir_host, host_name_of(want), true);
         if (!v.empty()) variant = dir_host + v;
@@ -126,7 +141,8 @@ void finish_output_batched(HostNames& names, RunOutputs& run, StreamSlots& slots
     // One descriptor gives the attributes and, when the output replaces a
     // file, waits for the disk in the batch.
     int fd = host_open_made(slots.dest_temp.path);
-    if (fd < 0 || !host_copy_attributes_to(source_host, fd, true)) {
+    if (fd < 0 || !(known ? host_copy_attributes_from(slots.source_facts, fd, true)
+                          : host_copy_attributes_to(source_host, fd, true))) {
         if (fd >= 0) ::close(fd);
         fatal_error(ERR_CANT_WRITE, slots.dest_path);
     }
@@ -136,7 +152,8 @@ void finish_output_batched(HostNames& names, RunOutputs& run, StreamSlots& slots
     FileId id;
     if (host_fd_stamp(fd, stamp, id)) run.outputs[id] = stamp;
     std::string key = batch_key(directory_part(slots.dest_path) + name_part(slots.source_path));
-    if (!run.batch.add(slots.dest_temp, fd, want, variant, slots.dest_path, replaces || !variant.empty(), bytes, key)) {
+    if (!run.batch.add(slots.dest_temp, fd, want, variant, slots.dest_path, replaces || !variant.empty(), bytes, key,
+                       id.device)) {
         std::string failed;
         if (!run.batch.commit_older(names, failed)) fatal_error(ERR_CANT_RENAME, failed);
     }

@@ -59,7 +59,9 @@ void make_dirs(HostNames& names, const std::string& path);
 // stamp as it was.
 int file_stamp(HostNames& names, const std::string& path, Stamp& stamp);
 
-// Opens source_stream ("rb") on source_path and the destination: a new
+// Opens source_stream ("rb") on source_path (kept as it is when the look at
+// the source opened it: slots.source_facts are then the source's, and the
+// checks below take them instead of asking the disk) and the destination: a new
 // private temporary ("QZVTEMP2.$$$" and a unique suffix) in the directory of
 // dest_path, whose program path then becomes dest_path. Returns 1 to work
 // on the file, 0 to skip it silently (nothing opened): the source is one of

@@ -1,7 +1,6 @@
 #include "io/private_temp.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -19,25 +19,50 @@ namespace vel {
 
 namespace {
 
-// Blocks every signal for its lifetime, keeping errno.
-class SignalBlock {
-public:
-    SignalBlock() {
-        sigset_t all;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &old_);
-    }
-    ~SignalBlock() {
-        int err = errno;
-        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-        errno = err;
-    }
-    SignalBlock(const SignalBlock&) = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
+TempRegistry::Slot& slot_at(TempRegistry& r, std::size_t index) {
+    return r.chunks[index / TempRegistry::kChunkSlots].load(std::memory_order_acquire)
+        ->slots[index % TempRegistry::kChunkSlots];
+}
 
-private:
-    sigset_t old_;
-};
+// Puts path in a free slot and marks it taken; false (errno ENFILE) when the
+// table is full or no chunk can be made.
+bool take_slot(TempRegistry& r, const std::string& path, std::size_t& index) {
+    for (std::size_t i = r.free_from; i < TempRegistry::kChunks * TempRegistry::kChunkSlots; ++i) {
+        std::atomic<TempRegistry::Chunk*>& chunk = r.chunks[i / TempRegistry::kChunkSlots];
+        if (!chunk.load(std::memory_order_acquire)) {
+            // Made whole before the handler can see it.
+            auto* made = new (std::nothrow) TempRegistry::Chunk;
+            if (!made) break;
+            chunk.store(made, std::memory_order_release);
+        }
+        TempRegistry::Slot& slot = slot_at(r, i);
+        int expected = TempRegistry::kFree;
+        if (!slot.state.compare_exchange_strong(expected, TempRegistry::kFilling, std::memory_order_acq_rel)) continue;
+        try {
+            slot.path = path;
+        } catch (...) {
+            slot.state.store(TempRegistry::kFree, std::memory_order_release);
+            throw;
+        }
+        slot.state.store(TempRegistry::kTaken, std::memory_order_release);
+        index = i;
+        r.free_from = i + 1;
+        return true;
+    }
+    errno = ENFILE;
+    return false;
+}
+
+// Frees a slot; a handler unlinking its path on another thread finishes first.
+void free_slot(TempRegistry& r, std::size_t index) {
+    TempRegistry::Slot& slot = slot_at(r, index);
+    for (;;) {
+        int expected = TempRegistry::kTaken;
+        if (slot.state.compare_exchange_weak(expected, TempRegistry::kFree, std::memory_order_acq_rel)) break;
+        if (expected == TempRegistry::kFree) break;
+    }
+    if (index < r.free_from) r.free_from = index;
+}
 
 // Takes the temporary out of the registry it was entered in; false when it
 // is in none.
@@ -48,6 +73,7 @@ bool forget(const TempFile& temp) {
     auto it = std::find(paths.begin(), paths.end(), path);
     if (it == paths.end()) return false;
     paths.erase(it);
+    free_slot(*temp.registry, temp.slot);
     return true;
 }
 
@@ -62,7 +88,7 @@ std::uint64_t mix(std::uint64_t x) {
 // Six characters from [0-9a-z]: over two billion names, tried afresh on a
 // clash.
 std::string next_suffix(TempRegistry& r) {
-    std::uint64_t x = mix(r.seed ^ mix(static_cast<std::uint64_t>(::getpid()) << 20 ^ ++r.calls));
+    std::uint64_t x = mix(r.seed ^ mix(r.pid << 20 ^ ++r.calls));
     std::string s(6, '0');
     for (char& c : s) {
         c = "0123456789abcdefghijklmnopqrstuvwxyz"[x % 36];
@@ -88,6 +114,11 @@ TempRegistry::TempRegistry() {
     std::random_device device;
     seed = (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    pid = static_cast<std::uint64_t>(::getpid());
+}
+
+TempRegistry::~TempRegistry() {
+    for (auto& chunk : chunks) delete chunk.load(std::memory_order_acquire);
 }
 
 bool make_private_temp(TempRegistry& r, HostNames& names, const std::string& host_dir, std::string_view prefix, TempFile& out) {
@@ -95,14 +126,20 @@ bool make_private_temp(TempRegistry& r, HostNames& names, const std::string& hos
     if (!dir.empty() && dir.back() != '/') dir += '/';
     constexpr int kTries = 100;
     for (int i = 0; i < kTries; ++i) {
-        SignalBlock block;
         std::string path = dir + std::string(prefix) + "." + next_suffix(r);
         r.paths.reserve(r.paths.size() + 1);  // no allocation can fail between open and registering
+        // In the table before the file exists, so that no signal finds a
+        // temporary it does not know.
+        std::size_t slot = 0;
+        if (!take_slot(r, path, slot)) return false;
         int fd;
         do {
             fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
+            int err = errno;
+            free_slot(r, slot);
+            errno = err;
             if (errno == EEXIST) continue;
             return false;
         }
@@ -110,6 +147,7 @@ bool make_private_temp(TempRegistry& r, HostNames& names, const std::string& hos
         out.path = std::move(path);
         out.fd = fd;
         out.registry = &r;
+        out.slot = slot;
         names.note_created(out.path);
         return true;
     }
@@ -122,9 +160,8 @@ bool commit_with(TempFile& temp, const std::string& host_final, bool (HostNames:
                  HostNames& names) {
     close_fd(temp.fd);
     // A signal between the rename and the forgetting unlinks a name that is
-    // gone: harmless, so only the registry's change is guarded.
+    // gone: harmless.
     if (!(names.*rename)(temp.path, host_final)) return false;
-    SignalBlock block;
     forget(temp);
     temp.path.clear();
     return true;
@@ -142,7 +179,6 @@ bool commit_synced_private_temp(HostNames& names, TempFile& temp, const std::str
 void discard_private_temp(HostNames& names, TempFile& temp) {
     close_fd(temp.fd);
     if (temp.path.empty()) return;
-    SignalBlock block;
     if (forget(temp)) names.remove(temp.path);
     temp.path.clear();
 }
@@ -159,13 +195,26 @@ bool is_private_temp_name(std::string_view name) {
 }
 
 void discard_all_private_temps(TempRegistry& r, HostNames& names) {
-    SignalBlock block;
     for (const std::string& path : r.paths) names.remove(path);
     r.paths.clear();
+    for (std::size_t c = 0; c < TempRegistry::kChunks; ++c) {
+        if (!r.chunks[c].load(std::memory_order_acquire)) continue;
+        for (std::size_t i = 0; i < TempRegistry::kChunkSlots; ++i) free_slot(r, c * TempRegistry::kChunkSlots + i);
+    }
 }
 
 void remove_private_temps_now(const TempRegistry& r) noexcept {
-    for (const std::string& path : r.paths) ::unlink(path.c_str());
+    for (const auto& chunk : r.chunks) {
+        TempRegistry::Chunk* c = chunk.load(std::memory_order_acquire);
+        if (!c) continue;
+        for (auto& slot : c->slots) {
+            int expected = TempRegistry::kTaken;
+            if (!slot.state.compare_exchange_strong(expected, TempRegistry::kRemoving, std::memory_order_acq_rel))
+                continue;
+            ::unlink(slot.path.c_str());
+            slot.state.store(TempRegistry::kTaken, std::memory_order_release);
+        }
+    }
 }
 
 }  // namespace vel

@@ -13,6 +13,8 @@
 // names (io/host_names.hpp), whose remembered listings thus stay current.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,23 +25,45 @@ namespace vel {
 class HostNames;
 
 // The registry of a run's temporaries. A signal handler reads it
-// (remove_private_temps_now), so the calls below change it only with every
-// signal blocked, and its owner keeps it to the end of the process: a signal
-// that comes while the process ends still finds it whole.
+// (remove_private_temps_now) while the program may be changing it, with no
+// signal blocked: the handler reads only the table of slots, each of which
+// holds a path while its state says so, and the program fills a slot before
+// it marks it taken and clears the mark before it uses the slot again. The
+// table grows by whole chunks, each made before it is put in place and kept
+// as long as the registry, so the handler never meets a half-made one. Its
+// owner keeps the registry to the end of the process: a signal that comes
+// while the process ends still finds it whole.
 struct TempRegistry {
-    TempRegistry();  // with a seed that differs from run to run
+    TempRegistry();  // with a seed that differs from run to run, and this process's id
+    ~TempRegistry();
     TempRegistry(const TempRegistry&) = delete;
     TempRegistry& operator=(const TempRegistry&) = delete;
 
+    // The registered temporaries' paths, in the order they were made.
     std::vector<std::string> paths;
     std::uint64_t calls = 0;  // makes each suffix of the run unique
     std::uint64_t seed = 0;
-};
+    std::uint64_t pid = 0;  // the process the suffixes are made for (its owner sets it at a run's start)
 
+    // What the handler reads.
+    enum : int { kFree = 0, kFilling = 1, kTaken = 2, kRemoving = 3 };
+    struct Slot {
+        std::atomic<int> state{kFree};
+        std::string path;  // read by the handler while state is kTaken
+    };
+    static constexpr std::size_t kChunkSlots = 256;
+    static constexpr std::size_t kChunks = 256;  // at most 65,536 temporaries at once
+    struct Chunk {
+        Slot slots[kChunkSlots];
+    };
+    std::atomic<Chunk*> chunks[kChunks] = {};
+    std::size_t free_from = 0;  // no free slot before this one
+};
 struct TempFile {
     std::string path;  // host path of the temporary
     int fd = -1;       // open read-write descriptor, owned by the TempFile until closed or handed to a Stream
     TempRegistry* registry = nullptr;  // the registry it is entered in, while it is
+    std::size_t slot = 0;              // and its slot there
 };
 
 // Creates a new, empty, private file in the directory host_dir ("" = the
@@ -76,8 +100,10 @@ bool is_private_temp_name(std::string_view name);
 void discard_all_private_temps(TempRegistry& registry, HostNames& names);
 
 // Unlinks every registered temporary, calling nothing but unlink: safe in a
-// signal handler. The registry is only ever changed with every signal
-// blocked, so the handler never sees it half-changed.
+// signal handler (see TempRegistry). A temporary is in the table from just
+// before its exclusive create until it is renamed or removed; a signal in
+// the instant before a create that finds its name taken can thus unlink that
+// name, which only ever names one of this program's temporaries.
 void remove_private_temps_now(const TempRegistry& registry) noexcept;
 
 }  // namespace vel

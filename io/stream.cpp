@@ -226,6 +226,14 @@ std::unique_ptr<FileStream> FileStream::on_temp(TempFile& temp, std::string name
     return fs;
 }
 
+std::unique_ptr<FileStream> FileStream::on_source(int fd, std::uint64_t size, std::string name) {
+    if (fd < 0) return nullptr;
+    auto fs = std::unique_ptr<FileStream>(new FileStream(fd, false));
+    fs->known_size_ = size;
+    fs->set_name(std::move(name));
+    return fs;
+}
+
 FileStream::FileStream(int fd, bool writable)
     : fd_(fd), writable_(writable), buf_(new std::uint8_t[kBufferSize]) {
     cur_ = rend_ = buf_.get();

@@ -20,10 +20,9 @@ StreamPtr open_stream(HostNames& names, const std::string& path, const char* mod
 }
 
 void open_temp_slot(TempRegistry& temps, HostNames& names, const std::string& dir, const char* prefix, TempFile& temp, StreamPtr& slot, std::string& path) {
-    // Resolved as a name within the directory, so that the directory is the
-    // one in which the file set found the source beside it (of two that
-    // differ in case only).
-    std::string host_dir = host_dir_of(names.resolve(dir + prefix));
+    // The directory of the source beside it resolves to the one in which the
+    // file set found the source (of two that differ in case only).
+    std::string host_dir = names.resolve_directory(dir);
     if (!make_private_temp(temps, names, host_dir, prefix, temp)) fatal_error(ERR_CANT_OPEN, dir + prefix);
     path = dir + host_name_of(temp.path);
     slot = StreamPtr(FileStream::on_temp(temp, path));
@@ -31,6 +30,12 @@ void open_temp_slot(TempRegistry& temps, HostNames& names, const std::string& di
         discard_private_temp(names, temp);
         fatal_error(ERR_CANT_OPEN, path);
     }
+}
+
+void open_source_slot(StreamSlots& slots, int fd, const FileFacts& facts) {
+    slots.source_stream = StreamPtr(FileStream::on_source(fd, facts.size, slots.source_path));
+    slots.source_facts = facts;
+    slots.source_facts_path = slots.source_path;
 }
 
 void drop_temp_slot(HostNames& names, TempFile& temp, StreamPtr& slot) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "io/host_fs.hpp"
 #include "io/private_temp.hpp"
 #include "io/stream.hpp"
 
@@ -31,7 +32,17 @@ struct StreamSlots {
     TempFile dest_temp;
     TempFile temp1_temp;
     TempFile temp3_temp;
+    // What the open of the source found (open_source_slot), while
+    // source_facts_path is source_path: what the run decides about the
+    // source and gives its output is taken from it, not asked again.
+    FileFacts source_facts;
+    std::string source_facts_path;
 };
+
+// True when source_facts are those of the current source_path.
+inline bool have_source_facts(const StreamSlots& slots) {
+    return !slots.source_facts_path.empty() && slots.source_facts_path == slots.source_path;
+}
 
 
 // Opens a file in mode "rb", "r+b" or "w+b", named by the path; if it cannot
@@ -47,6 +58,10 @@ StreamPtr try_open_stream(HostNames& names, const std::string& path, const char*
 // temporary is entered in temps. When
 // it cannot be made: fatal "Can't Open" with dir + prefix.
 void open_temp_slot(TempRegistry& temps, HostNames& names, const std::string& dir, const char* prefix, TempFile& temp, StreamPtr& slot, std::string& path);
+
+// Opens source_stream on the file open_source opened (fd, with its facts)
+// for source_path, and keeps the facts as the source's.
+void open_source_slot(StreamSlots& slots, int fd, const FileFacts& facts);
 
 // Closes the slot's stream without the flush check and removes its
 // temporary: an output that is not wanted.

@@ -222,26 +222,29 @@ TEST(HostSafety, SignalsDuringAnArchiveRebuildLeaveTheOldArchive) {
     }
 }
 
-// How often a run waits for the disk: once for each output that replaces a
-// file (its contents are on the disk before it takes the name), never for an
-// output under a new name. Counted with strace.
-TEST(HostSafety, OutputsWaitForTheDiskOnceEachAndOnlyWhenReplacing) {
+// How often a run waits for the disk: never for an output under a new name;
+// for outputs that replace files, one syncfs for the file system they are on
+// when there are more than two of them, and one data sync of each when there
+// are one or two. Counted with strace.
+TEST(HostSafety, OutputsWaitForTheDiskOnlyWhenReplacing) {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
     TempDir d, logs;
     const std::vector<std::string> names = {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"};
     for (std::size_t i = 0; i < names.size(); ++i) write_file(d.file(names[i]), test::text_bytes(20000, 20 + i));
-    // The waits (fsync, fdatasync) and the starts of writing that go before
-    // them (sync_file_range), counted apart.
+    // The waits for single files (fsync, fdatasync), the waits for the whole
+    // file system (syncfs) and the starts of writing that go before them
+    // (sync_file_range), counted apart.
     struct Syncs {
-        long waits = 0;
+        long file_waits = 0;
+        long system_waits = 0;
         long starts = 0;
     };
     auto syncs = [&](const std::string& args) {
         std::string trace = logs.file("trace");
         // (The leak check of a sanitizer build cannot work under strace.)
         std::string cmd = "cd '" + d.path() + "' && ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq " +
-                          "-e trace=fsync,fdatasync,sync_file_range -o '" + trace + "' '" VEL_BINARY "' " + args +
-                          " > /dev/null 2>&1";
+                          "-e trace=fsync,fdatasync,syncfs,sync_file_range -o '" + trace + "' '" VEL_BINARY "' " +
+                          args + " > /dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         Bytes b = read_file(trace);
         std::string text(b.begin(), b.end());
@@ -252,23 +255,99 @@ TEST(HostSafety, OutputsWaitForTheDiskOnceEachAndOnlyWhenReplacing) {
             std::string line = text.substr(at, end - at);
             if (line.find("sync_file_range(") != std::string::npos)
                 ++s.starts;
+            else if (line.find("syncfs(") != std::string::npos)
+                ++s.system_waits;
             else if (line.find("sync(") != std::string::npos)
-                ++s.waits;
+                ++s.file_waits;
             at = end + 1;
         }
         return s;
     };
-    auto expect = [&](const std::string& args, long each, const char* why) {
-        Syncs s = syncs(args);
-        EXPECT_EQ(s.waits, each) << why;
-        EXPECT_LE(s.starts, each) << why;
+    struct Case {
+        const char* args;
+        long file_waits;
+        long system_waits;
+        long replacing;  // outputs that replace a file: at most one start each
+        const char* why;
     };
-    expect("p -tOUT A.TXT B.TXT C.TXT D.TXT E.TXT", 0, "new names only");
-    expect("p -tOUT A.TXT B.TXT C.TXT D.TXT E.TXT", 5, "each replaces the last run's");
-    expect("p A.TXT B.TXT C.TXT D.TXT E.TXT", 5, "in place");
-    expect("u A.TXT B.TXT C.TXT D.TXT E.TXT", 5, "unpacked in place");
+    const Case cases[] = {
+        {"p -tOUT A.TXT B.TXT C.TXT D.TXT E.TXT", 0, 0, 0, "new names only"},
+        {"p -tOUT A.TXT B.TXT C.TXT D.TXT E.TXT", 0, 1, 5, "each replaces the last run's"},
+        {"p A.TXT B.TXT C.TXT D.TXT E.TXT", 0, 1, 5, "in place"},
+        {"u A.TXT B.TXT C.TXT D.TXT E.TXT", 0, 1, 5, "unpacked in place"},
+        {"p A.TXT B.TXT", 2, 0, 2, "two in place wait each"},
+        {"u A.TXT B.TXT", 2, 0, 2, "two unpacked in place wait each"},
+    };
+    for (const Case& c : cases) {
+        Syncs s = syncs(c.args);
+        EXPECT_EQ(s.file_waits, c.file_waits) << c.why;
+        EXPECT_EQ(s.system_waits, c.system_waits) << c.why;
+        EXPECT_LE(s.starts, c.replacing) << c.why;
+    }
     for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(read_file(d.file(names[i])), test::text_bytes(20000, 20 + i)) << names[i];
+}
+
+// What each more file costs a run in calls that only look: at most three
+// stat-like calls per file packed or unpacked in place, and no access
+// check, no change of the signal mask and no asking for the process id.
+// Counted with strace, as the difference between a run over few files and
+// one over many, so that what a run does once is not counted.
+TEST(HostSafety, EachFileCostsAtMostThreeLooks) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
+    TempDir logs;
+    struct Calls {
+        long looks = 0;
+        long access_checks = 0;
+        long masks = 0;
+        long pids = 0;
+    };
+    auto calls = [&](const std::string& dir, const std::string& args) {
+        std::string trace = logs.file("trace");
+        std::string cmd = "cd '" + dir + "' && ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq " +
+                          "-e trace=%stat,access,faccessat,faccessat2,rt_sigprocmask,getpid -o '" + trace + "' '" +
+                          VEL_BINARY "' " + args + " > /dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        Bytes b = read_file(trace);
+        std::string text(b.begin(), b.end());
+        Calls c;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(at, end - at);
+            if (line.find("access") != std::string::npos)
+                ++c.access_checks;
+            else if (line.find("rt_sigprocmask(") != std::string::npos)
+                ++c.masks;
+            else if (line.find("getpid(") != std::string::npos)
+                ++c.pids;
+            else if (line.find("stat") != std::string::npos)
+                ++c.looks;
+            at = end + 1;
+        }
+        return c;
+    };
+    const long few = 4, many = 24;
+    TempDir small, large;
+    for (long i = 0; i < many; ++i) {
+        std::string name = "D" + std::to_string(i % 2) + "/F" + std::to_string(i) + ".TXT";
+        std::filesystem::create_directories(large.file("D" + std::to_string(i % 2)));
+        write_file(large.file(name), test::text_bytes(3000, 300 + static_cast<std::uint32_t>(i)));
+        if (i < few) {
+            std::filesystem::create_directories(small.file("D" + std::to_string(i % 2)));
+            write_file(small.file(name), test::text_bytes(3000, 300 + static_cast<std::uint32_t>(i)));
+        }
+    }
+    for (const char* args : {"p -r *.*", "u -r *.*"}) {
+        Calls a = calls(small.path(), args);
+        Calls b = calls(large.path(), args);
+        EXPECT_LE(b.looks - a.looks, 3 * (many - few)) << args << ": " << a.looks << " then " << b.looks;
+        EXPECT_EQ(b.access_checks, a.access_checks) << args;
+        EXPECT_EQ(b.masks, a.masks) << args;
+        EXPECT_EQ(b.pids, a.pids) << args;
+    }
+    Bytes packed = read_file(large.file("D1/F1.TXT"));
+    EXPECT_EQ(packed, test::text_bytes(3000, 301)) << "unpacked again";
 }
 
 }  // namespace

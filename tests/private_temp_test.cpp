@@ -122,6 +122,42 @@ TEST_F(PrivateTemp, EachRegistryRemovesOnlyItsOwnTemporaries) {
     EXPECT_TRUE(other.paths.empty());
 }
 
+// More temporaries at once than one chunk of the registry's table holds,
+// some of them given up on the way so that their slots are taken again: the
+// removal a signal makes still finds exactly the registered ones.
+TEST_F(PrivateTemp, TheSignalRemovalFindsEveryTemporaryOfAGrownTable) {
+    const std::size_t count = TempRegistry::kChunkSlots * 2 + 7;
+    std::vector<TempFile> temps(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_TRUE(make_private_temp(temps_, run_names(), "", "QZVTEMP2.$$$", temps[i])) << i;
+        // Every third one goes again at once, and its slot is used again.
+        if (i % 3 == 0) discard_private_temp(run_names(), temps[i]);
+    }
+    TempFile last;
+    ASSERT_TRUE(make_private_temp(temps_, run_names(), "", "QZVTEMP2.$$$", last));
+    file("keep.txt");
+    std::size_t kept = 1;  // the last
+    for (std::size_t i = 0; i < count; ++i) kept += i % 3 == 0 ? 0 : 1;
+    EXPECT_EQ(temps_.paths.size(), kept);
+    EXPECT_EQ(names_in(".").size(), kept + 1);
+    remove_private_temps_now(temps_);
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"keep.txt"}));
+    discard_all_private_temps(temps_, run_names());
+    EXPECT_TRUE(temps_.paths.empty());
+    // After the discard every slot is free again: a new temporary is the
+    // only one a removal finds.
+    TempFile again;
+    ASSERT_TRUE(make_private_temp(temps_, run_names(), "", "QZVTEMP2.$$$", again));
+    file("keep2.txt");
+    remove_private_temps_now(temps_);
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"keep.txt", "keep2.txt"}));
+    discard_all_private_temps(temps_, run_names());
+    for (TempFile& t : temps)
+        if (t.fd >= 0) ::close(t.fd);
+    ::close(last.fd);
+    ::close(again.fd);
+}
+
 TEST_F(PrivateTemp, MissingDirectoryFailsWithErrnoKept) {
     TempFile t;
     errno = 0;
