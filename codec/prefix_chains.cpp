@@ -25,9 +25,10 @@
 // the bytes after the run alone: a search with run length r takes from each
 // entry the one position e - r of that run length, when the run reaches
 // back that far. A run thus costs one entry a level instead of one for each
-// of its positions. The entries live in a ring per level; one written over
-// lies more than kRunRing long runs back, beyond any window, and a walk
-// stops at it (its key or its order gives it away).
+// of its positions. The entries live in a ring per level with one entry
+// more than the long runs a window holds (W / kLongRun + 1): one written
+// over lies beyond the window, and a walk stops at it (its key or its order
+// gives it away, and its end lies below the window's).
 //
 // Invariants. A position goes in only once its run end and the n_k bytes
 // after it are known (before data end): a level whose prefix reaches past
@@ -62,6 +63,7 @@ PrefixChains::PrefixChains(const FinderWindow& w, const RunChains& runs, std::ui
                            bool plain_in_tree)
     : w_(w), runs_(runs), plain_in_tree_(plain_in_tree) {
     const std::uint32_t wanted_bits = wanted_hash_bits(w, total_length);
+    run_ring_size_ = w.slots / kLongRun + 2;
     for (int k = 0; k < kLevels; ++k) {
         // The short prefixes have the long chains: they get the big tables.
         hash_bits_[k] = std::clamp<std::uint32_t>(wanted_bits, 9, k < 3 ? 16 : 13);
@@ -69,7 +71,7 @@ PrefixChains::PrefixChains(const FinderWindow& w, const RunChains& runs, std::ui
         lhead_[k] = checked_alloc<std::uint32_t>(std::size_t{1} << hash_bits_[k]);
         lprev_[k] = checked_alloc<std::uint16_t>(w.slots);
         run_head_[k] = checked_alloc<std::uint16_t>(std::size_t{1} << kRunHashBits);
-        run_ring_[k] = checked_alloc<RunEntry>(kRunRing);
+        run_ring_[k] = checked_alloc<RunEntry>(run_ring_size_);
     }
 }
 
@@ -77,7 +79,7 @@ void PrefixChains::clear() {
     for (int k = 0; k < kLevels; ++k) {
         std::fill_n(lhead_[k].get(), std::size_t{1} << hash_bits_[k], 0);
         std::fill_n(run_head_[k].get(), std::size_t{1} << kRunHashBits, 0);
-        std::fill_n(run_ring_[k].get(), kRunRing, RunEntry{0, 0, 0});
+        std::fill_n(run_ring_[k].get(), run_ring_size_, RunEntry{0, 0, 0});
     }
     reset();
 }
@@ -293,7 +295,7 @@ void PrefixChains::enter_run(int k, std::uint64_t e) {
     std::uint16_t& head = run_head_[k][h[k]];
     entry = RunEntry{static_cast<std::uint32_t>(e), static_cast<std::uint16_t>(h[k]), head};
     head = static_cast<std::uint16_t>(run_next_[k] + 1);
-    run_next_[k] = (run_next_[k] + 1) % kRunRing;
+    run_next_[k] = (run_next_[k] + 1) % run_ring_size_;
     run_last_[k] = e + 1;
 }
 

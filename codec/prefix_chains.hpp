@@ -73,10 +73,10 @@ private:
 
     // The run chains: per level, the long runs by the hash of their byte and
     // the first bytes after them, newest first, in a ring of entries.
-    static constexpr std::uint32_t kRunRing = 1024;
     static constexpr std::uint32_t kRunHashBits = 9;
-    // An entry the ring has written over lies farther back than any window.
-    static_assert(std::uint64_t{kRunRing} * kLongRun >= 2 * 32768);
+    // Entries per ring: one more than the long runs a window of the slots
+    // can hold, so that an entry written over lies beyond the window.
+    std::uint32_t run_ring_size_ = 0;
     struct RunEntry {
         std::uint32_t end;    // the run's end: one past its last byte (regions are below 4 GB)
         std::uint16_t key;    // the hash it stands under
