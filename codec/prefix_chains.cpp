@@ -18,6 +18,18 @@
 // first and climbing to a longer prefix as soon as a candidate shares more
 // bytes skips every candidate that cannot share as many.
 //
+// Long runs. The positions of one run share its byte, its end and the bytes
+// after it; they differ only in their run length. So every position of a
+// run of kLongRun bytes or more whose run is kLongRun or longer is
+// represented by one entry of the run, on run chains hashed by the byte and
+// the bytes after the run alone: a search with run length r takes from each
+// entry the one position e - r of that run length, when the run reaches
+// back that far. A run thus costs one entry a level instead of one for each
+// of its positions. The entries live in a ring per level with one entry
+// more than the long runs a window holds (W / kLongRun + 1): one written
+// over lies beyond the window, and a walk stops at it (its key or its order
+// gives it away, and its end lies below the window's).
+//
 // Invariants. A position goes in only once its run end and the n_k bytes
 // after it are known (before data end): a level whose prefix reaches past
 // data end waits, and so does every later position on it, whose run ends
@@ -51,22 +63,33 @@ PrefixChains::PrefixChains(const FinderWindow& w, const RunChains& runs, std::ui
                            bool plain_in_tree)
     : w_(w), runs_(runs), plain_in_tree_(plain_in_tree) {
     const std::uint32_t wanted_bits = wanted_hash_bits(w, total_length);
+    run_ring_size_ = w.slots / kLongRun + 2;
     for (int k = 0; k < kLevels; ++k) {
         // The short prefixes have the long chains: they get the big tables.
         hash_bits_[k] = std::clamp<std::uint32_t>(wanted_bits, 9, k < 3 ? 16 : 13);
         hash_shift_[k] = 64 - hash_bits_[k];
         lhead_[k] = checked_alloc<std::uint32_t>(std::size_t{1} << hash_bits_[k]);
         lprev_[k] = checked_alloc<std::uint16_t>(w.slots);
+        run_head_[k] = checked_alloc<std::uint16_t>(std::size_t{1} << kRunHashBits);
+        run_ring_[k] = checked_alloc<RunEntry>(run_ring_size_);
     }
 }
 
 void PrefixChains::clear() {
-    for (int k = 0; k < kLevels; ++k) std::fill_n(lhead_[k].get(), std::size_t{1} << hash_bits_[k], 0);
+    for (int k = 0; k < kLevels; ++k) {
+        std::fill_n(lhead_[k].get(), std::size_t{1} << hash_bits_[k], 0);
+        std::fill_n(run_head_[k].get(), std::size_t{1} << kRunHashBits, 0);
+        std::fill_n(run_ring_[k].get(), run_ring_size_, RunEntry{0, 0, 0});
+    }
     reset();
 }
 
 void PrefixChains::reset() {
     for (std::uint64_t& n : inserted_) n = 0;
+    for (int k = 0; k < kLevels; ++k) {
+        run_next_[k] = 0;
+        run_last_[k] = 0;
+    }
 }
 
 PrefixChains::HashInput PrefixChains::hash_input(std::uint8_t c, std::uint32_t run, std::uint32_t cont_off) const {
@@ -101,6 +124,13 @@ void PrefixChains::level_hashes(const HashInput& in, int lo, int hi, std::uint32
         const std::uint32_t rest = kContinuation[k] % 8;
         out[k] = finish_hash(k, rest != 0 ? mixed[words] ^ first_bytes(in.w[words], rest) : mixed[words]);
     }
+}
+
+void PrefixChains::run_hashes(const HashInput& in, int lo, int hi, std::uint32_t* out) const {
+    level_hashes(in, lo, hi, out);
+    // level_hashes finished them for the level tables, whose bits are at
+    // least as many: keep the top bits.
+    for (int k = lo; k < hi; ++k) out[k] >>= hash_bits_[k] - kRunHashBits;
 }
 
 // The next older position (plus one) on a level's chain, 0 at the end.
@@ -155,6 +185,11 @@ void PrefixChains::update() {
             if (hi == 0) break;
             int lo = 0;
             while (start[lo] > p) ++lo;
+            if (e - p >= kLongRun) {
+                for (int k = lo; k < hi; ++k)
+                    if (run_last_[k] != e + 1) enter_run(k, e);
+                lo = hi;
+            }
             if (!chain_worthy(static_cast<std::uint32_t>(e - p))) lo = hi;
             los[n] = static_cast<std::uint8_t>(lo);
             his[n] = static_cast<std::uint8_t>(hi);
@@ -213,6 +248,11 @@ void PrefixChains::enter_all_levels(std::uint64_t first, std::uint64_t limit) {
     for (std::uint64_t q = first; q < limit; ++q) {
         const std::uint64_t e = runs_.end_of(q);
         const std::uint32_t run = static_cast<std::uint32_t>(e - q);
+        if (run >= kLongRun) {
+            if (run_last_[0] != e + 1)
+                for (int k = 0; k < kLevels; ++k) enter_run(k, e);
+            continue;
+        }
         if (!chain_worthy(run)) continue;
         level_hashes(hash_input(w_.byte_at(q), run, w_.off(e)), 0, kLevels, hs[n]);
         for (int k = 0; k < kLevels; ++k) prefetch(heads[k] + hs[n][k]);
@@ -227,7 +267,7 @@ void PrefixChains::prefetch_current(std::uint64_t dend) {
     const std::uint64_t cur_pos = w_.cur_pos;
     if (cur_pos < runs_.known()) {
         const std::uint64_t e = runs_.end_of(cur_pos);
-        if (!chain_worthy(static_cast<std::uint32_t>(e - cur_pos))) return;
+        if (e - cur_pos >= kLongRun || !chain_worthy(static_cast<std::uint32_t>(e - cur_pos))) return;
         int top = 0;
         while (top < kLevels && e + kContinuation[top] <= dend) ++top;
         if (top > 0) {
@@ -248,6 +288,70 @@ void PrefixChains::enter(int k, std::uint64_t q, std::uint32_t h) {
     head = v;
 }
 
+void PrefixChains::enter_run(int k, std::uint64_t e) {
+    std::uint32_t h[kLevels];
+    run_hashes(hash_input(w_.byte_at(e - 1), 0, w_.off(e)), k, k + 1, h);
+    RunEntry& entry = run_ring_[k][run_next_[k]];
+    std::uint16_t& head = run_head_[k][h[k]];
+    entry = RunEntry{static_cast<std::uint32_t>(e), static_cast<std::uint16_t>(h[k]), head};
+    head = static_cast<std::uint16_t>(run_next_[k] + 1);
+    run_next_[k] = (run_next_[k] + 1) % run_ring_size_;
+    run_last_[k] = e + 1;
+}
+
+// As search_beyond_run, for a run length of kLongRun or more: the candidates
+// are the positions e - run of the long runs on the run chains.
+Match PrefixChains::search_long_run(std::uint64_t pos, std::uint8_t c, std::uint32_t run, std::uint32_t avail,
+                                    std::uint32_t min_length, std::uint64_t low) const {
+    const std::uint8_t* const b = w_.buf.get();
+    const std::uint32_t max_match = w_.max_match;
+    const std::uint32_t cont_off = w_.off(pos) + run;
+    const std::uint32_t max_cont = avail - run;
+    const std::uint32_t best_bound = std::min(avail, max_match);
+    const std::uint32_t min_lc = min_length - run;
+    Match best{min_length - 1, 0};
+    const HashInput in = hash_input(c, 0, cont_off);
+    std::uint32_t hs[kLevels];
+    run_hashes(in, 0, kLevels, hs);
+    int top = 0;
+    while (top + 1 < kLevels && kContinuation[top + 1] <= max_cont) ++top;
+    int level = 0;
+    while (level < top && kContinuation[level + 1] <= min_lc) ++level;
+    std::uint32_t v = run_head_[level][hs[level]];
+    std::uint64_t newer_end = ~std::uint64_t{0};  // the walk meets ever older ends
+    std::uint64_t taken_from = ~std::uint64_t{0}; // ends from here on were weighed on a lower level
+    while (v != 0) {
+        const RunEntry& entry = run_ring_[level][v - 1];
+        // Written over, or left from an earlier region: this and every
+        // older entry lie out of reach.
+        if (entry.key != hs[level] || entry.end >= newer_end || entry.end < low + run) break;
+        const std::uint64_t e = entry.end;
+        newer_end = e;
+        v = entry.older;
+        if (e >= taken_from) continue;
+        const std::uint64_t s = e - run;
+        if (s >= pos || w_.byte_at(s) != c || runs_.end_of(s) != e) continue;
+        const std::uint32_t lc = common_length(b + w_.off(e), b + cont_off, max_cont);
+        const std::uint32_t len = std::min(run + lc, max_match);
+        if (len <= best.length || !runs_.chained_run_ends_at(s, run, low)) continue;
+        best = Match{len, static_cast<std::uint32_t>(pos - s)};
+        if (len >= best_bound) break;
+        // Only runs that share more bytes than lc can do better: go on
+        // among the older ones on the level of the longest prefix they
+        // share. Every newer one there shares that prefix and so stood on
+        // this level's chain too, where it has been weighed.
+        int up = level;
+        while (up < top && kContinuation[up + 1] <= lc + 1) ++up;
+        if (up > level) {
+            level = up;
+            v = run_head_[up][hs[up]];
+            newer_end = ~std::uint64_t{0};
+            taken_from = e;
+        }
+    }
+    return best;
+}
+
 Match PrefixChains::search_beyond_run(std::uint64_t pos, std::uint8_t c, std::uint32_t run, std::uint32_t avail,
                                       std::uint32_t need, std::uint64_t low) const {
     const std::uint8_t* const b = w_.buf.get();
@@ -260,6 +364,7 @@ Match PrefixChains::search_beyond_run(std::uint64_t pos, std::uint8_t c, std::ui
     if (min_length > best_bound) return Match{min_length - 1, 0};
     // Every position that can count shares at least min_lc bytes after the
     // run: start on the longest prefix that all of them share.
+    if (run >= kLongRun) return search_long_run(pos, c, run, avail, min_length, low);
     const std::uint32_t min_lc = min_length - run;
     Match best{min_length - 1, 0};
     const HashInput in = hash_input(c, run, cont_off);

@@ -203,6 +203,32 @@ TEST_P(FinderEquivalence, ShortRunsAmongChangingBytes) {
     }
 }
 
+// Long runs of a few byte values followed by a few kinds of bytes, with
+// lengths about where a run's positions stop being chained one by one: the
+// searches inside one run must find, in every earlier run of the same byte
+// and following bytes, the one position of their own run length, the
+// nearest among the longest, across the window's edge and the ring of run
+// entries (far more long runs than a window holds).
+TEST_P(FinderEquivalence, LongRunsWithSharedFollowers) {
+    const int method = GetParam();
+    const PackParams params = PackParams::for_method(method);
+    const Bytes followers[] = {{0x41}, {0x41, 0x42}, {0x41, 0x42, 0x43, 0x44, 0x45}, {0x41, 0x42, 0x43, 0x46},
+                               {0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51}};
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        std::mt19937 rng(seed);
+        Bytes in;
+        while (in.size() < (seed == 3 ? 400000u : 90000u)) {
+            const std::size_t run = seed == 1 ? 56 + rng() % 24 : (rng() % 4 == 0 ? 2 + rng() % 300 : 60 + rng() % 12);
+            in.insert(in.end(), run, static_cast<std::uint8_t>(rng() % 3));
+            const Bytes& f = followers[rng() % 5];
+            in.insert(in.end(), f.begin(), f.begin() + static_cast<std::ptrdiff_t>(1 + rng() % f.size()));
+            if (rng() % 16 == 0) in.push_back(static_cast<std::uint8_t>(rng()));
+        }
+        expect_same_packing(in, params, static_cast<std::uint32_t>(in.size() * 2 + 100),
+                            "seed " + std::to_string(seed));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, FinderEquivalence, ::testing::Values(1, 2),
                          [](const auto& info) { return "method" + std::to_string(info.param); });
 
