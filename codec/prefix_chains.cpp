@@ -47,7 +47,7 @@ namespace vel::finder {
 
 static_assert(PrefixChains::kContinuation[PrefixChains::kLevels - 1] <= 32);
 
-PrefixChains::PrefixChains(const FinderWindow& w, const RunChains& runs, std::uint32_t total_length,
+PrefixChains::PrefixChains(TableSource& tables, const FinderWindow& w, const RunChains& runs, std::uint32_t total_length,
                            bool plain_in_tree)
     : w_(w), runs_(runs), plain_in_tree_(plain_in_tree) {
     const std::uint32_t wanted_bits = wanted_hash_bits(w, total_length);
@@ -55,8 +55,8 @@ PrefixChains::PrefixChains(const FinderWindow& w, const RunChains& runs, std::ui
         // The short prefixes have the long chains: they get the big tables.
         hash_bits_[k] = std::clamp<std::uint32_t>(wanted_bits, 9, k < 3 ? 16 : 13);
         hash_shift_[k] = 64 - hash_bits_[k];
-        lhead_[k] = checked_alloc<std::uint32_t>(std::size_t{1} << hash_bits_[k]);
-        lprev_[k] = checked_alloc<std::uint16_t>(w.slots);
+        lhead_[k] = tables.zeroed<std::uint32_t>(std::size_t{1} << hash_bits_[k]);
+        lprev_[k] = tables.zeroed<std::uint16_t>(w.slots);
     }
 }
 

@@ -19,7 +19,8 @@ public:
 
     // plain_in_tree: the position tree answers for plain positions, which
     // then stay out of the chains.
-    PrefixChains(const FinderWindow& w, const RunChains& runs, std::uint32_t total_length, bool plain_in_tree);
+    PrefixChains(TableSource& tables, const FinderWindow& w, const RunChains& runs, std::uint32_t total_length,
+                 bool plain_in_tree);
 
     void clear();
     void reset();
@@ -56,8 +57,8 @@ private:
     bool plain_in_tree_;
     std::uint32_t hash_bits_[kLevels];
     std::uint32_t hash_shift_[kLevels];  // 64 - hash_bits
-    Block<std::uint32_t> lhead_[kLevels];
-    Block<std::uint16_t> lprev_[kLevels];  // by slot: how far back the next older entry lies, 0 for none
+    Table<std::uint32_t> lhead_[kLevels];
+    Table<std::uint16_t> lprev_[kLevels];  // by slot: how far back the next older entry lies, 0 for none
     std::uint64_t inserted_[kLevels] = {};
 };
 
