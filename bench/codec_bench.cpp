@@ -197,6 +197,7 @@ bool small_blocks() {
                 (unsigned long long)total);
     std::printf("%-8s %10s %10s %8s\n", "method", "fresh", "workspace", "ratio");
     bool same = true;
+    std::uint64_t sizes[3] = {0, 0, 0};  // by method: the packed sizes of the fresh runs
     for (int method = 1; method <= 2; ++method) {
         double best[2] = {1e9, 1e9};
         for (int round = 0; round < 3; ++round) {
@@ -208,7 +209,6 @@ bool small_blocks() {
                 const std::clock_t t0 = std::clock();
                 for (const Bytes& b : blocks) check += pack_memory(b, params).packed_size;
                 best[kept] = std::min(best[kept], static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC);
-                static std::uint64_t sizes[3];
                 if (kept == 0) sizes[method] = check;
                 same = same && check == sizes[method];
             }
