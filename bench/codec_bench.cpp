@@ -9,20 +9,30 @@
 // totals: its worst time per byte is set against the corpus's mean.
 //
 //   codec_bench [work-dir [corpus-dir]]
+//   VEL_BENCH_ONLY=small codec_bench   (only many small blocks, fresh against
+//                                        one kept workspace)
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <array>
-#include <vector>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "codec/block_packer.hpp"
 #include "codec/block_unpacker.hpp"
 #include "codec/codec_params.hpp"
+#include "codec/memory_codec.hpp"
+#include "codec/pack_workspace.hpp"
 #include "io/stream.hpp"
 
 using namespace vel;
@@ -154,9 +164,67 @@ bool best_packing(const std::vector<CorpusFile>& corpus, const std::vector<std::
     return ok;
 }
 
+// Many small blocks in one process, as a tree of small files packs: each
+// packed afresh, then all through one workspace, in turns; the fastest of
+// three rounds of each. Text of seven words, 500 to 4000 bytes a block.
+bool small_blocks() {
+#if defined(__GLIBC__)
+    // The heap keeps freed tables, as the command line has it: fresh runs
+    // pay for clearing them, not for mapping them.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+    std::mt19937 rng(7);
+    std::vector<std::string> words;
+    for (int i = 0; i < 7; ++i) {
+        std::string w;
+        for (int k = 3 + static_cast<int>(rng() % 7); k > 0; --k) w += static_cast<char>('a' + rng() % 26);
+        words.push_back(w);
+    }
+    std::vector<Bytes> blocks(4000);
+    std::uint64_t total = 0;
+    for (Bytes& b : blocks) {
+        const std::size_t n = 500 + rng() % 3501;
+        while (b.size() < n) {
+            const std::string& w = words[rng() % words.size()];
+            b.insert(b.end(), w.begin(), w.end());
+            b.push_back(' ');
+        }
+        b.resize(n);
+        total += n;
+    }
+    std::printf("small blocks: %zu blocks, %llu bytes, processor seconds (fastest of 3)\n", blocks.size(),
+                (unsigned long long)total);
+    std::printf("%-8s %10s %10s %8s\n", "method", "fresh", "workspace", "ratio");
+    bool same = true;
+    std::uint64_t sizes[3] = {0, 0, 0};  // by method: the packed sizes of the fresh runs
+    for (int method = 1; method <= 2; ++method) {
+        double best[2] = {1e9, 1e9};
+        for (int round = 0; round < 3; ++round) {
+            for (int kept = 0; kept < 2; ++kept) {
+                PackWorkspace workspace;
+                PackParams params = PackParams::for_method(method);
+                if (kept) params.workspace = &workspace;
+                std::uint64_t check = 0;
+                const std::clock_t t0 = std::clock();
+                for (const Bytes& b : blocks) check += pack_memory(b, params).packed_size;
+                best[kept] = std::min(best[kept], static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC);
+                if (kept == 0) sizes[method] = check;
+                same = same && check == sizes[method];
+            }
+        }
+        std::printf("m%-7d %10.3f %10.3f %8.3f\n", method, best[0], best[1], best[1] / best[0]);
+    }
+    if (!same) std::printf("small blocks: the workspace gave other sizes\n");
+    return same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // VEL_BENCH_ONLY=small runs only the small-block comparison.
+    if (const char* only = std::getenv("VEL_BENCH_ONLY"); only && std::strcmp(only, "small") == 0)
+        return small_blocks() ? 0 : 1;
     std::string dir = argc > 1 ? argv[1] : "/tmp/vel-codec-bench";
     ::mkdir(dir.c_str(), 0755);
     auto corpus = build_corpus(dir);

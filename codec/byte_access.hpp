@@ -82,7 +82,7 @@ inline std::uint32_t repeats_before(const std::uint8_t* p, std::uint32_t d, std:
         if (x != 0) return n + last_difference(x);
         n += 8;
     }
-    const auto back = [p](std::uint32_t i) { return -static_cast<std::ptrdiff_t>(i) - 1; };
+    const auto back = [](std::uint32_t i) { return -static_cast<std::ptrdiff_t>(i) - 1; };
     while (n < max && p[back(n)] == p[back(n) + static_cast<std::ptrdiff_t>(d)]) ++n;
     return n;
 }

@@ -11,6 +11,8 @@
 
 namespace vel {
 
+class PackWorkspace;
+
 // Whether a keyed stream carries its key after the flag bits. Every file type
 // but plain data does; blocks of data files and archive members never do.
 enum class KeyPlace : std::uint8_t { not_stored, stored };
@@ -25,6 +27,10 @@ struct PackParams {
     bool best = false;  // best packing: the parse that costs fewest bits, same format
     PackTrace* trace = nullptr;  // when set, every packed block adds its costs here
     Progress* progress = nullptr;  // when set, told how far each block has come
+    // When set, the finder's tables are kept there from run to run instead of
+    // being allocated and cleared for each (codec/pack_workspace.hpp); the
+    // packed bytes are the same.
+    PackWorkspace* workspace = nullptr;
 
     // A method with the window and longest match the format gives it.
     static PackParams for_method(int method, std::uint16_t key = 0, KeyPlace place = KeyPlace::not_stored) {

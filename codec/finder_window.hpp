@@ -5,11 +5,61 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
+#include "codec/pack_workspace.hpp"
 #include "io/stream_helpers.hpp"
 
 namespace vel::finder {
+
+// A table of the finder: its own allocation, or one lent by a workspace for
+// the run. Either way it starts zeroed.
+template <typename T>
+class Table {
+public:
+    Table() = default;
+    explicit Table(Block<T> own) : own_(std::move(own)), p_(own_.get()) {}
+    explicit Table(T* lent) : p_(lent) {}
+    T* get() const { return p_; }
+    T& operator[](std::size_t i) const { return p_[i]; }
+
+private:
+    Block<T> own_;
+    T* p_ = nullptr;
+};
+
+// Where one run's finder takes its tables: a workspace the caller keeps, or
+// fresh allocations. The tables are numbered in the order they are taken,
+// which is the same for every run of the same finder; a workspace whose
+// slot held something else of another size clears or grows it.
+class TableSource {
+public:
+    explicit TableSource(PackWorkspace* workspace) : ws_(workspace && workspace->claim() ? workspace : nullptr) {}
+    ~TableSource() {
+        if (ws_) ws_->unclaim();
+    }
+    TableSource(const TableSource&) = delete;
+    TableSource& operator=(const TableSource&) = delete;
+
+    template <typename T>
+    Table<T> zeroed(std::size_t count) {
+        if (!ws_) return Table<T>(checked_alloc<T>(count));
+        return Table<T>(static_cast<T*>(ws_->zeroed_table(next_++, count * sizeof(T))));
+    }
+    // A table of 32-bit entries tagged with the run in their upper half
+    // (PackWorkspace::tagged_table); without a workspace, none: the caller
+    // keeps an untagged table of its own.
+    std::uint32_t* tagged(std::size_t count, std::uint16_t& tag) {
+        if (!ws_) return nullptr;
+        return static_cast<std::uint32_t*>(ws_->tagged_table(next_++, count * sizeof(std::uint32_t), tag));
+    }
+
+private:
+    PackWorkspace* ws_;
+    std::size_t next_ = 0;
+};
 
 constexpr std::uint32_t kBufferSize = 65536;
 constexpr std::uint32_t kBufferPad = 64;  // room for word loads past the end
@@ -26,21 +76,21 @@ struct FinderWindow {
     std::uint32_t max_match = 0;  // longest match
     std::uint32_t slots = 0;      // slots made: the window, or fewer for a short region
 
-    Block<std::uint8_t> buf;
+    Table<std::uint8_t> buf;
     std::uint32_t cur = 0;        // offset of the current position in buf
     std::uint64_t cur_pos = 0;    // region position of the current position
     std::uint32_t data_end = 0;   // offsets
     std::uint32_t chunk_end = 0;
     std::uint32_t slot = 0;       // the current position's slot
 
-    FinderWindow(std::uint32_t window_size, std::uint32_t longest, std::uint32_t total_length)
+    FinderWindow(TableSource& tables, std::uint32_t window_size, std::uint32_t longest, std::uint32_t total_length)
         : window(window_size),
           wmask(window_size - 1u),
           max_match(longest),
           // A region shorter than the window never reaches the upper slots,
           // which are then not made at all.
           slots(static_cast<std::uint32_t>(std::min<std::uint64_t>(window_size, std::uint64_t{total_length} + kSlotSlack))),
-          buf(checked_alloc<std::uint8_t>(kBufferSize + kBufferPad)) {}
+          buf(tables.zeroed<std::uint8_t>(kBufferSize + kBufferPad)) {}
 
     std::int64_t base() const { return static_cast<std::int64_t>(cur_pos) - cur; }  // position of offset 0
     std::uint32_t off(std::uint64_t p) const { return static_cast<std::uint32_t>(static_cast<std::int64_t>(p) - base()); }

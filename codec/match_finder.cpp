@@ -57,6 +57,9 @@ struct MatchFinder::Impl {
     Stream& items;
     const bool short_far_cut_is_literal;  // method 2 cannot send a 2-byte match beyond 256
 
+    // Where the tables come from: the caller's workspace, or allocations of
+    // this run; it outlives every table taken from it.
+    finder::TableSource tables;
     FinderWindow win;
     std::uint32_t lookahead = 0;
     std::uint32_t remaining = 0;  // region bytes still to be read
@@ -85,14 +88,15 @@ struct MatchFinder::Impl {
           source(*setup.source),
           items(*setup.items),
           short_far_cut_is_literal(setup.params.method == 2),
-          win(setup.params.window_size, setup.params.max_match, setup.total_length),
-          runs(win, setup.total_length),
-          prefixes(win, runs, setup.total_length, tree_fits(setup)) {
-        if (tree_fits(setup)) tree.emplace(win, setup.total_length);
+          tables(setup.params.workspace),
+          win(tables, setup.params.window_size, setup.params.max_match, setup.total_length),
+          runs(tables, win, setup.total_length),
+          prefixes(tables, win, runs, setup.total_length, tree_fits(setup)) {
+        if (tree_fits(setup)) tree.emplace(tables, win, setup.total_length);
         remaining = setup.total_length;
-        // Every table comes zeroed from the allocation: a block's finder
-        // starts empty without clearing anything, and the pages a small
-        // block never reaches are never touched.
+        // Every table comes zeroed, from the allocation or the workspace:
+        // a block's finder starts empty without clearing anything more, and
+        // the pages a small block never reaches are never touched.
         reset_state();
     }
 

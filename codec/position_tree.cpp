@@ -161,22 +161,28 @@ private:
 
 }  // namespace
 
-PositionTree::PositionTree(const FinderWindow& w, std::uint32_t total_length) : w_(w) {
+PositionTree::PositionTree(TableSource& tables, const FinderWindow& w, std::uint32_t total_length) : w_(w) {
     tree_bits_ = std::clamp<std::uint32_t>(wanted_hash_bits(w, total_length), 9, 16);
     tree_mask_ = 2 * std::uint64_t{w.window} - 1;
-    tree_head_ = checked_alloc<std::uint32_t>(std::size_t{1} << tree_bits_);
-    trio_head_ = checked_alloc<std::uint32_t>(std::size_t{1} << tree_bits_);
-    trio_prev_ = checked_alloc<std::uint16_t>(w.slots);
+    tree_head_ = tables.zeroed<std::uint32_t>(std::size_t{1} << tree_bits_);
+    trio_head_ = tables.zeroed<std::uint32_t>(std::size_t{1} << tree_bits_);
+    trio_prev_ = tables.zeroed<std::uint16_t>(w.slots);
     // Link pairs by position modulo two windows.
-    tree_son_ = checked_alloc<std::uint16_t>(
+    tree_son_ = tables.zeroed<std::uint16_t>(
         2 * std::min<std::uint64_t>(2 * std::uint64_t{w.window}, std::uint64_t{total_length} + kSlotSlack));
-    pair_last_ = checked_alloc<std::uint16_t>(65536);
+    std::uint16_t tag = 0;
+    pair_tagged_ = tables.tagged(65536, tag);
+    pair_tag_ = std::uint32_t{tag} << 16;
+    if (!pair_tagged_) pair_last_ = tables.zeroed<std::uint16_t>(65536);
 }
 
 void PositionTree::clear() {
     std::fill_n(tree_head_.get(), std::size_t{1} << tree_bits_, 0);
     std::fill_n(trio_head_.get(), std::size_t{1} << tree_bits_, 0);
-    std::fill_n(pair_last_.get(), 65536, 0);
+    if (pair_tagged_)
+        std::fill_n(pair_tagged_, 65536, 0);  // no tag is 0: every entry reads as none
+    else
+        std::fill_n(pair_last_.get(), 65536, 0);
     reset();
 }
 
@@ -244,8 +250,8 @@ Match PositionTree::insert(std::uint64_t x) {
     const std::uint64_t low_pos = w_.window_low(x);
     const std::uint32_t low = static_cast<std::uint32_t>(static_cast<std::int64_t>(low_pos) - bias);
     const std::uint32_t pair = bx[0] | (std::uint32_t{bx[1]} << 8);
-    const std::uint16_t last_pair = pair_last_[pair];
-    pair_last_[pair] = static_cast<std::uint16_t>(x);
+    const std::uint16_t last_pair = pair_entry(pair);
+    set_pair_entry(pair, static_cast<std::uint16_t>(x));
 
     // The nearest plain position with the same three bytes.
     // Its link goes in last: the slot may still be searched (distance W).
@@ -404,7 +410,7 @@ void PositionTree::prefetch_lines(std::uint64_t q) const {
     if (q + kFarAhead + 4 <= w_.data_end_pos()) {
         prefetch(tree_head_.get() + tree_hash(far));
         prefetch(trio_head_.get() + trio_hash(far));
-        prefetch(pair_last_.get() + (far[0] | (std::uint32_t{far[1]} << 8)));
+        prefetch(pair_entry_address(far[0] | (std::uint32_t{far[1]} << 8)));
     }
     const std::uint8_t* const near = w_.buf.get() + w_.off(q + kNearAhead);
     const std::uint32_t root = tree_head_[tree_hash(near)];

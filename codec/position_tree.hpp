@@ -29,7 +29,7 @@ struct PeriodMemory {
 
 class PositionTree {
 public:
-    PositionTree(const FinderWindow& w, std::uint32_t total_length);
+    PositionTree(TableSource& tables, const FinderWindow& w, std::uint32_t total_length);
 
     void clear();
     void reset();
@@ -59,11 +59,31 @@ private:
     const FinderWindow& w_;
     std::uint32_t tree_bits_ = 0;
     std::uint64_t tree_mask_ = 0;     // two window sizes of link pairs
-    Block<std::uint32_t> tree_head_;  // by hash of four bytes: newest plain position + 1
-    Block<std::uint32_t> trio_head_;  // by hash of three bytes: newest plain position + 1
-    Block<std::uint16_t> trio_prev_;  // by slot: how far back the next older one of the same hash lies
-    Block<std::uint16_t> tree_son_;   // per position: how far back its smaller and greater subtrees' roots lie, 0 for none
-    Block<std::uint16_t> pair_last_;  // by the two bytes: low 16 bits of the newest plain position
+    Table<std::uint32_t> tree_head_;  // by hash of four bytes: newest plain position + 1
+    Table<std::uint32_t> trio_head_;  // by hash of three bytes: newest plain position + 1
+    Table<std::uint16_t> trio_prev_;  // by slot: how far back the next older one of the same hash lies
+    Table<std::uint16_t> tree_son_;   // per position: how far back its smaller and greater subtrees' roots lie, 0 for none
+    // By the two bytes: low 16 bits of the newest plain position, 0 for
+    // none. With a workspace the table is kept from run to run and every
+    // entry carries its run's tag in the upper half (an entry of another
+    // run reads as 0); else it is the run's own, of 16-bit entries.
+    Table<std::uint16_t> pair_last_;
+    std::uint32_t* pair_tagged_ = nullptr;
+    std::uint32_t pair_tag_ = 0;  // this run's tag, shifted into the upper half
+    std::uint16_t pair_entry(std::uint32_t pair) const {
+        if (!pair_tagged_) return pair_last_[pair];
+        const std::uint32_t e = pair_tagged_[pair];
+        return (e & 0xFFFF0000u) == pair_tag_ ? static_cast<std::uint16_t>(e) : 0;
+    }
+    void set_pair_entry(std::uint32_t pair, std::uint16_t low_bits) {
+        if (pair_tagged_)
+            pair_tagged_[pair] = pair_tag_ | low_bits;
+        else
+            pair_last_[pair] = low_bits;
+    }
+    const void* pair_entry_address(std::uint32_t pair) const {
+        return pair_tagged_ ? static_cast<const void*>(pair_tagged_ + pair) : pair_last_.get() + pair;
+    }
     std::uint64_t tree_next_ = 0;     // every plain position below it has gone in
 
     // By tree (a few trees at a time): a chain of nodes one step apart that

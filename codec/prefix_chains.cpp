@@ -59,7 +59,7 @@ namespace vel::finder {
 
 static_assert(PrefixChains::kContinuation[PrefixChains::kLevels - 1] <= 32);
 
-PrefixChains::PrefixChains(const FinderWindow& w, const RunChains& runs, std::uint32_t total_length,
+PrefixChains::PrefixChains(TableSource& tables, const FinderWindow& w, const RunChains& runs, std::uint32_t total_length,
                            bool plain_in_tree)
     : w_(w), runs_(runs), plain_in_tree_(plain_in_tree) {
     const std::uint32_t wanted_bits = wanted_hash_bits(w, total_length);
@@ -68,10 +68,10 @@ PrefixChains::PrefixChains(const FinderWindow& w, const RunChains& runs, std::ui
         // The short prefixes have the long chains: they get the big tables.
         hash_bits_[k] = std::clamp<std::uint32_t>(wanted_bits, 9, k < 3 ? 16 : 13);
         hash_shift_[k] = 64 - hash_bits_[k];
-        lhead_[k] = checked_alloc<std::uint32_t>(std::size_t{1} << hash_bits_[k]);
-        lprev_[k] = checked_alloc<std::uint16_t>(w.slots);
-        run_head_[k] = checked_alloc<std::uint16_t>(std::size_t{1} << kRunHashBits);
-        run_ring_[k] = checked_alloc<RunEntry>(run_ring_size_);
+        lhead_[k] = tables.zeroed<std::uint32_t>(std::size_t{1} << hash_bits_[k]);
+        lprev_[k] = tables.zeroed<std::uint16_t>(w.slots);
+        run_head_[k] = tables.zeroed<std::uint16_t>(std::size_t{1} << kRunHashBits);
+        run_ring_[k] = tables.zeroed<RunEntry>(run_ring_size_);
     }
 }
 

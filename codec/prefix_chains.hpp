@@ -23,7 +23,8 @@ public:
 
     // plain_in_tree: the position tree answers for plain positions, which
     // then stay out of the chains.
-    PrefixChains(const FinderWindow& w, const RunChains& runs, std::uint32_t total_length, bool plain_in_tree);
+    PrefixChains(TableSource& tables, const FinderWindow& w, const RunChains& runs, std::uint32_t total_length,
+                 bool plain_in_tree);
 
     void clear();
     void reset();
@@ -67,8 +68,8 @@ private:
     bool plain_in_tree_;
     std::uint32_t hash_bits_[kLevels];
     std::uint32_t hash_shift_[kLevels];  // 64 - hash_bits
-    Block<std::uint32_t> lhead_[kLevels];
-    Block<std::uint16_t> lprev_[kLevels];  // by slot: how far back the next older entry lies, 0 for none
+    Table<std::uint32_t> lhead_[kLevels];
+    Table<std::uint16_t> lprev_[kLevels];  // by slot: how far back the next older entry lies, 0 for none
     std::uint64_t inserted_[kLevels] = {};
 
     // The run chains: per level, the long runs by the hash of their byte and
@@ -82,8 +83,8 @@ private:
         std::uint16_t key;    // the hash it stands under
         std::uint16_t older;  // ring index + 1 of the next older entry of the hash, 0 for none
     };
-    Block<std::uint16_t> run_head_[kLevels];  // by hash: ring index + 1 of the newest entry, 0 for none
-    Block<RunEntry> run_ring_[kLevels];
+    Table<std::uint16_t> run_head_[kLevels];  // by hash: ring index + 1 of the newest entry, 0 for none
+    Table<RunEntry> run_ring_[kLevels];
     std::uint32_t run_next_[kLevels] = {};    // the ring index written next
     std::uint64_t run_last_[kLevels] = {};    // end + 1 of the run entered last, 0 for none
 };

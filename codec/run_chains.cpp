@@ -52,15 +52,15 @@
 
 namespace vel::finder {
 
-RunChains::RunChains(const FinderWindow& w, std::uint32_t total_length) : w_(w) {
+RunChains::RunChains(TableSource& tables, const FinderWindow& w, std::uint32_t total_length) : w_(w) {
     const std::uint32_t slots = w.slots;
-    srun_ = checked_alloc<std::uint16_t>(slots);
-    in_chain_ = checked_alloc<std::uint8_t>(slots);
-    skey_ = checked_alloc<std::uint16_t>(slots);
-    last_full_ = checked_alloc<std::uint32_t>(slots);
-    bigger_ = checked_alloc<std::uint32_t>(slots);
+    srun_ = tables.zeroed<std::uint16_t>(slots);
+    in_chain_ = tables.zeroed<std::uint8_t>(slots);
+    skey_ = tables.zeroed<std::uint16_t>(slots);
+    last_full_ = tables.zeroed<std::uint32_t>(slots);
+    bigger_ = tables.zeroed<std::uint32_t>(slots);
     // A region shorter than the span never reaches the upper entries.
-    run_end_ = checked_alloc<std::uint32_t>(
+    run_end_ = tables.zeroed<std::uint32_t>(
         static_cast<std::uint32_t>(std::min<std::uint64_t>(kRunEndSpan, std::uint64_t{total_length} + kSlotSlack)));
 }
 

@@ -16,7 +16,7 @@ public:
     // Run ends are kept by position modulo this span.
     static constexpr std::uint32_t kRunEndSpan = 65536;
 
-    RunChains(const FinderWindow& w, std::uint32_t total_length);
+    RunChains(TableSource& tables, const FinderWindow& w, std::uint32_t total_length);
 
     // Empties the tables and the state, for a fresh start.
     void clear();
@@ -62,15 +62,15 @@ private:
     const FinderWindow& w_;
 
     // By slot: what the pair chains and run entries hold for each position.
-    Block<std::uint16_t> srun_;       // run entry
-    Block<std::uint8_t> in_chain_;    // entered into its pair chain (full path)
-    Block<std::uint16_t> skey_;       // the pair key it was entered under
-    Block<std::uint32_t> last_full_;  // newest chained position at or before it, same run
-    Block<std::uint32_t> bigger_;     // for chained run starts: older one of the same byte with a longer run
+    Table<std::uint16_t> srun_;       // run entry
+    Table<std::uint8_t> in_chain_;    // entered into its pair chain (full path)
+    Table<std::uint16_t> skey_;       // the pair key it was entered under
+    Table<std::uint32_t> last_full_;  // newest chained position at or before it, same run
+    Table<std::uint32_t> bigger_;     // for chained run starts: older one of the same byte with a longer run
     std::uint32_t member_head_[256] = {};  // newest chained position whose two bytes are equal, by byte + 1
 
     // True run ends, by position modulo kRunEndSpan, for positions below run_known_.
-    Block<std::uint32_t> run_end_;
+    Table<std::uint32_t> run_end_;
     std::uint64_t run_known_ = 0;
     bool run_open_ = false;  // the run starting at run_known_ reaches data end
     std::uint8_t run_byte_ = 0;

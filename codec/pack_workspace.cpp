@@ -1,0 +1,61 @@
+#include "codec/pack_workspace.hpp"
+
+#include <cstring>
+
+namespace vel {
+
+std::size_t PackWorkspace::held_bytes() const {
+    std::size_t n = 0;
+    for (const Slot& s : slots_) n += s.capacity;
+    return n;
+}
+
+void PackWorkspace::release_all() { slots_.clear(); }
+
+bool PackWorkspace::claim() {
+    if (claimed_) return false;
+    claimed_ = true;
+    return true;
+}
+
+void PackWorkspace::unclaim() { claimed_ = false; }
+
+// A slot at least `bytes` long. Invariant: every byte of a slot past `dirty`
+// is zero; a grown slot comes zeroed from the allocation.
+PackWorkspace::Slot& PackWorkspace::slot_for(std::size_t index, std::size_t bytes) {
+    if (slots_.size() <= index) slots_.resize(index + 1);
+    Slot& s = slots_[index];
+    if (s.capacity < bytes) {
+        s.memory.reset();  // the old one goes first: the peak stays one table
+        s.memory = checked_alloc<std::uint8_t>(bytes);
+        s.capacity = bytes;
+        s.dirty = 0;
+        s.tag = 0;
+    }
+    return s;
+}
+
+void* PackWorkspace::zeroed_table(std::size_t index, std::size_t bytes) {
+    Slot& s = slot_for(index, bytes);
+    std::memset(s.memory.get(), 0, s.dirty);
+    // The run may write any byte it was given.
+    s.dirty = bytes;
+    s.tag = 0;
+    return s.memory.get();
+}
+
+void* PackWorkspace::tagged_table(std::size_t index, std::size_t bytes, std::uint16_t& tag) {
+    Slot& s = slot_for(index, bytes);
+    if (s.tag == 0 || s.tag == 0xFFFF) {
+        // Last used as a plain table, never used, or the tags run out:
+        // entries of older runs could pass for this run's.
+        std::memset(s.memory.get(), 0, s.dirty);
+        s.tag = 0;
+    }
+    ++s.tag;
+    if (s.dirty < bytes) s.dirty = bytes;
+    tag = s.tag;
+    return s.memory.get();
+}
+
+}  // namespace vel

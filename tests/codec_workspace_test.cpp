@@ -1,0 +1,132 @@
+// Packing through a workspace kept from run to run gives the bytes of
+// packing afresh, whatever the runs before left in its tables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "codec/memory_codec.hpp"
+#include "codec/pack_workspace.hpp"
+#include "support/pack_corpus.hpp"
+
+namespace {
+
+using vel::PackParams;
+using vel::PackWorkspace;
+using vel::test::Bytes;
+
+Bytes some_input(std::mt19937& rng) {
+    // Mostly small blocks, as a tree of files gives them; now and then one
+    // longer than the finder's buffer, so that a later small run meets
+    // tables written far past its own length.
+    std::uniform_int_distribution<std::size_t> small(19, 5000);
+    std::uniform_int_distribution<std::size_t> large(30000, 140000);
+    const std::size_t n = rng() % 5 == 0 ? large(rng) : small(rng);
+    const std::uint32_t seed = static_cast<std::uint32_t>(rng());
+    switch (rng() % 5) {
+        case 0: return vel::test::text_bytes(n, seed);
+        case 1: return vel::test::run_bytes(n, seed, 1 + seed % 40);
+        case 2: return vel::test::mixed_bytes(n, seed);
+        case 3: {
+            Bytes in = vel::test::random_bytes(n, seed);
+            for (auto& b : in) b &= 3;
+            return in;
+        }
+        default: return vel::test::random_bytes(n, seed);
+    }
+}
+
+struct RunKind {
+    int method;
+    bool best;
+};
+
+// One workspace through a mix of inputs, methods and best packing, in an
+// order that changes table sizes up and down between runs.
+TEST(PackWorkspace, ManyRunsGiveTheBytesOfFreshRuns) {
+    const RunKind kinds[] = {{1, false}, {2, false}, {1, true}, {2, true}};
+    std::mt19937 rng(20261219);
+    PackWorkspace workspace;
+    for (int run = 0; run < 48; ++run) {
+        const RunKind kind = kinds[rng() % 4];
+        Bytes in = some_input(rng);
+        if (kind.best && in.size() > 20000) in.resize(20000);  // best packing is slow
+        PackParams params = PackParams::for_method(kind.method);
+        params.best = kind.best;
+        const auto limit = static_cast<std::uint32_t>(in.size() * 2 + 100);
+        const vel::MemoryPackResult fresh = vel::pack_memory(in, params, limit);
+        params.workspace = &workspace;
+        const vel::MemoryPackResult kept = vel::pack_memory(in, params, limit);
+        const std::string what = "run " + std::to_string(run) + ", method " + std::to_string(kind.method) +
+                                 (kind.best ? " best" : "") + ", " + std::to_string(in.size()) + " bytes";
+        ASSERT_EQ(kept.packed_size, fresh.packed_size) << what;
+        EXPECT_EQ(kept.leeway, fresh.leeway) << what;
+        ASSERT_TRUE(kept.block == fresh.block) << what;
+    }
+    EXPECT_GT(workspace.held_bytes(), 0u);
+}
+
+// The same input again after others: the second run must not take the
+// first one's positions for its own.
+TEST(PackWorkspace, SameInputTwiceAfterOthers) {
+    PackWorkspace workspace;
+    const Bytes text = vel::test::text_bytes(3000, 5);
+    const Bytes runs = vel::test::run_bytes(2500, 9, 7);
+    for (int method = 1; method <= 2; ++method) {
+        PackParams params = PackParams::for_method(method);
+        const auto fresh = vel::pack_memory(text, params).block;
+        params.workspace = &workspace;
+        for (const Bytes* in : {&text, &runs, &text, &text}) {
+            const auto got = vel::pack_memory(*in, params).block;
+            if (in == &text) {
+                EXPECT_TRUE(got == fresh) << "method " << method;
+            }
+        }
+    }
+}
+
+// A lent table is zero however the last run used it, grown or shrunk.
+TEST(PackWorkspace, LentTablesStartZeroed) {
+    PackWorkspace workspace;
+    const std::size_t sizes[] = {64, 4096, 100, 8192, 8192, 16};
+    for (const std::size_t n : sizes) {
+        auto* p = static_cast<std::uint8_t*>(workspace.zeroed_table(0, n));
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], 0) << "size " << n << " byte " << i;
+        std::memset(p, 0xA5, n);
+    }
+}
+
+// Tagged tables: every run's tag differs from the runs' before it until the
+// tags wrap, and then the table is cleared; a plain use in between clears it.
+TEST(PackWorkspace, TagsOfTaggedTablesNeverRepeatUncleared) {
+    PackWorkspace workspace;
+    std::uint16_t last = 0;
+    for (int run = 0; run < 70000; ++run) {
+        std::uint16_t tag = 0;
+        auto* p = static_cast<std::uint32_t*>(workspace.tagged_table(0, 16, tag));
+        ASSERT_NE(tag, 0);
+        // An entry that carries this run's tag was written by no run before.
+        for (int i = 0; i < 4; ++i) ASSERT_NE(p[i] >> 16, tag) << "run " << run;
+        ASSERT_TRUE(tag == last + 1 || tag == 1) << "run " << run;
+        last = tag;
+        for (int i = 0; i < 4; ++i) p[i] = (std::uint32_t{tag} << 16) | 7;
+    }
+    auto* plain = static_cast<std::uint32_t*>(workspace.zeroed_table(0, 16));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(plain[i], 0u);
+    plain[0] = 0x00020000u;
+    std::uint16_t tag = 0;
+    auto* p = static_cast<std::uint32_t*>(workspace.tagged_table(0, 16, tag));
+    EXPECT_EQ(p[0], 0u);
+}
+
+// A workspace in use by one run is not lent to another made meanwhile.
+TEST(PackWorkspace, OneRunAtATime) {
+    PackWorkspace workspace;
+    ASSERT_TRUE(workspace.claim());
+    EXPECT_FALSE(workspace.claim());
+    workspace.unclaim();
+    EXPECT_TRUE(workspace.claim());
+    workspace.unclaim();
+}
+
+}  // namespace
