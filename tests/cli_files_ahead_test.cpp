@@ -191,7 +191,8 @@ TEST(FilesAhead, ASourceRewrittenAfterItsWorkerReadItIsPackedFromItsNewBytes) {
     Tree t;
     for (int i = 0; i < 6; ++i) t.files["F" + std::to_string(i) + ".TXT"] = vel::test::text_bytes(4000 + i * 500, 60 + i);
     lay_out(d.path(), t);
-    const Bytes fresh = vel::test::text_bytes(7777, 99);
+    // Of the same length: only the bytes tell the change.
+    const Bytes fresh = vel::test::text_bytes(t.files.at("F3.TXT").size(), 99);
     bool read_ahead = false;
     vel::files_ahead_turn_hook() = [&](const std::string& host, bool worked) {
         if (host.size() < 7 || host.compare(host.size() - 7, 7, "/F3.TXT") != 0) return;
