@@ -158,6 +158,12 @@ unsigned file_workers(const char* env, unsigned processors) {
     return n <= 1 ? 0 : n;
 }
 
+AheadLimits ahead_limits(std::uint16_t command) {
+    AheadLimits limits;
+    if (command != CMD_PACK) limits.min_bytes = 32u << 10;
+    return limits;
+}
+
 std::function<void(const std::string& host, bool worked)>& files_ahead_turn_hook() {
     static std::function<void(const std::string&, bool)> hook;
     return hook;
@@ -237,7 +243,7 @@ void FilesAhead::decide() {
         const int r = follow ? ::stat(e.host.c_str(), &st) : ::lstat(e.host.c_str(), &st);
         if (r != 0 || !S_ISREG(st.st_mode)) continue;
         const auto length = static_cast<std::uint64_t>(st.st_size);
-        if (length > limits_.file_bytes) continue;
+        if (length > limits_.file_bytes || length < limits_.min_bytes) continue;
         if (in_flight_ + length > limits_.total_bytes) {
             e.job = JobState::undecided;
             break;

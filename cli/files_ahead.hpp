@@ -93,11 +93,17 @@ bool work_matches(const FileWork& work, Stream& source);
 // else min(processors, 8), none for a single processor.
 unsigned file_workers(const char* env, unsigned processors);
 
-// The sizes worked on ahead: larger files are done at their turn.
+// The sizes worked on ahead: larger files are done at their turn, and so
+// are files below min_bytes, whose work costs less than handing it over.
 struct AheadLimits {
     std::uint64_t file_bytes = 8u << 20;
     std::uint64_t total_bytes = 64u << 20;
+    std::uint64_t min_bytes = 0;
 };
+
+// The limits for a command: unpacking a small file takes less time than
+// the run's own work on it (opening, writing, the line), packing never does.
+AheadLimits ahead_limits(std::uint16_t command);
 
 // The file set read ahead of the run. next() yields exactly the names, the
 // notices (at the same points of standard error) and the errors the file

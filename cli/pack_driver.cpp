@@ -169,7 +169,7 @@ void pack_command() {
     const bool serial = settings.size_report || !settings.target_dir.empty() ||
                         (settings.show_progress && settings.file_type == TYPE_AMIGA);
     const unsigned workers = serial ? 0 : file_workers(std::getenv("VEL_THREADS"), usable_processors());
-    FilesAhead files(run_files(), run_names(), file_job(settings), workers);
+    FilesAhead files(run_files(), run_names(), file_job(settings), workers, ahead_limits(settings.command));
     while (files.next(slots.source_path)) pack_one_file(files);
     commit_outputs();
     close_slot(slots.temp1_stream);

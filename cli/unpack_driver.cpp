@@ -120,7 +120,7 @@ void unpack_verify_command() {
     const bool serial = (settings.command == CMD_UNPACK && !settings.target_dir.empty()) ||
                         (settings.show_progress && settings.file_type == TYPE_AMIGA);
     const unsigned workers = serial ? 0 : file_workers(std::getenv("VEL_THREADS"), usable_processors());
-    FilesAhead files(run_files(), run_names(), file_job(settings), workers);
+    FilesAhead files(run_files(), run_names(), file_job(settings), workers, ahead_limits(settings.command));
     while (files.next(slots.source_path)) unpack_one_file(files);
     commit_outputs();
 }
