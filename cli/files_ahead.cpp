@@ -158,6 +158,15 @@ unsigned file_workers(const char* env, unsigned processors) {
     return n <= 1 ? 0 : n;
 }
 
+unsigned ahead_workers(const RunSettings& s, const std::vector<std::string>& file_args) {
+    if (s.size_report) return 0;
+    if (s.command != CMD_VERIFY && !s.target_dir.empty()) return 0;
+    if (s.show_progress && s.file_type == TYPE_AMIGA) return 0;
+    for (std::size_t i = 1; i < file_args.size(); ++i)
+        if (!file_args[i].empty() && file_args[i][0] == '@') return 0;
+    return file_workers(std::getenv("VEL_THREADS"), usable_processors());
+}
+
 AheadLimits ahead_limits(std::uint16_t command) {
     AheadLimits limits;
     if (command != CMD_PACK) limits.min_bytes = 32u << 10;

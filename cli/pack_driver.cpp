@@ -2,12 +2,12 @@
 // target directory. A source is replaced only by an output that has been
 // unpacked again and found to give the source's bytes.
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 
 #include "cli/run_slots.hpp"
 #include "cli/file_drivers.hpp"
+#include "cli/command_line.hpp"
 #include "cli/files_ahead.hpp"
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"
@@ -163,12 +163,7 @@ void pack_command() {
         fatal_error(ERR_INTERNAL, std::string(type_name(settings.file_type)) + " files cannot be packed by this build");
     make_dirs(run_names(), settings.target_dir);
     open_temp_slot(run_temps(), run_names(), settings.work_dir, kTemp1Name, slots.temp1_temp, slots.temp1_stream, slots.temp1_path);
-    // A size report's trace, the Amiga listing drawn while packing and
-    // outputs into a target directory (which the walk may meet later) keep
-    // the run serial.
-    const bool serial = settings.size_report || !settings.target_dir.empty() ||
-                        (settings.show_progress && settings.file_type == TYPE_AMIGA);
-    const unsigned workers = serial ? 0 : file_workers(std::getenv("VEL_THREADS"), usable_processors());
+    const unsigned workers = ahead_workers(settings, file_arguments());
     FilesAhead files(run_files(), run_names(), file_job(settings), workers, ahead_limits(settings.command));
     while (files.next(slots.source_path)) pack_one_file(files);
     commit_outputs();

@@ -1,11 +1,11 @@
 // The u and v commands: every file of the file set is unpacked; u keeps the
 // result in place of the packed file or in the target directory, v keeps
 // nothing and reports whether each file is intact.
-#include <cstdlib>
 #include <limits>
 
 #include "cli/run_slots.hpp"
 #include "cli/file_drivers.hpp"
+#include "cli/command_line.hpp"
 #include "cli/files_ahead.hpp"
 #include "cli/messages.hpp"
 #include "cli/type_job_settings.hpp"
@@ -115,11 +115,7 @@ void unpack_verify_command() {
     if (!type_supported(settings.file_type))
         fatal_error(ERR_INTERNAL, std::string(type_name(settings.file_type)) + " files cannot be unpacked by this build");
     if (settings.command == CMD_UNPACK) make_dirs(run_names(), settings.target_dir);
-    // Outputs into a target directory (which the walk may meet later) keep u
-    // serial; v writes nothing.
-    const bool serial = (settings.command == CMD_UNPACK && !settings.target_dir.empty()) ||
-                        (settings.show_progress && settings.file_type == TYPE_AMIGA);
-    const unsigned workers = serial ? 0 : file_workers(std::getenv("VEL_THREADS"), usable_processors());
+    const unsigned workers = ahead_workers(settings, file_arguments());
     FilesAhead files(run_files(), run_names(), file_job(settings), workers, ahead_limits(settings.command));
     while (files.next(slots.source_path)) unpack_one_file(files);
     commit_outputs();

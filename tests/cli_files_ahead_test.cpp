@@ -311,3 +311,34 @@ TEST(FilesAhead, WorkersComeFromTheSettingOrTheProcessors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FilesAhead, RunsThatWorkingAheadCouldChangeStaySerial) {
+    ThreadsSetting setting("4");
+    struct Case {
+        const char* what;
+        void (*set)(vel::RunSettings&);
+        std::vector<std::string> args;
+        unsigned workers;
+    };
+    const Case cases[] = {
+        {"plain p", [](vel::RunSettings&) {}, {"*.*"}, 4},
+        {"v with a target", [](vel::RunSettings& s) { s.command = vel::CMD_VERIFY; s.target_dir = "OUT\\"; }, {"*.*"}, 4},
+        {"a list file first", [](vel::RunSettings&) {}, {"@LIST", "*.*"}, 4},
+        {"a key", [](vel::RunSettings& s) { s.key = 0x1234; }, {"*.*"}, 4},
+        {"size report", [](vel::RunSettings& s) { s.size_report = 1; }, {"*.*"}, 0},
+        {"p with a target", [](vel::RunSettings& s) { s.target_dir = "OUT\\"; }, {"*.*"}, 0},
+        {"u with a target", [](vel::RunSettings& s) { s.command = vel::CMD_UNPACK; s.target_dir = "OUT\\"; }, {"*.*"}, 0},
+        {"Amiga on a terminal", [](vel::RunSettings& s) { s.file_type = vel::TYPE_AMIGA; s.show_progress = true; }, {"*.*"}, 0},
+        {"a list file later", [](vel::RunSettings&) {}, {"*.*", "@LIST"}, 0},
+    };
+    for (const Case& c : cases) {
+        vel::RunSettings s;
+        s.command = vel::CMD_PACK;
+        c.set(s);
+        EXPECT_EQ(vel::ahead_workers(s, c.args), c.workers) << c.what;
+    }
+}
+
+}  // namespace
