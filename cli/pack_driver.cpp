@@ -7,6 +7,8 @@
 
 #include "cli/run_slots.hpp"
 #include "cli/file_drivers.hpp"
+#include "cli/command_line.hpp"
+#include "cli/files_ahead.hpp"
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"
 #include "cli/size_report.hpp"
@@ -65,7 +67,25 @@ int pack_one_by_type(Stream& src, Stream& dst, SizeReportJob* report) {
     return r.status;
 }
 
-void pack_one_file() {
+// The worker's packing in place of the run's own, when it was done on the
+// bytes the opened source holds: its output goes to the destination as the
+// packer would have left it there, its progress figure is drawn now.
+bool take_packing(std::optional<FileWork>& work, Stream& src, Stream& dst, int& status) {
+    if (!work || !work_matches(*work, src)) return false;
+    if (settings.progress) work->progress.replay(*settings.progress);
+    const lib::Worked& w = work->worked;
+    if (!w.bytes.empty()) {
+        dst.seek(0, SeekFrom::start);
+        write_block(w.bytes.data(), static_cast<std::uint32_t>(w.bytes.size()), dst);
+    }
+    // Judged by size and proven by unpacking again, as below.
+    status = w.status;
+    totals.packed_len = file_length(dst);
+    if (status == ST_ALREADY_PACKED || status == ST_CANT_PACK) totals.packed_len = totals.unpacked_len;
+    return true;
+}
+
+void pack_one_file(FilesAhead& files) {
     build_dest_path(settings.target_dir);
     if (refuse_source() || !open_pair()) return;
     show_directory(slots.source_path);
@@ -88,6 +108,8 @@ void pack_one_file() {
         status = ST_CANT_PACK;
     } else if (update_test()) {
         status = ST_NOT_UPDATED;
+    } else if (std::optional<FileWork> work = files.work(); take_packing(work, src, dst, status)) {
+        // packed ahead, on the bytes just read
     } else {
         if (settings.size_report) {
             report.emplace();
@@ -142,7 +164,9 @@ void pack_command() {
         fatal_error(ERR_INTERNAL, std::string(type_name(settings.file_type)) + " files cannot be packed by this build");
     make_dirs(run_names(), settings.target_dir);
     open_temp_slot(run_temps(), run_names(), settings.work_dir, kTemp1Name, slots.temp1_temp, slots.temp1_stream, slots.temp1_path);
-    while (run_files().next(slots.source_path)) pack_one_file();
+    const unsigned workers = ahead_workers(settings, file_arguments());
+    FilesAhead files(run_files(), run_names(), file_job(settings), workers, ahead_limits(settings.command));
+    while (files.next(slots.source_path)) pack_one_file(files);
     commit_outputs();
     close_slot(slots.temp1_stream);
     discard_private_temp(run_names(), slots.temp1_temp);

@@ -5,6 +5,8 @@
 
 #include "cli/run_slots.hpp"
 #include "cli/file_drivers.hpp"
+#include "cli/command_line.hpp"
+#include "cli/files_ahead.hpp"
 #include "cli/messages.hpp"
 #include "cli/type_job_settings.hpp"
 #include "cli/run_settings.hpp"
@@ -53,7 +55,21 @@ bool open_for_verify() {
     return true;
 }
 
-void unpack_one_file() {
+// The worker's unpacking in place of the run's own, when it was done on the
+// bytes the opened source holds: u writes its output to the destination,
+// v keeps only its length; the method found becomes the run's.
+bool take_unpacking(std::optional<FileWork>& work, Stream& src, Stream& dst, int& status) {
+    if (!work || !work_matches(*work, src)) return false;
+    if (settings.progress) work->progress.replay(*settings.progress);
+    const lib::Worked& w = work->worked;
+    if (w.method) settings.method = static_cast<std::int16_t>(*w.method);
+    if (settings.command != CMD_VERIFY && !w.bytes.empty())
+        write_block(w.bytes.data(), static_cast<std::uint32_t>(w.bytes.size()), dst);
+    status = w.status;
+    return true;
+}
+
+void unpack_one_file(FilesAhead& files) {
     build_dest_path(settings.target_dir);
     if (refuse_source()) return;
     if (!(settings.command == CMD_VERIFY ? open_for_verify() : open_pair())) return;
@@ -67,8 +83,17 @@ void unpack_one_file() {
         status = ST_NOT_PACKED;
     } else {
         totals.packed_len = file_length(src);
-        status = holds_block_header(src) ? unpack_by_type(src, dst) : ST_NOT_PACKED;
-        totals.unpacked_len = file_length(dst);
+        std::optional<FileWork> work;
+        if (!holds_block_header(src)) {
+            status = ST_NOT_PACKED;
+            totals.unpacked_len = file_length(dst);
+        } else if (work = files.work(); take_unpacking(work, src, dst, status)) {
+            totals.unpacked_len = settings.command == CMD_VERIFY ? static_cast<std::uint32_t>(work->worked.length)
+                                                                 : file_length(dst);
+        } else {
+            status = unpack_by_type(src, dst);
+            totals.unpacked_len = file_length(dst);
+        }
         totals.packed_len = file_length(src);
     }
     if (status != ST_OK) totals.unpacked_len = totals.packed_len;
@@ -90,7 +115,9 @@ void unpack_verify_command() {
     if (!type_supported(settings.file_type))
         fatal_error(ERR_INTERNAL, std::string(type_name(settings.file_type)) + " files cannot be unpacked by this build");
     if (settings.command == CMD_UNPACK) make_dirs(run_names(), settings.target_dir);
-    while (run_files().next(slots.source_path)) unpack_one_file();
+    const unsigned workers = ahead_workers(settings, file_arguments());
+    FilesAhead files(run_files(), run_names(), file_job(settings), workers, ahead_limits(settings.command));
+    while (files.next(slots.source_path)) unpack_one_file(files);
     commit_outputs();
 }
 

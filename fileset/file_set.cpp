@@ -55,6 +55,7 @@ struct FileSet::State {
     std::string host_dir;       // and its host directory
     std::vector<WalkLevel> walk;  // empty at depth 0 before the walk starts
     std::size_t skipped = 0;      // names passed over with a notice since the arguments were given
+    FileSet::NoticeSink notices;  // where the notices go; standard error when empty
 };
 
 namespace {
@@ -63,6 +64,13 @@ using State = FileSet::State;
 
 // The longest host path the system takes, its terminating zero included.
 constexpr std::size_t kHostPathMax = PATH_MAX;
+
+void tell(State& set, const std::string& text) {
+    if (set.notices)
+        set.notices(text);
+    else
+        print_notice(text);
+}
 
 // A name the host holds but the program cannot work on: one with a '\' in
 // it (the program's separator), or one whose path is longer than the host
@@ -74,7 +82,7 @@ bool passed_over(State& set, const std::string& host_dir, const std::string& nam
     else if (host_dir.size() + name.size() + (directory ? 1 : 0) >= kHostPathMax)
         why = "Path Too Long, Skipped";
     if (!why) return false;
-    print_notice(std::string(why) + ": " + printable_name(host_dir + name) + (directory ? "/" : "") + "\n");
+    tell(set, std::string(why) + ": " + printable_name(host_dir + name) + (directory ? "/" : "") + "\n");
     ++set.skipped;
     return true;
 }
@@ -203,7 +211,7 @@ Outcome search_result(State& set, bool found, std::string& path) {
     set.pattern.resize(set.pattern_length);
     bool special = set.match_count == 0 && names_special_file(set.names, set.pattern);
     if (set.match_count == 0 && !special && set.report_missing) {
-        print_notice("Can't Find: " + set.pattern + "\n");
+        tell(set, "Can't Find: " + set.pattern + "\n");
         ++set.missing;
     }
     if (set.list)
@@ -327,6 +335,8 @@ bool FileSet::next(std::string& path) {
         if (search_result(set, begin_pattern(set), path) == Outcome::yielded) return true;
     }
 }
+
+void FileSet::set_notice_sink(NoticeSink sink) { state_->notices = std::move(sink); }
 
 std::size_t FileSet::skipped() const { return state_->skipped; }
 

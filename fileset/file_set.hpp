@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,12 @@ public:
     // How many names were reported as not found since the file set was last
     // given its arguments (passes over the same arguments add up).
     std::size_t missing_count() const;
+
+    // Where the notices of next() go: by default straight to standard error
+    // (print_notice). A caller that reads names ahead of their use takes
+    // them here and prints them when it reaches the name they came before.
+    using NoticeSink = std::function<void(const std::string&)>;
+    void set_notice_sink(NoticeSink sink);
 
     bool recurse() const;
     // The extract and list commands without names walk the whole archive.

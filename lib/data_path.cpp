@@ -24,6 +24,11 @@ bool unpacks_to(const std::vector<std::uint8_t>& block, const std::vector<std::u
 }  // namespace
 
 Worked pack_data(const Job& job, const std::vector<std::uint8_t>& input) {
+    return pack_data_with(job.data_pack_params(), job.data_unpack_params(), job.force, input);
+}
+
+Worked pack_data_with(const PackParams& pack, const UnpackParams& proof, bool force,
+                      const std::vector<std::uint8_t>& input) {
     const auto length = static_cast<std::uint32_t>(input.size());
     MemoryStream source(input);
     Worked w;
@@ -33,9 +38,9 @@ Worked pack_data(const Job& job, const std::vector<std::uint8_t>& input) {
     }
     MemoryStream dest;
     MemoryStream items;
-    const PackResult r = pack_block(source, dest, items, length, length, job.data_pack_params());
+    const PackResult r = pack_block(source, dest, items, length, length, pack);
     w.status = ST_OK;
-    if (r.packed_size >= length && job.force) {
+    if (r.packed_size >= length && force) {
         source.seek(0, SeekFrom::start);
         dest.seek(0, SeekFrom::start);
         write_stored_block(source, dest, length);
@@ -43,12 +48,16 @@ Worked pack_data(const Job& job, const std::vector<std::uint8_t>& input) {
     }
     w.bytes = dest.contents();
     w.length = w.bytes.size();
-    w.status = judged_by_size(w.status, length, w.length, job.force);
-    if (output_kept(w.status) && !unpacks_to(w.bytes, input, job.data_unpack_params())) w.status = ST_CANT_PACK;
+    w.status = judged_by_size(w.status, length, w.length, force);
+    if (output_kept(w.status) && !unpacks_to(w.bytes, input, proof)) w.status = ST_CANT_PACK;
     return w;
 }
 
 Worked unpack_data(const Job& job, const std::vector<std::uint8_t>& packed, bool verify) {
+    return unpack_data_with(job.data_unpack_params(), packed, verify);
+}
+
+Worked unpack_data_with(const UnpackParams& params, const std::vector<std::uint8_t>& packed, bool verify) {
     MemoryStream source(packed);
     Worked w;
     if (!has_magic(peek_long_be(source))) {
@@ -57,12 +66,16 @@ Worked unpack_data(const Job& job, const std::vector<std::uint8_t>& packed, bool
     }
     if (verify) {
         CrcSinkStream sink;
-        w.status = unpack_block(source, sink, job.data_unpack_params()).status;
+        const UnpackResult r = unpack_block(source, sink, params);
+        w.status = r.status;
+        w.method = static_cast<int>(r.method);
         w.length = sink.length();
         return w;
     }
     MemoryStream dest;
-    w.status = unpack_block(source, dest, job.data_unpack_params()).status;
+    const UnpackResult r = unpack_block(source, dest, params);
+    w.status = r.status;
+    w.method = static_cast<int>(r.method);
     w.bytes = dest.contents();
     w.length = w.bytes.size();
     return w;

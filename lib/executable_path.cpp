@@ -26,9 +26,9 @@ TypeJob type_job_for(const Job& job, bool verify) {
     return t;
 }
 
-TypeHandlers handlers_for(const Job& job, Stream& source) {
+TypeHandlers handlers_for(std::uint16_t file_type, Stream& source) {
     const bool is_exe = file_length(source) >= 2 && peek_word_be(source) == 0x4D5A;
-    TypeHandlers h = type_handlers(job.file_type, is_exe);
+    TypeHandlers h = type_handlers(file_type, is_exe);
     if (!h.pack || !h.unpack || !h.check) fatal_error(ERR_INTERNAL, "no packer for the file type");
     return h;
 }
@@ -36,6 +36,11 @@ TypeHandlers handlers_for(const Job& job, Stream& source) {
 }  // namespace
 
 Worked pack_executable(const Job& job, const std::vector<std::uint8_t>& input) {
+    return pack_executable_with(job.file_type, type_job_for(job, false), job.force, input);
+}
+
+Worked pack_executable_with(std::uint16_t file_type, const TypeJob& t, bool force,
+                            const std::vector<std::uint8_t>& input) {
     MemoryStream source(input);
     MemoryStream dest;
     MemoryStream work;
@@ -44,11 +49,10 @@ Worked pack_executable(const Job& job, const std::vector<std::uint8_t>& input) {
         w.status = ST_ALREADY_PACKED;
         return w;
     }
-    const TypeHandlers h = handlers_for(job, source);
-    const TypeJob t = type_job_for(job, false);
+    const TypeHandlers h = handlers_for(file_type, source);
     source.seek(0, SeekFrom::start);
     const TypeResult r = h.pack({source, dest, &work}, t);
-    w.status = judged_by_size(r.status, input.size(), dest.size(), job.force);
+    w.status = judged_by_size(r.status, input.size(), dest.size(), force);
     source.seek(0, SeekFrom::start);
     dest.seek(0, SeekFrom::start);
     if (output_kept(w.status) && !h.check({source, dest}, t)) w.status = ST_CANT_PACK;
@@ -58,14 +62,21 @@ Worked pack_executable(const Job& job, const std::vector<std::uint8_t>& input) {
 }
 
 Worked unpack_executable(const Job& job, const std::vector<std::uint8_t>& packed, bool verify) {
+    return unpack_executable_with(job.file_type, type_job_for(job, verify), packed, verify);
+}
+
+Worked unpack_executable_with(std::uint16_t file_type, const TypeJob& t, const std::vector<std::uint8_t>& packed,
+                              bool verify) {
     MemoryStream source(packed);
-    const TypeHandlers h = handlers_for(job, source);
+    const TypeHandlers h = handlers_for(file_type, source);
     source.seek(0, SeekFrom::start);
     // Unpackers go back over what they wrote (an EXE header's words), so
     // even verifying needs the output whole.
     MemoryStream dest;
     Worked w;
-    w.status = h.unpack({source, dest}, type_job_for(job, verify)).status;
+    const TypeResult r = h.unpack({source, dest}, t);
+    w.status = r.status;
+    if (r.method) w.method = static_cast<int>(*r.method);
     w.length = dest.size();
     if (!verify) w.bytes = dest.contents();
     return w;

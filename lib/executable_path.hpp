@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/job.hpp"
+#include "targets/type_job.hpp"
 
 namespace vel::lib {
 
@@ -17,5 +18,12 @@ Worked pack_executable(const Job& job, const std::vector<std::uint8_t>& input);
 // Unpacks the packed program with its type's unpacker; for verifying the
 // bytes are not kept.
 Worked unpack_executable(const Job& job, const std::vector<std::uint8_t>& packed, bool verify);
+
+// The same steps with the handlers' job given whole, as the command line
+// makes it from its settings (the proof unpacks with the same job).
+Worked pack_executable_with(std::uint16_t file_type, const TypeJob& type_job, bool force,
+                            const std::vector<std::uint8_t>& input);
+Worked unpack_executable_with(std::uint16_t file_type, const TypeJob& type_job,
+                              const std::vector<std::uint8_t>& packed, bool verify);
 
 }  // namespace vel::lib

@@ -38,6 +38,9 @@ struct Worked {
     int status = 0;
     std::vector<std::uint8_t> bytes;
     std::uint64_t length = 0;
+    // Unpacking: the method the packed file was found to use, when its path
+    // tells one (the command line shows it on the file's line).
+    std::optional<int> method;
 };
 
 }  // namespace vel::lib
