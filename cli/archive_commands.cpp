@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "archive/archive_rewrite.hpp"
 #include "archive/archive_select.hpp"
 #include "archive/extract_paths.hpp"
+#include "cli/archive_ahead.hpp"
 #include "cli/codec_settings.hpp"
+#include "cli/work_ahead.hpp"
 #include "cli/command_line.hpp"
 #include "cli/messages.hpp"
 #include "cli/run_files.hpp"
@@ -78,10 +81,10 @@ MemberName member_of(const std::string& set_path) {
 
 // A file of the set that cannot become a member (a FIFO, a device, a file
 // this user may not read) gets its status line in the first pass and counts
-// as failed; true then. A symbolic link is read through: the archive never
+// as failed; true then. size: the file's size when known (else 0). A symbolic link is read through: the archive never
 // replaces its sources.
-bool refuse_source(const std::string& path) {
-    std::uint64_t size = 0;
+bool refuse_source(const std::string& path, std::uint64_t& size) {
+    size = 0;
     SourceRefusal why = source_refusal(run_names().resolve(path), true, false, size);
     if (why == SourceRefusal::none) return false;
     totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
@@ -134,61 +137,6 @@ void open_for_update(ArchiveState& a, bool create) {
     begin_rewrite_empty(a, prefix);
 }
 
-// True when the file is one whole packed or stored block: the lengths its
-// header records account for the file exactly. Only such a file may go into
-// the archive as it is; anything else that merely begins with the magic
-// would make a member that no command can read or delete.
-bool is_whole_block(Stream& src, std::uint32_t length) {
-    if (length < kPackedHeaderSize) return false;
-    src.seek(0, SeekFrom::start);
-    std::uint32_t first = read_long_be(src);
-    std::uint32_t unpacked = read_long_be(src);
-    std::uint32_t packed = read_long_be(src);
-    src.seek(0, SeekFrom::start);
-    if (!has_magic(first)) return false;
-    if ((first & 3) == 0) return std::uint64_t{unpacked} + kStoredHeaderSize == length;
-    return std::uint64_t{packed} + kPackedHeaderSize == length;
-}
-
-// True when the block just written at block_position unpacks to the
-// source's bytes: a member is kept packed only when it has been read back.
-bool block_unpacks_to_source(Stream& src, Stream& arc, std::uint32_t block_position, std::uint32_t length) {
-    std::uint64_t end = arc.tell();
-    src.seek(0, SeekFrom::start);
-    std::uint16_t want = crc16_region(src, length);
-    arc.flush();
-    arc.seek(block_position, SeekFrom::start);
-    CrcSinkStream sink;
-    UnpackParams params = unpack_params(settings);
-    params.progress = nullptr;
-    UnpackResult r = unpack_block(arc, sink, params);
-    arc.seek(static_cast<std::int64_t>(end), SeekFrom::start);
-    return r.status == 0 && sink.length() == length && sink.crc() == want;
-}
-
-// Packs or stores the source file at the end of the archive, the packer's
-// items going through the work stream; returns its status.
-int store_member(Stream& src, Stream& arc, Stream& work, std::uint32_t block_position) {
-    std::uint32_t length = file_length(src);
-    totals.unpacked_len = length;
-    arc.seek(block_position, SeekFrom::start);
-    bool packed_already = is_whole_block(src, length);
-    if (length > kPackedHeaderSize && settings.method != 0 && !has_magic(peek_long_be(src))) {
-        totals.packed_len = pack_block(src, arc, work, length, length, pack_params(settings)).packed_size;
-        if (totals.packed_len < length && block_unpacks_to_source(src, arc, block_position, length)) return ST_OK;
-        arc.seek(block_position, SeekFrom::start);
-    }
-    totals.packed_len = length;
-    src.seek(0, SeekFrom::start);
-    // A file packed already goes in as it is; any other is stored.
-    if (!packed_already) {
-        write_long_be(kMagicLong, arc);
-        write_long_be(length, arc);
-    }
-    copy_region(src, arc, length);
-    return ST_STORING;
-}
-
 // The files that found no room in the directory are not added: they failed.
 void archive_directory_full() {
     print_notice("Archive Directory Full!\n");
@@ -211,12 +159,14 @@ void add_create_command() {
     FileSet& files = run_files();
     files.reset(file_arguments(), true, true);
     std::vector<std::string> entered;
+    std::vector<std::uint64_t> entered_size;  // as the first pass found them
     std::vector<std::string> refused;  // in the order the set yields them
     std::unordered_set<std::string> entered_now;
     bool full = false;
     std::string path;
     while (files.next(path)) {
-        if (refuse_source(path)) {
+        std::uint64_t size = 0;
+        if (refuse_source(path, size)) {
             refused.push_back(path);
             continue;
         }
@@ -240,6 +190,7 @@ void add_create_command() {
         }
         entered_now.insert(std::move(key));
         entered.push_back(path);
+        entered_size.push_back(size);
         if (directory_size(archive) >= kDirFullSize) {
             full = true;
             break;
@@ -266,9 +217,44 @@ void add_create_command() {
     open_temp_slot(run_temps(), run_names(), settings.work_dir, kTemp1Name, work_temp, work, work_name);
 
     // Second pass: each file's block goes to the end of the new archive.
+    // Workers pack the members ahead, in entry order, each from its own read
+    // of the source (cli/archive_ahead.hpp); what they hold at once is
+    // capped, and a member too large for them is packed here at its turn.
+    MemberPacking how;
+    how.method = settings.method;
+    how.pack = pack_params(settings);
+    how.check = unpack_params(settings);
+    how.check.progress = nullptr;
+    unsigned threads = settings.pack_trace ? 0 : archive_worker_threads(entered.size());
+    std::optional<WorkAhead<MemberAhead>> ahead;
+    if (threads != 0) ahead.emplace(threads, 4 * std::size_t{threads});
+    std::vector<bool> pushed(entered.size(), false);
+    std::size_t next_push = 0;
+    std::uint64_t held = 0;
+    auto push_ahead = [&] {
+        while (ahead && next_push < entered.size() && !ahead->full()) {
+            std::uint64_t size = entered_size[next_push];
+            if (size <= kAheadMemberLimit) {
+                if (held + size > kAheadBudget) return;
+                held += size;
+                pushed[next_push] = true;
+                std::string host = run_names().resolve(entered[next_push]);
+                ahead->push([host = std::move(host), how] { return pack_member_ahead(host, how, kAheadMemberLimit); });
+            }
+            ++next_push;
+        }
+    };
+
     std::size_t next_refused = 0;
     std::string source_path;
     for (std::size_t i = 0; i < entered.size(); ++i) {
+        push_ahead();
+        MemberAhead packed_ahead;
+        if (pushed[i]) {
+            packed_ahead = ahead->take();
+            held -= entered_size[i];
+            call_member_turn_hook(entered[i]);
+        }
         // The set yields what it yielded before, unless the disk changed
         // in between; a file that is gone can no longer be stored.
         bool more = files.next(source_path);
@@ -285,7 +271,10 @@ void add_create_command() {
         if (entry == kNone) fatal_error(ERR_INTERNAL, source_path);
         std::uint32_t block_position = file_length(*archive.stream);
         set_entry_offset(archive, entry, block_position);
-        int status = store_member(*source, *archive.stream, *work, block_position);
+        MemberStored stored = store_member_ahead(packed_ahead, *source, *archive.stream, *work, block_position, how);
+        totals.unpacked_len = stored.unpacked;
+        totals.packed_len = stored.packed;
+        int status = stored.status;
         close_slot(source);
         print_file_line(status, source_path);
         if (i + 1 == entered.size() && full) archive_directory_full();
