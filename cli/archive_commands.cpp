@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -349,18 +350,6 @@ const char* refusal(const MemberOutput& out) {
     return nullptr;
 }
 
-// Gives a finished temporary a name that no file has: renamed without first
-// forcing its bytes to the disk, as unzip and tar do, since no file's
-// contents can be lost (a file that is replaced goes through
-// commit_private_temp, which forces them first). Extracting thousands of
-// files would otherwise wait for the disk twice for each.
-bool place_new_member(TempFile& temp, const std::string& host) {
-    if (::rename(temp.path.c_str(), host.c_str()) != 0) return false;
-    discard_private_temp(run_names(), temp);  // forgets it: nothing is left under its name
-    run_names().note_created(host);
-    return true;
-}
-
 // Unpacks the block at the archive's position; leaves the packed size in
 // the totals and returns the status.
 int unpack_member(Stream& archive, Stream& out) {
@@ -373,17 +362,25 @@ int unpack_member(Stream& archive, Stream& out) {
 // beside the member's place, which takes the member's name only when the
 // member is whole and its CRC right: a kill or a full disk on the way leaves
 // the file that had that name as it was. Returns the unpack status.
-int write_member(Stream& archive, const OutputPlace& place) {
+// The temporary takes the member's name through commit_private_temp, which
+// forces its bytes to the disk first only when a file stands under that
+// name: a new name has no contents to lose, and extracting thousands of new
+// files would otherwise wait for the disk for each. new_mode: the bits of a
+// new file (new_file_mode(), read once for the run).
+int write_member(Stream& archive, const OutputPlace& place, unsigned new_mode) {
     std::string host = place.host_path();
     TempFile temp;
     if (!make_private_temp(run_temps(), run_names(), place.host_dir, kTemp2Name, temp)) fatal_error(ERR_CANT_OPEN, host);
-    give_final_attributes(temp, host);
+    if (place.found)
+        give_final_attributes(temp, host, new_mode);
+    else
+        ::fchmod(temp.fd, static_cast<mode_t>(new_mode));
     StreamPtr out(FileStream::on_temp(temp));
     int status = unpack_member(archive, *out);
     close_slot(out);
     if (status != 0) {
         discard_private_temp(run_names(), temp);
-    } else if (!(host_exists(host) ? commit_private_temp(run_names(), temp, host) : place_new_member(temp, host))) {
+    } else if (!commit_private_temp(run_names(), temp, host)) {
         discard_private_temp(run_names(), temp);
         fatal_error(ERR_CANT_RENAME, host);
     }
@@ -416,6 +413,7 @@ void extract_list_command() {
     load_directory(archive, false);
     StreamPtr stream = archive.stream;
     OutputWalk walk(run_names(), settings.target_dir);
+    unsigned new_mode = list ? 0 : new_file_mode();
     MemberSelection selection(archive, files);
     DirPos node, entry;
     std::string full_name;
@@ -429,7 +427,7 @@ void extract_list_command() {
             if (!skipped && !walk.enter(out, place)) skipped = "Unsafe Link Skipped";
             DirEntry there;
             // Writing it would put a member in the place of the archive.
-            if (!skipped && have_archive_id && host_entry(place.host_path(), there) && there.id == archive_entry.id)
+            if (!skipped && have_archive_id && place.found && host_entry(place.host_path(), there) && there.id == archive_entry.id)
                 skipped = "Unsafe Name Skipped";
             if (!skipped && out.stripped) print_notice("Unsafe Path Stripped: " + printable_name(full_name) + "\n");
         }
@@ -443,7 +441,7 @@ void extract_list_command() {
         }
         stream->seek(entry_offset(archive, entry), SeekFrom::start);
         // A failing status: the line enters the member into the run's outcome.
-        int status = list ? check_member(*stream) : write_member(*stream, place);
+        int status = list ? check_member(*stream) : write_member(*stream, place, new_mode);
         print_file_line(status, full_name);
     }
     close_archive(archive);
