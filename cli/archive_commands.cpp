@@ -1,9 +1,10 @@
 #include "cli/archive_commands.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,8 +83,8 @@ MemberName member_of(const std::string& set_path) {
 
 // A file of the set that cannot become a member (a FIFO, a device, a file
 // this user may not read) gets its status line in the first pass and counts
-// as failed; true then. size: the file's size when known (else 0). A symbolic link is read through: the archive never
-// replaces its sources.
+// as failed; true then. size: the file's size when known (else 0). A
+// symbolic link is read through: the archive never replaces its sources.
 bool refuse_source(const std::string& path, std::uint64_t& size) {
     size = 0;
     SourceRefusal why = source_refusal(run_names().resolve(path), true, false, size);
