@@ -30,15 +30,23 @@ void copy_old(Stream& from, const std::string& name, std::uint64_t position, std
 
 }  // namespace
 
-void give_final_attributes(const TempFile& temp, const std::string& host_replaced) {
+unsigned new_file_mode() {
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+void give_final_attributes(const TempFile& temp, const std::string& host_replaced, unsigned new_mode) {
     struct stat st {};
     if (::stat(host_replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         host_copy_attributes(host_replaced, temp.path, false);
         return;
     }
-    mode_t mask = ::umask(022);
-    ::umask(mask);
-    ::fchmod(temp.fd, 0666 & ~mask);
+    ::fchmod(temp.fd, static_cast<mode_t>(new_mode));
+}
+
+void give_final_attributes(const TempFile& temp, const std::string& host_replaced) {
+    give_final_attributes(temp, host_replaced, new_file_mode());
 }
 
 std::string archive_host_path(HostNames& names, const std::string& archive_name) {

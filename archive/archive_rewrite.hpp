@@ -67,6 +67,11 @@ private:
 // when it replaces none. Called while the temporary still holds its
 // descriptor.
 void give_final_attributes(const TempFile& temp, const std::string& host_replaced);
+// The same with the bits of a new file given: new_file_mode(), read once by
+// a run that makes many files (reading the umask takes two calls).
+void give_final_attributes(const TempFile& temp, const std::string& host_replaced, unsigned new_mode);
+// The permission bits a new file gets under the process's umask.
+unsigned new_file_mode();
 
 // The host path that the archive name leads to: a symbolic link is followed,
 // so that the new archive takes the place of the file it names.

@@ -119,6 +119,7 @@ public:
         fd_ = fd;
     }
     int get() const { return fd_; }
+    void release() { fd_ = -1; }
 
 private:
     int fd_;
@@ -130,7 +131,11 @@ bool exists_at(int dir_fd, const std::string& name, struct stat& st) {
 
 }  // namespace
 
-bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
+OutputWalk::~OutputWalk() {
+    if (last_fd_ >= 0) ::close(last_fd_);
+}
+
+bool OutputWalk::walk_levels(const MemberOutput& out, int& dir_out, std::string& host_out, bool& made) {
     std::string host = host_of(names_, target_dir_);
     if (!target_dir_.empty()) {
         make_dirs(names_, target_dir_);
@@ -147,7 +152,7 @@ bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
         base_ = real.string();
     }
     fs::path base(base_);
-    bool made = false;  // a level was made: everything below it is new
+    made = false;  // a level was made: everything below it is new
     std::size_t from = target_dir_.size();
     for (std::size_t i = from; i < out.dirs.size(); ++i) {
         if (!is_separator(out.dirs[i])) continue;
@@ -174,15 +179,56 @@ bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
         host += name;
         host.push_back('/');
     }
+    dir_out = dir.get();
+    dir.release();
+    host_out = std::move(host);
+    return true;
+}
+
+bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
+    bool made = false;
+    bool kept = false;
+    if (last_fd_ >= 0 && out.dirs == last_dirs_) {
+        struct stat now {};
+        kept = ::stat(last_host_.empty() ? "." : last_host_.c_str(), &now) == 0 && now.st_dev == last_dev_ &&
+               now.st_ino == last_ino_;
+    }
+    if (!kept) {
+        if (last_fd_ >= 0) ::close(last_fd_);
+        last_fd_ = -1;
+        last_dirs_.clear();
+        int fd = -1;
+        std::string host;
+        if (!walk_levels(out, fd, host, made)) return false;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            fatal_error(ERR_CANT_MAKE_DIR, out.dirs);
+        }
+        last_fd_ = fd;
+        last_host_ = std::move(host);
+        last_dirs_ = out.dirs;
+        last_dev_ = st.st_dev;
+        last_ino_ = st.st_ino;
+    }
+    // A directory made by an earlier member is there now, as the full walk
+    // would find it: its names are looked up like any other's.
+    fs::path base(base_);
+    int dir = last_fd_;
+    const std::string& host = last_host_;
     place.host_dir = host;
     place.name = out.path.substr(out.dirs.size());
     struct stat st {};
-    if (!made && !exists_at(dir.get(), place.name, st)) {
+    bool there = !made && exists_at(dir, place.name, st);
+    if (!made && !there) {
         std::string spelling = names_.case_variant(host, place.name, true);
-        if (!spelling.empty()) place.name = spelling;
+        if (!spelling.empty()) {
+            place.name = spelling;
+            there = exists_at(dir, place.name, st);
+        }
     }
-    return made || !exists_at(dir.get(), place.name, st) || !S_ISLNK(st.st_mode) ||
-           link_stays_inside(place.host_path(), base);
+    place.found = there;
+    return !there || !S_ISLNK(st.st_mode) || link_stays_inside(place.host_path(), base);
 }
 
 }  // namespace vel

@@ -9,6 +9,7 @@
 // leads to a place inside the base.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,9 @@ HostFit host_fit(const MemberOutput& out);
 struct OutputPlace {
     std::string host_dir;  // "" (the current directory) or ending in '/'
     std::string name;      // as it is or will be spelled on disk
+    // Something stood under the name when the walk looked (false: the name
+    // was free then, so nothing there can be the archive or lend its bits).
+    bool found = true;
     std::string host_path() const { return host_dir + name; }
 };
 
@@ -63,6 +67,7 @@ public:
     OutputWalk(HostNames& names, std::string target_dir) : names_(names), target_dir_(std::move(target_dir)) {}
     OutputWalk(const OutputWalk&) = delete;
     OutputWalk& operator=(const OutputWalk&) = delete;
+    ~OutputWalk();
 
     // False when a link along the way (or at the file's own name) leads out
     // of the base or nowhere: nothing has been made then. A level that
@@ -71,9 +76,23 @@ public:
     bool enter(const MemberOutput& out, OutputPlace& place);
 
 private:
+    // Walks every level from the target down; leaves the last one open in
+    // dir and its host path in host. false as enter's.
+    bool walk_levels(const MemberOutput& out, int& dir, std::string& host, bool& made);
+
     HostNames& names_;
     std::string target_dir_;
     std::string base_;  // the base as the host resolves it, once it exists
+    // The directory the last walk ended in, kept open: members come node by
+    // node, and the next member of the same directories is placed without
+    // walking again as long as its host path still leads to that very
+    // directory (same device and inode), so that a level changed on the way
+    // (a link put in its place) sends the member through the full walk.
+    std::string last_dirs_;  // its levels as the member spelled them; empty: none kept
+    std::string last_host_;
+    int last_fd_ = -1;
+    std::uint64_t last_dev_ = 0;
+    std::uint64_t last_ino_ = 0;
 };
 
 }  // namespace vel

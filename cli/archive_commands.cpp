@@ -1,9 +1,12 @@
 #include "cli/archive_commands.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -13,7 +16,9 @@
 #include "archive/archive_rewrite.hpp"
 #include "archive/archive_select.hpp"
 #include "archive/extract_paths.hpp"
+#include "cli/archive_ahead.hpp"
 #include "cli/codec_settings.hpp"
+#include "cli/work_ahead.hpp"
 #include "cli/command_line.hpp"
 #include "cli/messages.hpp"
 #include "cli/run_files.hpp"
@@ -78,10 +83,10 @@ MemberName member_of(const std::string& set_path) {
 
 // A file of the set that cannot become a member (a FIFO, a device, a file
 // this user may not read) gets its status line in the first pass and counts
-// as failed; true then. A symbolic link is read through: the archive never
-// replaces its sources.
-bool refuse_source(const std::string& path) {
-    std::uint64_t size = 0;
+// as failed; true then. size: the file's size when known (else 0). A
+// symbolic link is read through: the archive never replaces its sources.
+bool refuse_source(const std::string& path, std::uint64_t& size) {
+    size = 0;
     SourceRefusal why = source_refusal(run_names().resolve(path), true, false, size);
     if (why == SourceRefusal::none) return false;
     totals.unpacked_len = totals.packed_len = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
@@ -134,61 +139,6 @@ void open_for_update(ArchiveState& a, bool create) {
     begin_rewrite_empty(a, prefix);
 }
 
-// True when the file is one whole packed or stored block: the lengths its
-// header records account for the file exactly. Only such a file may go into
-// the archive as it is; anything else that merely begins with the magic
-// would make a member that no command can read or delete.
-bool is_whole_block(Stream& src, std::uint32_t length) {
-    if (length < kPackedHeaderSize) return false;
-    src.seek(0, SeekFrom::start);
-    std::uint32_t first = read_long_be(src);
-    std::uint32_t unpacked = read_long_be(src);
-    std::uint32_t packed = read_long_be(src);
-    src.seek(0, SeekFrom::start);
-    if (!has_magic(first)) return false;
-    if ((first & 3) == 0) return std::uint64_t{unpacked} + kStoredHeaderSize == length;
-    return std::uint64_t{packed} + kPackedHeaderSize == length;
-}
-
-// True when the block just written at block_position unpacks to the
-// source's bytes: a member is kept packed only when it has been read back.
-bool block_unpacks_to_source(Stream& src, Stream& arc, std::uint32_t block_position, std::uint32_t length) {
-    std::uint64_t end = arc.tell();
-    src.seek(0, SeekFrom::start);
-    std::uint16_t want = crc16_region(src, length);
-    arc.flush();
-    arc.seek(block_position, SeekFrom::start);
-    CrcSinkStream sink;
-    UnpackParams params = unpack_params(settings);
-    params.progress = nullptr;
-    UnpackResult r = unpack_block(arc, sink, params);
-    arc.seek(static_cast<std::int64_t>(end), SeekFrom::start);
-    return r.status == 0 && sink.length() == length && sink.crc() == want;
-}
-
-// Packs or stores the source file at the end of the archive, the packer's
-// items going through the work stream; returns its status.
-int store_member(Stream& src, Stream& arc, Stream& work, std::uint32_t block_position) {
-    std::uint32_t length = file_length(src);
-    totals.unpacked_len = length;
-    arc.seek(block_position, SeekFrom::start);
-    bool packed_already = is_whole_block(src, length);
-    if (length > kPackedHeaderSize && settings.method != 0 && !has_magic(peek_long_be(src))) {
-        totals.packed_len = pack_block(src, arc, work, length, length, pack_params(settings)).packed_size;
-        if (totals.packed_len < length && block_unpacks_to_source(src, arc, block_position, length)) return ST_OK;
-        arc.seek(block_position, SeekFrom::start);
-    }
-    totals.packed_len = length;
-    src.seek(0, SeekFrom::start);
-    // A file packed already goes in as it is; any other is stored.
-    if (!packed_already) {
-        write_long_be(kMagicLong, arc);
-        write_long_be(length, arc);
-    }
-    copy_region(src, arc, length);
-    return ST_STORING;
-}
-
 // The files that found no room in the directory are not added: they failed.
 void archive_directory_full() {
     print_notice("Archive Directory Full!\n");
@@ -211,12 +161,14 @@ void add_create_command() {
     FileSet& files = run_files();
     files.reset(file_arguments(), true, true);
     std::vector<std::string> entered;
+    std::vector<std::uint64_t> entered_size;  // as the first pass found them
     std::vector<std::string> refused;  // in the order the set yields them
     std::unordered_set<std::string> entered_now;
     bool full = false;
     std::string path;
     while (files.next(path)) {
-        if (refuse_source(path)) {
+        std::uint64_t size = 0;
+        if (refuse_source(path, size)) {
             refused.push_back(path);
             continue;
         }
@@ -240,6 +192,7 @@ void add_create_command() {
         }
         entered_now.insert(std::move(key));
         entered.push_back(path);
+        entered_size.push_back(size);
         if (directory_size(archive) >= kDirFullSize) {
             full = true;
             break;
@@ -266,9 +219,44 @@ void add_create_command() {
     open_temp_slot(run_temps(), run_names(), settings.work_dir, kTemp1Name, work_temp, work, work_name);
 
     // Second pass: each file's block goes to the end of the new archive.
+    // Workers pack the members ahead, in entry order, each from its own read
+    // of the source (cli/archive_ahead.hpp); what they hold at once is
+    // capped, and a member too large for them is packed here at its turn.
+    MemberPacking how;
+    how.method = settings.method;
+    how.pack = pack_params(settings);
+    how.check = unpack_params(settings);
+    how.check.progress = nullptr;
+    unsigned threads = settings.pack_trace ? 0 : archive_worker_threads(entered.size());
+    std::optional<WorkAhead<MemberAhead>> ahead;
+    if (threads != 0) ahead.emplace(threads, 4 * std::size_t{threads});
+    std::vector<bool> pushed(entered.size(), false);
+    std::size_t next_push = 0;
+    std::uint64_t held = 0;
+    auto push_ahead = [&] {
+        while (ahead && next_push < entered.size() && !ahead->full()) {
+            std::uint64_t size = entered_size[next_push];
+            if (size <= kAheadMemberLimit) {
+                if (held + size > kAheadBudget) return;
+                held += size;
+                pushed[next_push] = true;
+                std::string host = run_names().resolve(entered[next_push]);
+                ahead->push([host = std::move(host), how] { return pack_member_ahead(host, how, kAheadMemberLimit); });
+            }
+            ++next_push;
+        }
+    };
+
     std::size_t next_refused = 0;
     std::string source_path;
     for (std::size_t i = 0; i < entered.size(); ++i) {
+        push_ahead();
+        MemberAhead packed_ahead;
+        if (pushed[i]) {
+            packed_ahead = ahead->take();
+            held -= entered_size[i];
+            call_member_turn_hook(entered[i]);
+        }
         // The set yields what it yielded before, unless the disk changed
         // in between; a file that is gone can no longer be stored.
         bool more = files.next(source_path);
@@ -285,7 +273,10 @@ void add_create_command() {
         if (entry == kNone) fatal_error(ERR_INTERNAL, source_path);
         std::uint32_t block_position = file_length(*archive.stream);
         set_entry_offset(archive, entry, block_position);
-        int status = store_member(*source, *archive.stream, *work, block_position);
+        MemberStored stored = store_member_ahead(packed_ahead, *source, *archive.stream, *work, block_position, how);
+        totals.unpacked_len = stored.unpacked;
+        totals.packed_len = stored.packed;
+        int status = stored.status;
         close_slot(source);
         print_file_line(status, source_path);
         if (i + 1 == entered.size() && full) archive_directory_full();
@@ -360,18 +351,6 @@ const char* refusal(const MemberOutput& out) {
     return nullptr;
 }
 
-// Gives a finished temporary a name that no file has: renamed without first
-// forcing its bytes to the disk, as unzip and tar do, since no file's
-// contents can be lost (a file that is replaced goes through
-// commit_private_temp, which forces them first). Extracting thousands of
-// files would otherwise wait for the disk twice for each.
-bool place_new_member(TempFile& temp, const std::string& host) {
-    if (::rename(temp.path.c_str(), host.c_str()) != 0) return false;
-    discard_private_temp(run_names(), temp);  // forgets it: nothing is left under its name
-    run_names().note_created(host);
-    return true;
-}
-
 // Unpacks the block at the archive's position; leaves the packed size in
 // the totals and returns the status.
 int unpack_member(Stream& archive, Stream& out) {
@@ -384,17 +363,25 @@ int unpack_member(Stream& archive, Stream& out) {
 // beside the member's place, which takes the member's name only when the
 // member is whole and its CRC right: a kill or a full disk on the way leaves
 // the file that had that name as it was. Returns the unpack status.
-int write_member(Stream& archive, const OutputPlace& place) {
+// The temporary takes the member's name through commit_private_temp, which
+// forces its bytes to the disk first only when a file stands under that
+// name: a new name has no contents to lose, and extracting thousands of new
+// files would otherwise wait for the disk for each. new_mode: the bits of a
+// new file (new_file_mode(), read once for the run).
+int write_member(Stream& archive, const OutputPlace& place, unsigned new_mode) {
     std::string host = place.host_path();
     TempFile temp;
     if (!make_private_temp(run_temps(), run_names(), place.host_dir, kTemp2Name, temp)) fatal_error(ERR_CANT_OPEN, host);
-    give_final_attributes(temp, host);
+    if (place.found)
+        give_final_attributes(temp, host, new_mode);
+    else
+        ::fchmod(temp.fd, static_cast<mode_t>(new_mode));
     StreamPtr out(FileStream::on_temp(temp));
     int status = unpack_member(archive, *out);
     close_slot(out);
     if (status != 0) {
         discard_private_temp(run_names(), temp);
-    } else if (!(host_exists(host) ? commit_private_temp(run_names(), temp, host) : place_new_member(temp, host))) {
+    } else if (!commit_private_temp(run_names(), temp, host)) {
         discard_private_temp(run_names(), temp);
         fatal_error(ERR_CANT_RENAME, host);
     }
@@ -427,6 +414,7 @@ void extract_list_command() {
     load_directory(archive, false);
     StreamPtr stream = archive.stream;
     OutputWalk walk(run_names(), settings.target_dir);
+    unsigned new_mode = list ? 0 : new_file_mode();
     MemberSelection selection(archive, files);
     DirPos node, entry;
     std::string full_name;
@@ -440,7 +428,7 @@ void extract_list_command() {
             if (!skipped && !walk.enter(out, place)) skipped = "Unsafe Link Skipped";
             DirEntry there;
             // Writing it would put a member in the place of the archive.
-            if (!skipped && have_archive_id && host_entry(place.host_path(), there) && there.id == archive_entry.id)
+            if (!skipped && have_archive_id && place.found && host_entry(place.host_path(), there) && there.id == archive_entry.id)
                 skipped = "Unsafe Name Skipped";
             if (!skipped && out.stripped) print_notice("Unsafe Path Stripped: " + printable_name(full_name) + "\n");
         }
@@ -454,7 +442,7 @@ void extract_list_command() {
         }
         stream->seek(entry_offset(archive, entry), SeekFrom::start);
         // A failing status: the line enters the member into the run's outcome.
-        int status = list ? check_member(*stream) : write_member(*stream, place);
+        int status = list ? check_member(*stream) : write_member(*stream, place, new_mode);
         print_file_line(status, full_name);
     }
     close_archive(archive);

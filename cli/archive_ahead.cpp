@@ -1,0 +1,202 @@
+#include "cli/archive_ahead.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "cli/work_ahead.hpp"
+#include "codec/block_packer.hpp"
+#include "codec/block_unpacker.hpp"
+#include "codec/crc16.hpp"
+#include "codec/crc_sink_stream.hpp"
+#include "codec/packed_format.hpp"
+#include "io/stream_helpers.hpp"
+
+namespace vel {
+
+namespace {
+
+// True when the file is one whole packed or stored block: the lengths its
+// header records account for the file exactly. Only such a file may go into
+// the archive as it is; anything else that merely begins with the magic
+// would make a member that no command can read or delete.
+bool is_whole_block(Stream& src, std::uint32_t length) {
+    if (length < kPackedHeaderSize) return false;
+    src.seek(0, SeekFrom::start);
+    std::uint32_t first = read_long_be(src);
+    std::uint32_t unpacked = read_long_be(src);
+    std::uint32_t packed = read_long_be(src);
+    src.seek(0, SeekFrom::start);
+    if (!has_magic(first)) return false;
+    if ((first & 3) == 0) return std::uint64_t{unpacked} + kStoredHeaderSize == length;
+    return std::uint64_t{packed} + kPackedHeaderSize == length;
+}
+
+// True when the block just written at block_position unpacks to the
+// source's bytes: a member is kept packed only when it has been read back.
+bool block_unpacks_to_source(Stream& src, Stream& arc, std::uint32_t block_position, std::uint32_t length,
+                             const UnpackParams& check) {
+    std::uint64_t end = arc.tell();
+    src.seek(0, SeekFrom::start);
+    std::uint16_t want = crc16_region(src, length);
+    arc.flush();
+    arc.seek(block_position, SeekFrom::start);
+    CrcSinkStream sink;
+    UnpackResult r = unpack_block(arc, sink, check);
+    arc.seek(static_cast<std::int64_t>(end), SeekFrom::start);
+    return r.status == 0 && sink.length() == length && sink.crc() == want;
+}
+
+// Reads the whole file at host when it holds at most limit bytes; false
+// when it cannot (the run's thread then meets whatever went wrong itself).
+bool read_whole_file(const std::string& host, std::uint64_t limit, std::vector<std::uint8_t>& out) {
+    int fd;
+    do {
+        fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    bool ok = false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
+        out.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t have = 0;
+        ok = true;
+        while (have < out.size()) {
+            ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = false;  // shrank or failed while read
+                break;
+            }
+            have += static_cast<std::size_t>(n);
+        }
+        // A file that grew while read is not the one measured.
+        char extra;
+        if (ok && ::read(fd, &extra, 1) != 0) ok = false;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The bytes of the source from its start, when it holds exactly want bytes.
+bool read_source_as(Stream& src, const std::vector<std::uint8_t>& want, std::vector<std::uint8_t>& got) {
+    std::uint64_t length = src.size();
+    if (length != want.size()) return false;
+    got.resize(want.size());
+    src.seek(0, SeekFrom::start);
+    std::size_t have = 0;
+    while (have < got.size()) {
+        std::size_t n = src.read(got.data() + have, got.size() - have);
+        if (n == 0) return false;
+        have += n;
+    }
+    return true;
+}
+
+MemberTurnHook& turn_hook() {
+    static MemberTurnHook hook;
+    return hook;
+}
+
+}  // namespace
+
+MemberStored store_member(Stream& src, Stream& arc, Stream& work, std::uint32_t block_position, const MemberPacking& how) {
+    MemberStored r;
+    std::uint32_t length = file_length(src);
+    r.unpacked = length;
+    arc.seek(block_position, SeekFrom::start);
+    bool packed_already = is_whole_block(src, length);
+    if (length > kPackedHeaderSize && how.method != 0 && !has_magic(peek_long_be(src))) {
+        r.packed = pack_block(src, arc, work, length, length, how.pack).packed_size;
+        if (r.packed < length && block_unpacks_to_source(src, arc, block_position, length, how.check)) {
+            r.status = ST_OK;
+            return r;
+        }
+        arc.seek(block_position, SeekFrom::start);
+    }
+    r.packed = length;
+    src.seek(0, SeekFrom::start);
+    // A file packed already goes in as it is; any other is stored.
+    if (!packed_already) {
+        write_long_be(kMagicLong, arc);
+        write_long_be(length, arc);
+    }
+    copy_region(src, arc, length);
+    r.status = ST_STORING;
+    return r;
+}
+
+void ProgressLog::replay(Progress& to) const {
+    for (const Event& e : events_) {
+        switch (e.kind) {
+            case Kind::begin: to.begin(e.total); break;
+            case Kind::advance: to.advance(e.done, e.total); break;
+            case Kind::end: to.end(); break;
+        }
+    }
+}
+
+MemberAhead pack_member_ahead(const std::string& host, const MemberPacking& how, std::uint64_t size_limit) {
+    MemberAhead ahead;
+    try {
+        if (!read_whole_file(host, size_limit, ahead.source)) return ahead;
+        MemberPacking here = how;
+        here.pack.progress = how.pack.progress ? &ahead.progress : nullptr;
+        here.check.progress = nullptr;
+        // The block is built at offset 0 of its own stream: the packer's
+        // output does not depend on where the block stands.
+        MemoryStream src(ahead.source);
+        MemoryStream arc;
+        MemoryStream work;
+        ahead.stored = store_member(src, arc, work, 0, here);
+        ahead.block = arc.contents();
+        ahead.ready = true;
+    } catch (...) {
+        // Whatever stopped the worker (memory, a failed read) the run's
+        // thread meets again, and reports, when it packs the member itself.
+        ahead = MemberAhead{};
+    }
+    return ahead;
+}
+
+MemberStored store_member_ahead(const MemberAhead& ahead, Stream& src, Stream& arc, Stream& work,
+                                std::uint32_t block_position, const MemberPacking& how) {
+    if (ahead.ready) {
+        std::vector<std::uint8_t> now;
+        if (read_source_as(src, ahead.source, now) && now == ahead.source) {
+            if (how.pack.progress) ahead.progress.replay(*how.pack.progress);
+            arc.seek(block_position, SeekFrom::start);
+            write_block(ahead.block.data(), static_cast<std::uint32_t>(ahead.block.size()), arc);
+            return ahead.stored;
+        }
+    }
+    src.seek(0, SeekFrom::start);
+    return store_member(src, arc, work, block_position, how);
+}
+
+unsigned archive_worker_threads(std::size_t member_count) {
+    if (member_count < 2) return 0;
+    unsigned threads = usable_processors();
+    if (threads > 8) threads = 8;
+    if (const char* v = std::getenv("VEL_THREADS")) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long n = std::strtoul(v, &end, 10);
+        bool whole = *v >= '0' && *v <= '9' && end && *end == '\0' && errno == 0;
+        if (whole && n > 0) threads = n > 64 ? 64 : static_cast<unsigned>(n);
+    }
+    return threads <= 1 ? 0 : threads;
+}
+
+void set_member_turn_hook(MemberTurnHook hook) { turn_hook() = std::move(hook); }
+
+void call_member_turn_hook(const std::string& path) {
+    if (turn_hook()) turn_hook()(path);
+}
+
+}  // namespace vel

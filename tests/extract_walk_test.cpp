@@ -1,0 +1,64 @@
+// The output walk keeps the directory of the last member open for the next
+// member of the same directories: what it finds must be what a full walk
+// finds, and a level changed between two members must be walked again.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "archive/extract_paths.hpp"
+#include "cli/run_names.hpp"
+#include "support/host_tree.hpp"
+
+namespace fs = std::filesystem;
+using namespace vel::test;
+
+namespace {
+
+using ExtractWalk = HostTree;
+
+vel::MemberOutput output_of(const char* node, const char* name) {
+    return vel::member_output(node, name, true, "OUT/");
+}
+
+TEST_F(ExtractWalk, TheNextMemberOfTheSameDirectoryFindsWhatAFullWalkFinds) {
+    vel::OutputWalk walk(vel::run_names(), "OUT/");
+    vel::OutputPlace first, second, third;
+    ASSERT_TRUE(walk.enter(output_of("A\\B\\", "ONE"), first));
+    EXPECT_TRUE(fs::is_directory("OUT/A/B"));
+    EXPECT_FALSE(first.found);
+    // The first member is placed; the second differs only in case, so it is
+    // found under the first one's spelling, as in a directory walked anew.
+    file(first.host_path(), "one");
+    ASSERT_TRUE(walk.enter(output_of("A\\B\\", "one"), second));
+    EXPECT_EQ(second.host_dir, first.host_dir);
+    EXPECT_EQ(second.name, "ONE");
+    EXPECT_TRUE(second.found);
+    ASSERT_TRUE(walk.enter(output_of("A\\B\\", "TWO"), third));
+    EXPECT_EQ(third.host_dir, first.host_dir);
+    EXPECT_FALSE(third.found);
+}
+
+TEST_F(ExtractWalk, ALevelSwappedForALinkBetweenMembersIsWalkedAgain) {
+    struct Case {
+        const char* what;
+        const char* target;  // where the link put in place of OUT/A/B leads
+        bool accepted;
+    } cases[] = {{"a link out of the base", "../../ELSEWHERE", false}, {"a link inside the base", "C", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("OUT");
+        fs::remove_all("ELSEWHERE");
+        dir("ELSEWHERE");
+        dir("OUT/A/C");
+        vel::OutputWalk walk(vel::run_names(), "OUT/");
+        vel::OutputPlace place;
+        ASSERT_TRUE(walk.enter(output_of("A\\B\\", "ONE"), place));
+        fs::rename("OUT/A/B", "OUT/A/OLD");
+        fs::create_directory_symlink(c.target, "OUT/A/B");
+        vel::start_run_names();
+        EXPECT_EQ(walk.enter(output_of("A\\B\\", "TWO"), place), c.accepted);
+    }
+}
+
+}  // namespace
