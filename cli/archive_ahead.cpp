@@ -131,16 +131,6 @@ MemberStored store_member(Stream& src, Stream& arc, Stream& work, std::uint32_t 
     return r;
 }
 
-void ProgressLog::replay(Progress& to) const {
-    for (const Event& e : events_) {
-        switch (e.kind) {
-            case Kind::begin: to.begin(e.total); break;
-            case Kind::advance: to.advance(e.done, e.total); break;
-            case Kind::end: to.end(); break;
-        }
-    }
-}
-
 MemberAhead pack_member_ahead(const std::string& host, const MemberPacking& how, std::uint64_t size_limit) {
     MemberAhead ahead;
     try {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "codec/codec_params.hpp"
+#include "cli/progress_log.hpp"
 #include "codec/progress.hpp"
 #include "io/stream.hpp"
 
@@ -45,25 +46,6 @@ struct MemberStored {
 // source that is one whole block already goes in as it is; any other is
 // stored. Touches no record of the run.
 MemberStored store_member(Stream& src, Stream& arc, Stream& work, std::uint32_t block_position, const MemberPacking& how);
-
-// The progress calls a packing made, kept to be made again later on the
-// run's thread, where the figure is drawn.
-class ProgressLog final : public Progress {
-public:
-    void begin(std::uint32_t total) override { events_.push_back({Kind::begin, 0, total}); }
-    void advance(std::uint32_t done, std::uint32_t total) override { events_.push_back({Kind::advance, done, total}); }
-    void end() override { events_.push_back({Kind::end, 0, 0}); }
-    void replay(Progress& to) const;
-
-private:
-    enum class Kind { begin, advance, end };
-    struct Event {
-        Kind kind;
-        std::uint32_t done;
-        std::uint32_t total;
-    };
-    std::vector<Event> events_;
-};
 
 // A member packed by a worker: the source bytes it read, the block it made
 // of them and the progress calls it made. ready is false when the worker

@@ -22,23 +22,6 @@
 
 namespace vel {
 
-// ---- Progress log ---------------------------------------------------------------
-
-void ProgressLog::begin(std::uint32_t total) { calls_.push_back({0, 0, total}); }
-void ProgressLog::advance(std::uint32_t done, std::uint32_t total) { calls_.push_back({1, done, total}); }
-void ProgressLog::end() { calls_.push_back({2, 0, 0}); }
-
-void ProgressLog::replay(Progress& to) const {
-    for (const Call& c : calls_) {
-        if (c.kind == 0)
-            to.begin(c.total);
-        else if (c.kind == 1)
-            to.advance(c.done, c.total);
-        else
-            to.end();
-    }
-}
-
 // ---- The job ---------------------------------------------------------------------
 
 FileJob file_job(const RunSettings& s) {

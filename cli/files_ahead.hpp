@@ -19,6 +19,7 @@
 
 #include "cli/work_ahead.hpp"
 #include "codec/codec_params.hpp"
+#include "cli/progress_log.hpp"
 #include "codec/progress.hpp"
 #include "lib/job.hpp"
 #include "targets/type_job.hpp"
@@ -29,25 +30,6 @@ class FileSet;
 class HostNames;
 class Stream;
 struct RunSettings;
-
-// The progress calls of work done away from the terminal, kept so that the
-// run can make them at the file's turn, in the same order.
-class ProgressLog final : public Progress {
-public:
-    void begin(std::uint32_t total) override;
-    void advance(std::uint32_t done, std::uint32_t total) override;
-    void end() override;
-    void replay(Progress& to) const;
-    bool empty() const { return calls_.empty(); }
-
-private:
-    struct Call {
-        std::uint8_t kind;  // 0 begin, 1 advance, 2 end
-        std::uint32_t done;
-        std::uint32_t total;
-    };
-    std::vector<Call> calls_;
-};
 
 // What the command does to one file's bytes, with every setting it needs
 // copied out of the run's settings (so a worker touches nothing of the run).
