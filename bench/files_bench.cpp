@@ -1,6 +1,6 @@
 // Per-file overhead of the file commands: packs, verifies and unpacks a tree
 // of 10,000 small files, beside gzip -9 and gzip -t over the same tree in the
-// same run.
+// same run; then packs and unpacks a copy on one thread.
 //
 //   files_bench [work-dir]
 #include <fcntl.h>
@@ -43,9 +43,15 @@ std::uint64_t make_tree(const std::string& root) {
     return total;
 }
 
-ChildRun vel_in(const std::string& dir, std::vector<std::string> args) {
+// Every step starts with the files it reads on the disk, as they are after
+// a run that kept its promise (ours sync what they replace; gzip's outputs
+// would otherwise still be in the page cache, unallocated, and cost nothing
+// to delete): the sync before it is not timed.
+ChildRun vel_in(const std::string& dir, std::vector<std::string> args, const char* threads = nullptr) {
+    ::sync();
     return run_in_child([&] {
         if (chdir(dir.c_str()) != 0) return 126;
+        if (threads) setenv("VEL_THREADS", threads, 1);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         args.insert(args.begin(), "vel");
@@ -54,6 +60,7 @@ ChildRun vel_in(const std::string& dir, std::vector<std::string> args) {
 }
 
 ChildRun shell_in(const std::string& dir, const std::string& command) {
+    ::sync();
     return run_in_child([&] {
         if (chdir(dir.c_str()) != 0) return 126;
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -72,12 +79,16 @@ int main(int argc, char** argv) {
     std::string top = argc > 1 ? argv[1] : "/tmp/vel-files-bench";
     const int files = kDirs * kFilesPerDir;
     std::uint64_t bytes = make_tree(top + "/vel");
+    make_tree(top + "/vel-serial");
     make_tree(top + "/gzip");
     std::printf("%d files in %d directories, %llu bytes\n", files, kDirs, (unsigned long long)bytes);
     std::printf("vel:\n");
     row("p -r *.*", vel_in(top + "/vel", {"p", "-r", "*.*"}), files);
     row("v -r *.*", vel_in(top + "/vel", {"v", "-r", "*.*"}), files);
     row("u -r *.*", vel_in(top + "/vel", {"u", "-r", "*.*"}), files);
+    std::printf("vel on one thread (VEL_THREADS=1):\n");
+    row("p -r *.*", vel_in(top + "/vel-serial", {"p", "-r", "*.*"}, "1"), files);
+    row("u -r *.*", vel_in(top + "/vel-serial", {"u", "-r", "*.*"}, "1"), files);
     if (tool_exists("gzip")) {
         std::printf("gzip (same tree, same run):\n");
         row("gzip -9 -r .", shell_in(top + "/gzip", "gzip -9 -r ."), files);
