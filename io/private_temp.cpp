@@ -44,7 +44,9 @@ bool take_slot(TempRegistry& r, const std::string& path, std::size_t& index) {
             slot.state.store(TempRegistry::kFree, std::memory_order_release);
             throw;
         }
-        slot.state.store(TempRegistry::kTaken, std::memory_order_release);
+        // Named, not yet ours: the handler leaves it alone until the file
+        // has been made.
+        slot.state.store(TempRegistry::kNamed, std::memory_order_release);
         index = i;
         r.free_from = i + 1;
         return true;
@@ -60,6 +62,10 @@ void free_slot(TempRegistry& r, std::size_t index) {
         int expected = TempRegistry::kTaken;
         if (slot.state.compare_exchange_weak(expected, TempRegistry::kFree, std::memory_order_acq_rel)) break;
         if (expected == TempRegistry::kFree) break;
+        if (expected == TempRegistry::kNamed) {
+            slot.state.store(TempRegistry::kFree, std::memory_order_release);
+            break;
+        }
     }
     if (index < r.free_from) r.free_from = index;
 }
@@ -128,8 +134,10 @@ bool make_private_temp(TempRegistry& r, HostNames& names, const std::string& hos
     for (int i = 0; i < kTries; ++i) {
         std::string path = dir + std::string(prefix) + "." + next_suffix(r);
         r.paths.reserve(r.paths.size() + 1);  // no allocation can fail between open and registering
-        // In the table before the file exists, so that no signal finds a
-        // temporary it does not know.
+        // In the table before the file exists, but the handler's only once
+        // the exclusive create has made it ours: a signal in between never
+        // removes a file of that name that someone else made, and one in
+        // the few instructions after the create leaves a private file.
         std::size_t slot = 0;
         if (!take_slot(r, path, slot)) return false;
         int fd;
@@ -143,6 +151,7 @@ bool make_private_temp(TempRegistry& r, HostNames& names, const std::string& hos
             if (errno == EEXIST) continue;
             return false;
         }
+        slot_at(r, slot).state.store(TempRegistry::kTaken, std::memory_order_release);
         r.paths.push_back(path);
         out.path = std::move(path);
         out.fd = fd;

@@ -46,7 +46,7 @@ struct TempRegistry {
     std::uint64_t pid = 0;  // the process the suffixes are made for (its owner sets it at a run's start)
 
     // What the handler reads.
-    enum : int { kFree = 0, kFilling = 1, kTaken = 2, kRemoving = 3 };
+    enum : int { kFree = 0, kFilling = 1, kTaken = 2, kRemoving = 3, kNamed = 4 };
     struct Slot {
         std::atomic<int> state{kFree};
         std::string path;  // read by the handler while state is kTaken
