@@ -22,26 +22,6 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-// Sets VEL_THREADS for the scope (empty: unset), putting back what was there.
-class ThreadsVariable {
-public:
-    explicit ThreadsVariable(const std::string& value) {
-        if (const char* old = std::getenv("VEL_THREADS")) old_ = old, had_ = true;
-        set(value);
-    }
-    ~ThreadsVariable() { had_ ? set(old_) : set(""); }
-    static void set(const std::string& value) {
-        if (value.empty())
-            ::unsetenv("VEL_THREADS");
-        else
-            ::setenv("VEL_THREADS", value.c_str(), 1);
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
-
 void put(const std::string& path, const Bytes& bytes) {
     fs::create_directories(fs::path(path).parent_path());
     write_file(path, bytes);
@@ -76,7 +56,7 @@ struct Step {
 
 Step run_step(const std::string& root, const std::vector<std::string>& args, const std::string& threads,
               bool terminal) {
-    ThreadsVariable v(threads);
+    ThreadsSetting v(threads);
     Step s;
     s.run = terminal ? run_vel_on_terminal(args, root) : run_vel(args, root);
     s.run.out = mask_elapsed(s.run.out);
@@ -141,7 +121,7 @@ TEST_F(ArchiveAheadTurn, ASourceChangedAfterTheWorkersReadGoesInWithItsNewBytes)
     // The archive the run alone makes of the tree as it is after the change.
     lay(after);
     {
-        ThreadsVariable v("1");
+        ThreadsSetting v("1");
         ASSERT_EQ(vel::vel_main({"vel", "c", "WANT", "S\\*.*"}), 0);
     }
     Bytes want = read_file("WANT.QZV");
@@ -155,7 +135,7 @@ TEST_F(ArchiveAheadTurn, ASourceChangedAfterTheWorkersReadGoesInWithItsNewBytes)
     });
     int code;
     {
-        ThreadsVariable v("4");
+        ThreadsSetting v("4");
         code = vel::vel_main({"vel", "c", "GOT", "S\\*.*"});
     }
     vel::set_member_turn_hook(nullptr);
@@ -180,7 +160,7 @@ TEST(ArchiveAhead, ThreadsComeFromTheVariableOrTheProcessors) {
         {"0", 100, fallback}, {"x", 100, fallback}, {"3x", 100, fallback}, {"-2", 100, fallback},
     };
     for (const Case& c : cases) {
-        ThreadsVariable v(c.value);
+        ThreadsSetting v(c.value);
         EXPECT_EQ(vel::archive_worker_threads(c.members), c.want) << "'" << c.value << "' " << c.members;
     }
 }

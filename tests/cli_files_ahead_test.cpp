@@ -34,6 +34,7 @@ using vel::test::mask_elapsed;
 using vel::test::read_file;
 using vel::test::RunResult;
 using vel::test::TempDir;
+using vel::test::ThreadsSetting;
 using vel::test::write_file;
 
 namespace {
@@ -74,24 +75,6 @@ std::vector<std::string> temps_below(const std::string& dir) {
         if (vel::is_private_temp_name(e.path().filename().string())) out.push_back(e.path().string());
     return out;
 }
-
-// VEL_THREADS for the runs of one scope, put back as it was afterwards.
-class ThreadsSetting {
-public:
-    explicit ThreadsSetting(const char* value) {
-        if (const char* old = std::getenv("VEL_THREADS")) old_ = old;
-        ::setenv("VEL_THREADS", value, 1);
-    }
-    ~ThreadsSetting() {
-        if (old_.empty())
-            ::unsetenv("VEL_THREADS");
-        else
-            ::setenv("VEL_THREADS", old_.c_str(), 1);
-    }
-
-private:
-    std::string old_;
-};
 
 struct Outcome {
     RunResult run;

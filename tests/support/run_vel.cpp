@@ -150,4 +150,20 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+void set_threads(const std::string& value) {
+    if (value.empty())
+        ::unsetenv("VEL_THREADS");
+    else
+        ::setenv("VEL_THREADS", value.c_str(), 1);
+}
+}  // namespace
+
+ThreadsSetting::ThreadsSetting(const std::string& value) {
+    if (const char* old = std::getenv("VEL_THREADS")) old_ = old, had_ = true;
+    set_threads(value);
+}
+
+ThreadsSetting::~ThreadsSetting() { set_threads(had_ ? old_ : std::string()); }
+
 }  // namespace vel::test

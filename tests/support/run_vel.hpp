@@ -45,6 +45,20 @@ private:
     std::string path_;
 };
 
+// VEL_THREADS for the runs of one scope (empty: unset), put back as it was
+// afterwards.
+class ThreadsSetting {
+public:
+    explicit ThreadsSetting(const std::string& value);
+    ~ThreadsSetting();
+    ThreadsSetting(const ThreadsSetting&) = delete;
+    ThreadsSetting& operator=(const ThreadsSetting&) = delete;
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
 void write_file(const std::string& path, const std::vector<unsigned char>& bytes);
 void write_file(const std::string& path, const std::string& text);
 std::vector<unsigned char> read_file(const std::string& path);
