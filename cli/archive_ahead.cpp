@@ -170,17 +170,7 @@ MemberStored store_member_ahead(const MemberAhead& ahead, Stream& src, Stream& a
 }
 
 unsigned archive_worker_threads(std::size_t member_count) {
-    if (member_count < 2) return 0;
-    unsigned threads = usable_processors();
-    if (threads > 8) threads = 8;
-    if (const char* v = std::getenv("VEL_THREADS")) {
-        char* end = nullptr;
-        errno = 0;
-        unsigned long n = std::strtoul(v, &end, 10);
-        bool whole = *v >= '0' && *v <= '9' && end && *end == '\0' && errno == 0;
-        if (whole && n > 0) threads = n > 64 ? 64 : static_cast<unsigned>(n);
-    }
-    return threads <= 1 ? 0 : threads;
+    return member_count < 2 ? 0 : worker_count(std::getenv("VEL_THREADS"), usable_processors());
 }
 
 void set_member_turn_hook(MemberTurnHook hook) { turn_hook() = std::move(hook); }

@@ -72,9 +72,9 @@ MemberAhead pack_member_ahead(const std::string& host, const MemberPacking& how,
 MemberStored store_member_ahead(const MemberAhead& ahead, Stream& src, Stream& arc, Stream& work,
                                 std::uint32_t block_position, const MemberPacking& how);
 
-// Worker threads for a command on member_count members: VEL_THREADS when it
-// is a whole number above 0 (1: none), else min(usable processors, 8); none
-// for a single member. 0 means the run's thread does everything.
+// Worker threads for a command on member_count members: worker_count() of
+// VEL_THREADS and the usable processors; none for a single member. 0 means
+// the run's thread does everything.
 unsigned archive_worker_threads(std::size_t member_count);
 
 // Members larger than this are packed on the run's thread; the sources held

@@ -128,26 +128,13 @@ bool work_matches(const FileWork& work, Stream& source) {
     return same;
 }
 
-unsigned file_workers(const char* env, unsigned processors) {
-    if (env && *env) {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long n = std::strtoul(env, &end, 10);
-        // A whole number, digits only; larger than any sensible count is not one.
-        if (std::isdigit(static_cast<unsigned char>(*env)) && *end == '\0' && errno == 0 && n <= 256)
-            return n <= 1 ? 0 : static_cast<unsigned>(n);
-    }
-    const unsigned n = processors < 8 ? processors : 8;
-    return n <= 1 ? 0 : n;
-}
-
 unsigned ahead_workers(const RunSettings& s, const std::vector<std::string>& file_args) {
     if (s.size_report) return 0;
     if (s.command != CMD_VERIFY && !s.target_dir.empty()) return 0;
     if (s.show_progress && s.file_type == TYPE_AMIGA) return 0;
     for (std::size_t i = 1; i < file_args.size(); ++i)
         if (!file_args[i].empty() && file_args[i][0] == '@') return 0;
-    return file_workers(std::getenv("VEL_THREADS"), usable_processors());
+    return worker_count(std::getenv("VEL_THREADS"), usable_processors());
 }
 
 AheadLimits ahead_limits(std::uint16_t command) {

@@ -70,18 +70,13 @@ std::optional<FileWork> work_on_file(const FileJob& job, const std::string& host
 // work was done on. The stream is left at its start.
 bool work_matches(const FileWork& work, Stream& source);
 
-// How many workers a run over several files uses: the whole number in
-// VEL_THREADS (env, may be null) when it reads as one, 1 or 0 meaning none,
-// else min(processors, 8), none for a single processor.
-unsigned file_workers(const char* env, unsigned processors);
-
 // The workers for the run the settings and file arguments describe: none
 // (the serial run) where working ahead could change what the run does or
 // shows - a size report's trace, outputs of p or u into a target directory
 // (which the walk may meet later), the Amiga hunk listing drawn on a
 // terminal while packing, a list file named after other arguments (an
 // earlier file's output may be that list, opened early) - else
-// file_workers() of VEL_THREADS and the usable processors.
+// worker_count() of VEL_THREADS and the usable processors.
 unsigned ahead_workers(const RunSettings& s, const std::vector<std::string>& file_args);
 
 // The sizes worked on ahead: larger files are done at their turn, and so

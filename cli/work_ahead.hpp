@@ -46,6 +46,11 @@ inline unsigned usable_processors() {
     return n == 0 ? 1 : n;
 }
 
+// How many workers a run over several files or members uses: the whole
+// number in env (VEL_THREADS; may be null) when it reads as one, 0 or 1
+// meaning none; otherwise min(processors, 8), none for a single processor.
+unsigned worker_count(const char* env, unsigned processors);
+
 template <class Result>
 class WorkAhead {
 public:

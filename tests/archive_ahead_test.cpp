@@ -157,7 +157,7 @@ TEST(ArchiveAhead, ThreadsComeFromTheVariableOrTheProcessors) {
         unsigned want;
     } cases[] = {
         {"", 100, fallback}, {"1", 100, 0},   {"4", 100, 4},       {"12", 100, 12},      {"4", 1, 0},
-        {"0", 100, fallback}, {"x", 100, fallback}, {"3x", 100, fallback}, {"-2", 100, fallback},
+        {"0", 100, 0}, {"x", 100, fallback}, {"3x", 100, fallback}, {"-2", 100, fallback},
     };
     for (const Case& c : cases) {
         ThreadsSetting v(c.value);

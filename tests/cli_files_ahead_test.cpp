@@ -290,7 +290,7 @@ TEST(FilesAhead, WorkersComeFromTheSettingOrTheProcessors) {
         {"12", 2, 12},    {"", 4, 4},      {"x", 4, 4},     {"3x", 4, 4}, {"-2", 4, 4}, {"99999", 4, 4},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(vel::file_workers(c.env, c.processors), c.workers) << (c.env ? c.env : "(unset)") << " " << c.processors;
+        EXPECT_EQ(vel::worker_count(c.env, c.processors), c.workers) << (c.env ? c.env : "(unset)") << " " << c.processors;
 }
 
 }  // namespace
