@@ -164,8 +164,8 @@ private:
 PositionTree::PositionTree(TableSource& tables, const FinderWindow& w, std::uint32_t total_length) : w_(w) {
     tree_bits_ = std::clamp<std::uint32_t>(wanted_hash_bits(w, total_length), 9, 16);
     tree_mask_ = 2 * std::uint64_t{w.window} - 1;
-    tree_head_ = tables.zeroed<std::uint32_t>(std::size_t{1} << tree_bits_);
-    trio_head_ = tables.zeroed<std::uint32_t>(std::size_t{1} << tree_bits_);
+    tree_head_ = tables.zeroed<std::uint16_t>(std::size_t{1} << tree_bits_);
+    trio_head_ = tables.zeroed<std::uint16_t>(std::size_t{1} << tree_bits_);
     trio_prev_ = tables.zeroed<std::uint16_t>(w.slots);
     // Link pairs by position modulo two windows.
     tree_son_ = tables.zeroed<std::uint16_t>(
@@ -179,6 +179,7 @@ PositionTree::PositionTree(TableSource& tables, const FinderWindow& w, std::uint
 void PositionTree::clear() {
     std::fill_n(tree_head_.get(), std::size_t{1} << tree_bits_, 0);
     std::fill_n(trio_head_.get(), std::size_t{1} << tree_bits_, 0);
+    head_base_ = 0;
     if (pair_tagged_)
         std::fill_n(pair_tagged_, 65536, 0);  // no tag is 0: every entry reads as none
     else
@@ -199,6 +200,29 @@ std::uint32_t PositionTree::tree_hash(const std::uint8_t* p) const {
 }
 std::uint32_t PositionTree::trio_hash(const std::uint8_t* p) const {
     return ((load32(p) & 0xFFFFFF) * 2246822519u) >> (32 - tree_bits_);
+}
+
+// The heads hold 16 bits: position + 1 - head_base_, 0 for none. Why an
+// entry never names a position it was not written for: an entry is
+// written for x only while x + 1 - head_base_ fits in 16 bits (insert
+// rebases first), so it is at most 65535 and names x exactly; a rebase by
+// a adds a to head_base_ and takes a from every entry, which keeps the
+// position each names, and sets to none exactly those of a or less. Those
+// name a position p with p + 1 <= head_base_ + a = x - W, that is p below
+// x's window low end and so below that of every later position: no search
+// could take them. What a rebase keeps is still read against the window as
+// before, so a position that has left the window since is refused by the
+// same test as with full positions.
+void PositionTree::rebase_heads(std::uint64_t x) {
+    const std::uint64_t a64 = x - head_base_ - w_.window;  // x + 1 - head_base_ exceeds 65535 > W
+    const std::uint16_t a = static_cast<std::uint16_t>(std::min<std::uint64_t>(a64, 0xFFFF));
+    // Entries of a or less become none: the form a saturating subtract takes.
+    for (Table<std::uint16_t>* t : {&tree_head_, &trio_head_}) {
+        std::uint16_t* const e = t->get();
+        for (std::size_t i = 0, n = std::size_t{1} << tree_bits_; i < n; ++i)
+            e[i] = static_cast<std::uint16_t>(e[i] > a ? e[i] - a : 0);
+    }
+    head_base_ += a64;
 }
 
 // Equal bytes at a and at b (b the later, distance back), from start on,
@@ -239,8 +263,11 @@ std::uint32_t PositionTree::lcp_long(const std::uint8_t* a, const std::uint8_t* 
 // Puts plain position x into the tree and gives its longest match among
 // the plain positions of the window, the nearest among the longest; a
 // 2-byte match only within 256 bytes. The walk runs on buffer offsets;
-// the links hold how far back a subtree's root lies.
+// the links hold how far back a subtree's root lies. Without Answer only
+// the tables change: the short matches are not looked for.
+template <bool Answer>
 Match PositionTree::insert(std::uint64_t x) {
+    if (x + 1 - head_base_ > 0xFFFF) rebase_heads(x);
     const std::int64_t bias = w_.base();  // position of offset 0
     const std::uint64_t slot_bias = static_cast<std::uint64_t>(bias);
     const std::uint8_t* const b = w_.buf.get();
@@ -255,18 +282,18 @@ Match PositionTree::insert(std::uint64_t x) {
 
     // The nearest plain position with the same three bytes.
     // Its link goes in last: the slot may still be searched (distance W).
-    std::uint32_t& trio = trio_head_[trio_hash(bx)];
-    const std::uint32_t trio_newest = trio;
-    trio = static_cast<std::uint32_t>(x + 1);
+    std::uint16_t& trio = trio_head_[trio_hash(bx)];
+    const std::uint32_t trio_newest = head_position(trio);
+    trio = static_cast<std::uint16_t>(x + 1 - head_base_);
 
     std::uint32_t best_len = 3;  // the tree answers for 4 bytes or more
     std::uint32_t best_distance = 0;
     const std::uint32_t th = tree_hash(bx);
     ChainMemo& memo = chain_memo_[th % kChainMemos];
     if (memo.tree != th + 1) memo = ChainMemo{th + 1, 0, 0, 0, 0};
-    std::uint32_t& head = tree_head_[th];
-    const std::uint32_t root = head;
-    head = static_cast<std::uint32_t>(x + 1);
+    std::uint16_t& head = tree_head_[th];
+    const std::uint32_t root = head_position(head);
+    head = static_cast<std::uint16_t>(x + 1 - head_base_);
     std::uint16_t* const son = tree_son_.get();
     auto links_of = [&](std::uint32_t o) { return son + 2 * ((o + slot_bias) & tree_mask_); };
     // By side (1: nodes smaller than x, 0: greater): where the next node
@@ -374,7 +401,9 @@ Match PositionTree::insert(std::uint64_t x) {
             }
         }
     }
-    const Match m = best_len >= 4 ? Match{best_len, best_distance} : short_match(x, bx, lim, trio_newest, last_pair);
+    Match m;
+    if constexpr (Answer)
+        m = best_len >= 4 ? Match{best_len, best_distance} : short_match(x, bx, lim, trio_newest, last_pair);
     // A link farther than the window back is never followed to its end.
     trio_prev_[x & w_.wmask] = static_cast<std::uint16_t>(std::min<std::uint64_t>(x + 1 - trio_newest, w_.window + 1));
     return m;
@@ -413,7 +442,7 @@ void PositionTree::prefetch_lines(std::uint64_t q) const {
         prefetch(pair_entry_address(far[0] | (std::uint32_t{far[1]} << 8)));
     }
     const std::uint8_t* const near = w_.buf.get() + w_.off(q + kNearAhead);
-    const std::uint32_t root = tree_head_[tree_hash(near)];
+    const std::uint32_t root = head_position(tree_head_[tree_hash(near)]);
     if (root != 0) {
         prefetch(tree_son_.get() + 2 * ((root - 1) & tree_mask_));
         prefetch(w_.buf.get() + w_.off(root - 1));
@@ -426,7 +455,7 @@ void PositionTree::catch_up(std::uint64_t pos) {
     const std::uint64_t first = std::max(tree_next_, w_.window_low(pos));
     for (std::uint64_t q = first; q < pos; ++q) {
         prefetch_lines(q);
-        if (w_.plain_at(w_.off(q))) insert(q);
+        if (w_.plain_at(w_.off(q))) insert<false>(q);
     }
     tree_next_ = std::max(tree_next_, pos);
 }
@@ -438,7 +467,7 @@ Match PositionTree::search(std::uint64_t pos) {
     if (pos < tree_next_) return memo.valid && memo.pos == pos ? memo.m : Match{};
     catch_up(pos);
     prefetch_lines(pos);
-    const Match m = insert(pos);
+    const Match m = insert<true>(pos);
     tree_next_ = pos + 1;
     memo = TreeMemo{pos, m, true};
     return m;

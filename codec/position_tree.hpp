@@ -45,6 +45,9 @@ private:
     static constexpr std::uint64_t kFarAhead = 8;
     static constexpr std::uint64_t kNearAhead = 4;
 
+    // Answer: whether the caller wants the match; catch_up drops it, so
+    // the short matches are not looked for there.
+    template <bool Answer>
     Match insert(std::uint64_t x);
     Match short_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint32_t trio_at,
                       std::uint16_t last_pair) const;
@@ -59,8 +62,16 @@ private:
     const FinderWindow& w_;
     std::uint32_t tree_bits_ = 0;
     std::uint64_t tree_mask_ = 0;     // two window sizes of link pairs
-    Table<std::uint32_t> tree_head_;  // by hash of four bytes: newest plain position + 1
-    Table<std::uint32_t> trio_head_;  // by hash of three bytes: newest plain position + 1
+    // The heads, of 16 bits: an entry holds its position + 1 - head_base_,
+    // 0 for none (position_tree.cpp says why none is ever misread).
+    Table<std::uint16_t> tree_head_;  // by hash of four bytes: the newest plain position
+    Table<std::uint16_t> trio_head_;  // by hash of three bytes: the newest plain position
+    std::uint64_t head_base_ = 0;
+    // The newest position + 1 an entry names, 0 for none.
+    std::uint32_t head_position(std::uint16_t entry) const {
+        return entry == 0 ? 0 : static_cast<std::uint32_t>(head_base_ + entry);
+    }
+    void rebase_heads(std::uint64_t x);
     Table<std::uint16_t> trio_prev_;  // by slot: how far back the next older one of the same hash lies
     Table<std::uint16_t> tree_son_;   // per position: how far back its smaller and greater subtrees' roots lie, 0 for none
     // By the two bytes: low 16 bits of the newest plain position, 0 for
