@@ -229,6 +229,45 @@ TEST_P(FinderEquivalence, LongRunsWithSharedFollowers) {
     }
 }
 
+// Regions several times 64 KB long, where the finder's 16-bit heads are
+// rebased many times over: a block repeated at a fixed distance (exactly
+// the window, one past it, and about 64 KB, where positions' low 16 bits
+// agree), so that the nearest match lies just inside or just outside the
+// window at every position; and random bytes with short and long copies
+// from anywhere up to the window back, so that heads of every age meet
+// each rebase.
+TEST_P(FinderEquivalence, RepeatsAcrossManyHeadRebases) {
+    const int method = GetParam();
+    const PackParams params = PackParams::for_method(method);
+    const std::size_t window = params.window_size;
+    const std::size_t n = 5 * 65536 + 777;
+    for (std::size_t period : {window, window + 1, std::size_t{65535}, std::size_t{65536}, std::size_t{65537}}) {
+        const Bytes block = vel::test::random_bytes(period, static_cast<std::uint32_t>(period));
+        Bytes in;
+        while (in.size() < n) in.insert(in.end(), block.begin(), block.end());
+        in.resize(n);
+        // A few bytes changed now and then, so that matches end and the
+        // shorter ones the heads give are taken as well.
+        std::mt19937 rng(static_cast<std::uint32_t>(period));
+        for (int i = 0; i < 400; ++i) in[rng() % n] = static_cast<std::uint8_t>(rng());
+        expect_same_packing(in, params, static_cast<std::uint32_t>(n * 2 + 100),
+                            "block of " + std::to_string(period) + " repeated");
+        // Every few bytes one of its own: matches a few bytes long, so that
+        // most positions are searched, also where a rebase falls.
+        for (std::size_t i = 0; i < n; i += 5 + rng() % 3) in[i] = static_cast<std::uint8_t>(rng());
+        expect_same_packing(in, params, static_cast<std::uint32_t>(n * 2 + 100),
+                            "block of " + std::to_string(period) + " repeated, broken often");
+    }
+    Bytes in = vel::test::random_bytes(n, 77);
+    std::mt19937 rng(78);
+    for (std::size_t at = window + 64; at + 64 < n; at += 24 + rng() % 200) {
+        const std::size_t back = rng() % 4 == 0 ? window - rng() % 3 : 1 + rng() % window;
+        const std::size_t len = rng() % 2 == 0 ? 3 + rng() % 3 : 4 + rng() % 40;
+        std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at - back), len, in.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    expect_same_packing(in, params, static_cast<std::uint32_t>(n * 2 + 100), "copies from up to the window back");
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, FinderEquivalence, ::testing::Values(1, 2),
                          [](const auto& info) { return "method" + std::to_string(info.param); });
 
