@@ -213,6 +213,10 @@ std::uint32_t PositionTree::trio_hash(const std::uint8_t* p) const {
 // could take them. What a rebase keeps is still read against the window as
 // before, so a position that has left the window since is refused by the
 // same test as with full positions.
+// Rare (once in tens of thousands of positions): kept out of insert.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 void PositionTree::rebase_heads(std::uint64_t x) {
     const std::uint64_t a64 = x - head_base_ - w_.window;  // x + 1 - head_base_ exceeds 65535 > W
     const std::uint16_t a = static_cast<std::uint16_t>(std::min<std::uint64_t>(a64, 0xFFFF));

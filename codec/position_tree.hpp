@@ -69,7 +69,8 @@ private:
     std::uint64_t head_base_ = 0;
     // The newest position + 1 an entry names, 0 for none.
     std::uint32_t head_position(std::uint16_t entry) const {
-        return entry == 0 ? 0 : static_cast<std::uint32_t>(head_base_ + entry);
+        // Without a jump: whether an entry is none is as good as random.
+        return static_cast<std::uint32_t>(head_base_ + entry) & (0u - std::uint32_t{entry != 0});
     }
     void rebase_heads(std::uint64_t x);
     Table<std::uint16_t> trio_prev_;  // by slot: how far back the next older one of the same hash lies
