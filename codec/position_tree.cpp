@@ -2,11 +2,12 @@
 // that differs from the next) without walking their pair chains.
 //
 // What it holds. For every plain position that has gone in: a node in the
-// binary tree of the hash of its first three bytes, with the links (how far
+// binary tree of the hash of its first four bytes, with the links (how far
 // back the roots of its smaller and greater subtrees lie) kept by position
 // modulo two windows; the tree's newest node is its root, and every subtree
 // holds only older nodes, ordered by the bytes that follow. Beside the
-// trees, by the two bytes, the newest plain position of each pair.
+// trees, chains by a hash of three bytes (newest first) and, by the two
+// bytes, the newest plain position of each pair.
 //
 // Why. At a plain position every candidate of the pair chain with the same
 // two bytes is plain too, with a run entry of 1, and the plain search's
@@ -17,12 +18,8 @@
 // of the longest match (any node between it and the position shares at
 // least as many bytes and would be newer); so taking the first strictly
 // longer length on the way down gives the nearest among the longest.
-// Every position sharing three bytes with x is in x's tree, so the walk
-// answers for matches of three bytes or more; two-byte ones come from the
-// newest plain position of the pair. One tree for each three bytes, not
-// one for each four, costs a deeper walk where many four-byte strings
-// share their first three; it spares every position a second head and a
-// chain of its own, which on data with few matches cost more.
+// Matches of three bytes come from the three-byte chains (the nearest
+// wins), two-byte ones from the newest plain position of the pair.
 //
 // Invariants. Every plain position below tree_next, back to the window's low
 // end, is in its tree, in order of age along every path from the root; a
@@ -168,6 +165,8 @@ PositionTree::PositionTree(TableSource& tables, const FinderWindow& w, std::uint
     tree_bits_ = std::clamp<std::uint32_t>(wanted_hash_bits(w, total_length), 9, 16);
     tree_mask_ = 2 * std::uint64_t{w.window} - 1;
     tree_head_ = tables.zeroed<std::uint16_t>(std::size_t{1} << tree_bits_);
+    trio_head_ = tables.zeroed<std::uint16_t>(std::size_t{1} << tree_bits_);
+    trio_prev_ = tables.zeroed<std::uint16_t>(w.slots);
     // Link pairs by position modulo two windows.
     tree_son_ = tables.zeroed<std::uint16_t>(
         2 * std::min<std::uint64_t>(2 * std::uint64_t{w.window}, std::uint64_t{total_length} + kSlotSlack));
@@ -179,6 +178,7 @@ PositionTree::PositionTree(TableSource& tables, const FinderWindow& w, std::uint
 
 void PositionTree::clear() {
     std::fill_n(tree_head_.get(), std::size_t{1} << tree_bits_, 0);
+    std::fill_n(trio_head_.get(), std::size_t{1} << tree_bits_, 0);
     head_base_ = 0;
     if (pair_tagged_)
         std::fill_n(pair_tagged_, 65536, 0);  // no tag is 0: every entry reads as none
@@ -196,6 +196,9 @@ void PositionTree::reset() {
 }
 
 std::uint32_t PositionTree::tree_hash(const std::uint8_t* p) const {
+    return (load32(p) * 2654435761u) >> (32 - tree_bits_);
+}
+std::uint32_t PositionTree::trio_hash(const std::uint8_t* p) const {
     return ((load32(p) & 0xFFFFFF) * 2246822519u) >> (32 - tree_bits_);
 }
 
@@ -218,9 +221,11 @@ void PositionTree::rebase_heads(std::uint64_t x) {
     const std::uint64_t a64 = x - head_base_ - w_.window;  // x + 1 - head_base_ exceeds 65535 > W
     const std::uint16_t a = static_cast<std::uint16_t>(std::min<std::uint64_t>(a64, 0xFFFF));
     // Entries of a or less become none: the form a saturating subtract takes.
-    std::uint16_t* const e = tree_head_.get();
-    for (std::size_t i = 0, n = std::size_t{1} << tree_bits_; i < n; ++i)
-        e[i] = static_cast<std::uint16_t>(e[i] > a ? e[i] - a : 0);
+    for (Table<std::uint16_t>* t : {&tree_head_, &trio_head_}) {
+        std::uint16_t* const e = t->get();
+        for (std::size_t i = 0, n = std::size_t{1} << tree_bits_; i < n; ++i)
+            e[i] = static_cast<std::uint16_t>(e[i] > a ? e[i] - a : 0);
+    }
     head_base_ += a64;
 }
 
@@ -279,7 +284,13 @@ Match PositionTree::insert(std::uint64_t x) {
     const std::uint16_t last_pair = pair_entry(pair);
     set_pair_entry(pair, static_cast<std::uint16_t>(x));
 
-    std::uint32_t best_len = 2;  // the tree answers for 3 bytes or more
+    // The nearest plain position with the same three bytes.
+    // Its link goes in last: the slot may still be searched (distance W).
+    std::uint16_t& trio = trio_head_[trio_hash(bx)];
+    const std::uint32_t trio_newest = head_position(trio);
+    trio = static_cast<std::uint16_t>(x + 1 - head_base_);
+
+    std::uint32_t best_len = 3;  // the tree answers for 4 bytes or more
     std::uint32_t best_distance = 0;
     const std::uint32_t th = tree_hash(bx);
     ChainMemo& memo = chain_memo_[th % kChainMemos];
@@ -396,13 +407,27 @@ Match PositionTree::insert(std::uint64_t x) {
     }
     Match m;
     if constexpr (Answer)
-        m = best_len >= 3 ? Match{best_len, best_distance} : pair_match(x, bx, last_pair);
+        m = best_len >= 4 ? Match{best_len, best_distance} : short_match(x, bx, lim, trio_newest, last_pair);
+    // A link farther than the window back is never followed to its end.
+    trio_prev_[x & w_.wmask] = static_cast<std::uint16_t>(std::min<std::uint64_t>(x + 1 - trio_newest, w_.window + 1));
     return m;
 }
 
-// A match of 2 bytes within 256, when the tree has none longer: the
-// nearest plain position with the same two bytes.
-Match PositionTree::pair_match(std::uint64_t x, const std::uint8_t* bx, std::uint16_t last_pair) const {
+// A match of 3 bytes, the nearest; else one of 2 within 256 bytes.
+Match PositionTree::short_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint32_t trio_at,
+                                std::uint16_t last_pair) const {
+    const std::uint64_t low = w_.window_low(x);
+    if (lim >= 3) {
+        const std::uint32_t want = load32(bx) & 0xFFFFFF;
+        while (trio_at != 0 && trio_at - 1 >= low) {
+            const std::uint32_t d = static_cast<std::uint32_t>(x + 1 - trio_at);
+            if ((load32(bx - d) & 0xFFFFFF) == want) return Match{3, d};
+            const std::uint16_t back = trio_prev_[(trio_at - 1) & w_.wmask];
+            if (back == 0 || back >= trio_at) break;
+            trio_at -= back;
+        }
+    }
+    // The nearest plain position with the same two bytes.
     const std::uint32_t d = static_cast<std::uint32_t>((x - last_pair) & 0xFFFF);
     if (d >= 1 && d <= std::min<std::uint32_t>(256, w_.window) && d <= x && bx[-static_cast<std::ptrdiff_t>(d)] == bx[0] &&
         bx[1 - static_cast<std::ptrdiff_t>(d)] == bx[1])
@@ -417,6 +442,7 @@ void PositionTree::prefetch_lines(std::uint64_t q) const {
     const std::uint8_t* const far = w_.buf.get() + w_.off(q + kFarAhead);
     if (q + kFarAhead + 4 <= w_.data_end_pos()) {
         prefetch(tree_head_.get() + tree_hash(far));
+        prefetch(trio_head_.get() + trio_hash(far));
         prefetch(pair_entry_address(far[0] | (std::uint32_t{far[1]} << 8)));
     }
     const std::uint8_t* const near = w_.buf.get() + w_.off(q + kNearAhead);

@@ -1,7 +1,7 @@
 // The position tree of the match finder: plain positions (a byte that
-// differs from the next) in binary trees by a hash of three bytes, with the
-// newest position of every pair for the 2-byte matches.
-// codec/position_tree.cpp says why and what holds.
+// differs from the next) in binary trees by a hash of four bytes, with
+// chains by a hash of three bytes and the newest position of every pair for
+// the short matches. codec/position_tree.cpp says why and what holds.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +49,11 @@ private:
     // the short matches are not looked for there.
     template <bool Answer>
     Match insert(std::uint64_t x);
-    Match pair_match(std::uint64_t x, const std::uint8_t* bx, std::uint16_t last_pair) const;
+    Match short_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint32_t trio_at,
+                      std::uint16_t last_pair) const;
     void prefetch_lines(std::uint64_t q) const;
     std::uint32_t tree_hash(const std::uint8_t* p) const;
+    std::uint32_t trio_hash(const std::uint8_t* p) const;
     std::uint32_t lcp(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at, std::uint32_t distance,
                       std::uint32_t start, std::uint32_t lim);
     std::uint32_t lcp_long(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at, std::uint32_t distance,
@@ -60,9 +62,10 @@ private:
     const FinderWindow& w_;
     std::uint32_t tree_bits_ = 0;
     std::uint64_t tree_mask_ = 0;     // two window sizes of link pairs
-    // The tree heads, of 16 bits: an entry holds its root's position + 1 -
-    // head_base_, 0 for none (position_tree.cpp says why none is misread).
-    Table<std::uint16_t> tree_head_;  // by hash of three bytes
+    // The heads, of 16 bits: an entry holds its position + 1 - head_base_,
+    // 0 for none (position_tree.cpp says why none is ever misread).
+    Table<std::uint16_t> tree_head_;  // by hash of four bytes: the newest plain position
+    Table<std::uint16_t> trio_head_;  // by hash of three bytes: the newest plain position
     std::uint64_t head_base_ = 0;
     // The newest position + 1 an entry names, 0 for none.
     std::uint32_t head_position(std::uint16_t entry) const {
@@ -70,6 +73,7 @@ private:
         return static_cast<std::uint32_t>(head_base_ + entry) & (0u - std::uint32_t{entry != 0});
     }
     void rebase_heads(std::uint64_t x);
+    Table<std::uint16_t> trio_prev_;  // by slot: how far back the next older one of the same hash lies
     Table<std::uint16_t> tree_son_;   // per position: how far back its smaller and greater subtrees' roots lie, 0 for none
     // By the two bytes: low 16 bits of the newest plain position, 0 for
     // none. With a workspace the table is kept from run to run and every
