@@ -281,7 +281,8 @@ Match PositionTree::insert(std::uint64_t x) {
     const std::uint64_t low_pos = w_.window_low(x);
     const std::uint32_t low = static_cast<std::uint32_t>(static_cast<std::int64_t>(low_pos) - bias);
     const std::uint32_t pair = bx[0] | (std::uint32_t{bx[1]} << 8);
-    const std::uint16_t last_pair = pair_entry(pair);
+    std::uint16_t last_pair = 0;
+    if constexpr (Answer) last_pair = pair_entry(pair);
     set_pair_entry(pair, static_cast<std::uint16_t>(x));
 
     // The nearest plain position with the same three bytes.
