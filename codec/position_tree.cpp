@@ -203,16 +203,21 @@ std::uint32_t PositionTree::trio_hash(const std::uint8_t* p) const {
 }
 
 // The heads hold 16 bits: position + 1 - head_base_, 0 for none. Why an
-// entry never names a position it was not written for: an entry is
-// written for x only while x + 1 - head_base_ fits in 16 bits (insert
-// rebases first), so it is at most 65535 and names x exactly; a rebase by
-// a adds a to head_base_ and takes a from every entry, which keeps the
-// position each names, and sets to none exactly those of a or less. Those
-// name a position p with p + 1 <= head_base_ + a = x - W, that is p below
-// x's window low end and so below that of every later position: no search
-// could take them. What a rebase keeps is still read against the window as
-// before, so a position that has left the window since is refused by the
-// same test as with full positions.
+// entry never names a position it was not written for:
+// - insert writes for x only once x + 1 - head_base_ fits in 16 bits (it
+//   rebases first), so the entry lies in 1..65535 and names x exactly;
+// - a rebase at x moves head_base_ up by a = x - W - head_base_ and takes a
+//   from every entry, which keeps the position each remaining entry names;
+//   it sets to none exactly the entries of a or less (all of them when a
+//   exceeds 65535), which name a position p with p + 1 <= head_base_ + a =
+//   x - W: below x's window and below that of every later position, so no
+//   search could take them;
+// - after it x + 1 - head_base_ is W + 1, so the next rebase is more than
+//   65534 - W positions away: one sweep of the heads per 32000 positions or
+//   more.
+// What an entry names is still tested against the window as before, so a
+// position that has left the window since a rebase is refused as with full
+// positions.
 // Rare (once in tens of thousands of positions): kept out of insert.
 #if defined(__GNUC__)
 __attribute__((noinline))

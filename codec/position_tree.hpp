@@ -63,7 +63,7 @@ private:
     std::uint32_t tree_bits_ = 0;
     std::uint64_t tree_mask_ = 0;     // two window sizes of link pairs
     // The heads, of 16 bits: an entry holds its position + 1 - head_base_,
-    // 0 for none (position_tree.cpp says why none is ever misread).
+    // 0 for none (position_tree.cpp says why no entry is ever misread).
     Table<std::uint16_t> tree_head_;  // by hash of four bytes: the newest plain position
     Table<std::uint16_t> trio_head_;  // by hash of three bytes: the newest plain position
     std::uint64_t head_base_ = 0;
