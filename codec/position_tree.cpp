@@ -272,10 +272,14 @@ Match PositionTree::insert(std::uint64_t x) {
     // By side (1: nodes smaller than x, 0: greater): where the next node
     // of that side hangs, the node it hangs from, and how many bytes
     // every node still to come on that side shares with x.
-    // Kept as scalars and picked by side with selects, not in arrays
-    // indexed by side: the side is as good as random, and the walk's
-    // chain of dependences then runs through registers, not through
-    // stores and loads at a varying address.
+    // Kept as scalars, not in arrays indexed by side: they stay in
+    // registers, and the compiler may split the end of a visit by side,
+    // so that the next visit's loads start on the predicted side while
+    // this one's bytes are still coming, instead of every visit waiting
+    // on a store and a load at an address known only once the side is.
+    // Where the tables miss the first cache level that wins even though
+    // the side is as good as random; moves forced without a jump were
+    // slower.
     std::uint16_t* link0 = links_of(xo) + 1;
     std::uint16_t* link1 = links_of(xo);
     std::uint32_t owner0 = xo, owner1 = xo;
@@ -341,8 +345,8 @@ Match PositionTree::insert(std::uint64_t x) {
                 set_link(0, relink(links[1], c, owner0));
                 break;
             }
-            // The side by the first differing byte, chosen without a
-            // jump: the way down is as good as random.
+            // The side by the first differing byte; the way down is as
+            // good as random.
             const unsigned side = bc[len] < bx[len];
             set_link(side, static_cast<std::uint16_t>(owner_of(side) - c));
             take_side(side, c, len, links + side);
