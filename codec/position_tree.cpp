@@ -309,9 +309,28 @@ Match PositionTree::insert(std::uint64_t x) {
     // By side (1: nodes smaller than x, 0: greater): where the next node
     // of that side hangs, the node it hangs from, and how many bytes
     // every node still to come on that side shares with x.
-    std::uint16_t* link[2] = {links_of(xo) + 1, links_of(xo)};
-    std::uint32_t owner[2] = {xo, xo};
-    std::uint32_t shared[2] = {0, 0};
+    // Kept as scalars, not in arrays indexed by side: they stay in
+    // registers, and the compiler may split the end of a visit by side,
+    // so that the next visit's loads start on the predicted side while
+    // this one's bytes are still coming, instead of every visit waiting
+    // on a store and a load at an address known only once the side is.
+    // Where the tables miss the first cache level that wins even though
+    // the side is as good as random; moves forced without a jump were
+    // slower.
+    std::uint16_t* link0 = links_of(xo) + 1;
+    std::uint16_t* link1 = links_of(xo);
+    std::uint32_t owner0 = xo, owner1 = xo;
+    std::uint32_t shared0 = 0, shared1 = 0;
+    auto owner_of = [&](unsigned side) { return side ? owner1 : owner0; };
+    // The node o, sharing sh bytes with x, owns side's next link, at l.
+    auto take_side = [&](unsigned side, std::uint32_t o, std::uint32_t sh, std::uint16_t* l) {
+        owner0 = side ? owner0 : o;
+        owner1 = side ? o : owner1;
+        shared0 = side ? shared0 : sh;
+        shared1 = side ? sh : shared1;
+        link0 = side ? link0 : l;
+        link1 = side ? l : link1;
+    };
     // The link back to a subtree's root, seen from another owner:
     // nothing when the root lies before the window.
     auto relink = [&](std::uint16_t back, std::uint32_t from, std::uint32_t to_owner) -> std::uint16_t {
@@ -322,15 +341,15 @@ Match PositionTree::insert(std::uint64_t x) {
     // where the link changes.
     auto set_link = [&](unsigned side, std::uint16_t value) {
         if (memo.count != 0 && side == memo.side && value != memo.step) {
-            const std::uint64_t at = owner[side] + slot_bias;
+            const std::uint64_t at = owner_of(side) + slot_bias;
             if (at <= memo.top && (memo.top - at) % memo.step == 0 && (memo.top - at) / memo.step < memo.count)
                 memo.count = static_cast<std::uint32_t>((memo.top - at) / memo.step);
         }
-        *link[side] = value;
+        *(side ? link1 : link0) = value;
     };
     if (root == 0 || root - 1 < low_pos) {
-        *link[0] = 0;  // x's own: in no chain
-        *link[1] = 0;
+        *link0 = 0;  // x's own: in no chain
+        *link1 = 0;
     } else {
         std::uint32_t c = static_cast<std::uint32_t>(static_cast<std::int64_t>(root - 1) - bias);
         PeriodicSteps periods(period_memory_, b, bias, x, lim);
@@ -340,7 +359,7 @@ Match PositionTree::insert(std::uint64_t x) {
             const std::uint8_t* const bc = b + c;
             std::uint32_t len = known;
             if (len == 0) {
-                const std::uint32_t start = std::min(shared[0], shared[1]);
+                const std::uint32_t start = std::min(shared0, shared1);
                 // Either child comes next: fetch both while this one is compared.
                 for (unsigned s = 0; s < 2; ++s) {
                     const std::uint32_t child = (c - links[s]) & 0xFFFF;
@@ -359,17 +378,15 @@ Match PositionTree::insert(std::uint64_t x) {
             if (len >= lim) {
                 // c matches x as far as any later search can see: x
                 // takes its place, and its subtrees.
-                set_link(1, relink(links[0], c, owner[1]));
-                set_link(0, relink(links[1], c, owner[0]));
+                set_link(1, relink(links[0], c, owner1));
+                set_link(0, relink(links[1], c, owner0));
                 break;
             }
-            // The side by the first differing byte, chosen without a
-            // jump: the way down is as good as random.
+            // The side by the first differing byte; the way down is as
+            // good as random.
             const unsigned side = bc[len] < bx[len];
-            set_link(side, static_cast<std::uint16_t>(owner[side] - c));
-            owner[side] = c;
-            shared[side] = len;
-            link[side] = links + side;
+            set_link(side, static_cast<std::uint16_t>(owner_of(side) - c));
+            take_side(side, c, len, links + side);
             const std::uint16_t back = links[side];
             if (back == 0 || back > c - low) {
                 set_link(0, 0);
@@ -402,9 +419,7 @@ Match PositionTree::insert(std::uint64_t x) {
                 }
                 if (k > remembered) memo = ChainMemo{th + 1, side, d, k, pos};
                 if (k > 0) {
-                    owner[side] = at + d;
-                    shared[side] = known + (k - 1) * d;
-                    link[side] = links_of(at + d) + side;
+                    take_side(side, at + d, known + (k - 1) * d, links_of(at + d) + side);
                     c = at;
                     known += k * d;
                 }
