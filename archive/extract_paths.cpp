@@ -188,10 +188,19 @@ bool OutputWalk::walk_levels(const MemberOutput& out, int& dir_out, std::string&
 bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
     bool made = false;
     bool kept = false;
+    // The status of the directory the member goes in, as just taken: it
+    // decides whether the kept directory serves, and it stands for the
+    // directory's signature when the name is looked up in any case.
+    struct stat dir_now {};
     if (last_fd_ >= 0 && out.dirs == last_dirs_) {
-        struct stat now {};
-        kept = ::stat(last_host_.empty() ? "." : last_host_.c_str(), &now) == 0 && now.st_dev == last_dev_ &&
-               now.st_ino == last_ino_;
+        // Not followed at the last level: a link put in the place of the
+        // kept directory (even one leading back to it, moved elsewhere)
+        // sends the member through the full walk, which judges the link.
+        std::string last = last_host_;
+        while (last.size() > 1 && last.back() == '/') last.pop_back();
+        if (last.empty()) last.assign(1, '.');  // (not = ".": GCC 12 warns falsely of overlap there)
+        kept = ::lstat(last.c_str(), &dir_now) == 0 && S_ISDIR(dir_now.st_mode) && dir_now.st_dev == last_dev_ &&
+               dir_now.st_ino == last_ino_;
     }
     if (!kept) {
         if (last_fd_ >= 0) ::close(last_fd_);
@@ -200,16 +209,15 @@ bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
         int fd = -1;
         std::string host;
         if (!walk_levels(out, fd, host, made)) return false;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
+        if (::fstat(fd, &dir_now) != 0) {
             ::close(fd);
             fatal_error(ERR_CANT_MAKE_DIR, out.dirs);
         }
         last_fd_ = fd;
         last_host_ = std::move(host);
         last_dirs_ = out.dirs;
-        last_dev_ = st.st_dev;
-        last_ino_ = st.st_ino;
+        last_dev_ = dir_now.st_dev;
+        last_ino_ = dir_now.st_ino;
     }
     // A directory made by an earlier member is there now, as the full walk
     // would find it: its names are looked up like any other's.
@@ -221,7 +229,7 @@ bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
     struct stat st {};
     bool there = !made && exists_at(dir, place.name, st);
     if (!made && !there) {
-        std::string spelling = names_.case_variant(host, place.name, true);
+        std::string spelling = names_.case_variant(host, dir_now, place.name, true);
         if (!spelling.empty()) {
             place.name = spelling;
             there = exists_at(dir, place.name, st);

@@ -86,8 +86,10 @@ private:
     // The directory the last walk ended in, kept open: members come node by
     // node, and the next member of the same directories is placed without
     // walking again as long as its host path still leads to that very
-    // directory (same device and inode), so that a level changed on the way
-    // (a link put in its place) sends the member through the full walk.
+    // directory (same device and inode) and its last level is no link, so
+    // that a level changed on the way (a link put in its place, even one to
+    // the directory itself moved elsewhere) sends the member through the
+    // full walk.
     std::string last_dirs_;  // its levels as the member spelled them; empty: none kept
     std::string last_host_;
     int last_fd_ = -1;

@@ -42,9 +42,14 @@ TEST_F(ExtractWalk, TheNextMemberOfTheSameDirectoryFindsWhatAFullWalkFinds) {
 TEST_F(ExtractWalk, ALevelSwappedForALinkBetweenMembersIsWalkedAgain) {
     struct Case {
         const char* what;
-        const char* target;  // where the link put in place of OUT/A/B leads
+        const char* moved_to;  // where OUT/A/B goes before the link takes its place
+        const char* target;    // where the link put in place of OUT/A/B leads
         bool accepted;
-    } cases[] = {{"a link out of the base", "../../ELSEWHERE", false}, {"a link inside the base", "C", true}};
+    } cases[] = {{"a link out of the base", "OUT/A/OLD", "../../ELSEWHERE", false},
+                 {"a link inside the base", "OUT/A/OLD", "C", true},
+                 // The kept directory itself, moved out of the base: the same
+                 // device and inode at the end of the link.
+                 {"a link to the kept directory moved out of the base", "ELSEWHERE/B", "../../ELSEWHERE/B", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all("OUT");
@@ -54,7 +59,7 @@ TEST_F(ExtractWalk, ALevelSwappedForALinkBetweenMembersIsWalkedAgain) {
         vel::OutputWalk walk(vel::run_names(), "OUT/");
         vel::OutputPlace place;
         ASSERT_TRUE(walk.enter(output_of("A\\B\\", "ONE"), place));
-        fs::rename("OUT/A/B", "OUT/A/OLD");
+        fs::rename("OUT/A/B", c.moved_to);
         fs::create_directory_symlink(c.target, "OUT/A/B");
         vel::start_run_names();
         EXPECT_EQ(walk.enter(output_of("A\\B\\", "TWO"), place), c.accepted);
