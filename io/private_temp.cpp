@@ -178,12 +178,14 @@ bool commit_with(TempFile& temp, const std::string& host_final, Rename rename) {
 }  // namespace
 
 bool commit_private_temp(HostNames& names, TempFile& temp, const std::string& host_final) {
-    return commit_with(temp, host_final, [&](const std::string& from, const std::string& to) { return names.replace(from, to); });
+    return commit_with(temp, host_final,
+                       [&](const std::string& from, const std::string& to) { return names.replace(from, to); });
 }
 
 bool commit_private_temp(HostNames& names, TempFile& temp, const std::string& host_final, bool final_exists) {
-    return commit_with(temp, host_final,
-                       [&](const std::string& from, const std::string& to) { return names.replace(from, to, final_exists); });
+    return commit_with(temp, host_final, [&](const std::string& from, const std::string& to) {
+        return names.replace(from, to, final_exists);
+    });
 }
 
 bool commit_synced_private_temp(HostNames& names, TempFile& temp, const std::string& host_final) {
