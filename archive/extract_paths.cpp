@@ -193,14 +193,17 @@ bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
     // directory's signature when the name is looked up in any case.
     struct stat dir_now {};
     if (last_fd_ >= 0 && out.dirs == last_dirs_) {
-        // Not followed at the last level: a link put in the place of the
-        // kept directory (even one leading back to it, moved elsewhere)
-        // sends the member through the full walk, which judges the link.
+        // Not followed at the last of the member's own levels: a link put
+        // in the place of the kept directory (even one leading back to it,
+        // moved elsewhere) sends the member through the full walk, which
+        // judges the link. The target directory itself may be a link (the
+        // base is where it leads): it is followed.
         std::string last = last_host_;
         while (last.size() > 1 && last.back() == '/') last.pop_back();
         if (last.empty()) last.assign(1, '.');  // (not = ".": GCC 12 warns falsely of overlap there)
-        kept = ::lstat(last.c_str(), &dir_now) == 0 && S_ISDIR(dir_now.st_mode) && dir_now.st_dev == last_dev_ &&
-               dir_now.st_ino == last_ino_;
+        bool own_level = out.dirs.size() > target_dir_.size();
+        int looked = own_level ? ::lstat(last.c_str(), &dir_now) : ::stat(last.c_str(), &dir_now);
+        kept = looked == 0 && S_ISDIR(dir_now.st_mode) && dir_now.st_dev == last_dev_ && dir_now.st_ino == last_ino_;
     }
     if (!kept) {
         if (last_fd_ >= 0) ::close(last_fd_);

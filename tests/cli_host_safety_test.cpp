@@ -321,11 +321,11 @@ TEST(HostSafety, EachFileCostsAtMostThreeLooks) {
     EXPECT_EQ(packed, test::text_bytes(3000, 301)) << "unpacked again";
 }
 
-// What each more member costs an extraction with paths into a new tree:
-// two looks (the kept directory, then the member's name in it), no more
-// than one open and one rename, and no wait for the disk. Counted as the
-// difference between an archive of few members and one of many, in the
-// same two directories.
+// What each more member costs an extraction into a new tree, with paths or
+// without them into a target that is a link to a directory: two looks (the
+// kept directory, then the member's name in it), no more than one open and
+// one rename, and no wait for the disk. Counted as the difference between an
+// archive of few members and one of many.
 TEST(HostSafety, EachExtractedMemberCostsTwoLooks) {
     if (!test::have_strace()) GTEST_SKIP() << "strace is missing";
     const long few = 4, many = 24;
@@ -339,26 +339,39 @@ TEST(HostSafety, EachExtractedMemberCostsTwoLooks) {
             write_file(t->file(name), test::text_bytes(3000, 400 + static_cast<std::uint32_t>(i)));
         }
     }
+    for (TempDir* t : {&small, &large}) {
+        ASSERT_EQ(run_vel({"c", "ARC", "-r", "*.*"}, t->path()).exit_code, 0);
+        std::filesystem::create_directory(t->file("REAL"));
+        std::filesystem::create_directory_symlink("REAL", t->file("LINK"));
+    }
     struct Calls {
         long looks, opens, renames, waits;
     };
-    auto calls = [](TempDir& t) {
-        EXPECT_EQ(run_vel({"c", "ARC", "-r", "*.*"}, t.path()).exit_code, 0);
-        test::TracedRun run = test::run_vel_traced(t.path(), "x ARC -tOUT/",
-                                                   "%stat,open,openat,rename,renameat,renameat2,fsync,fdatasync,syncfs");
-        EXPECT_EQ(run.exit_code, 0);
-        return Calls{test::calls_named(run, "stat"), test::calls_named(run, "open"), test::calls_named(run, "rename"),
-                     test::calls_named(run, "sync")};
-    };
-    Calls a = calls(small), b = calls(large);
-    EXPECT_LE(b.looks - a.looks, 2 * (many - few)) << a.looks << " then " << b.looks;
-    EXPECT_LE(b.opens - a.opens, many - few) << a.opens << " then " << b.opens;
-    EXPECT_EQ(b.renames - a.renames, many - few);
-    EXPECT_EQ(b.waits, 0);
-    for (long i = 0; i < many; ++i) {
-        std::string name = "D" + std::to_string(i % 2) + "/F" + std::to_string(i) + ".TXT";
-        EXPECT_EQ(read_file(large.file("OUT/" + name)), test::text_bytes(3000, 400 + static_cast<std::uint32_t>(i)))
-            << name;
+    struct Case {
+        const char* args;
+        const char* out;  // where the members land, and with which directories
+        bool paths;
+    } cases[] = {{"x ARC -tOUT/", "OUT/", true}, {"e ARC -tLINK/", "REAL/", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto calls = [&](TempDir& t) {
+            test::TracedRun run = test::run_vel_traced(
+                t.path(), c.args, "%stat,open,openat,rename,renameat,renameat2,fsync,fdatasync,syncfs");
+            EXPECT_EQ(run.exit_code, 0);
+            return Calls{test::calls_named(run, "stat"), test::calls_named(run, "open"),
+                         test::calls_named(run, "rename"), test::calls_named(run, "sync")};
+        };
+        Calls a = calls(small), b = calls(large);
+        EXPECT_LE(b.looks - a.looks, 2 * (many - few)) << a.looks << " then " << b.looks;
+        EXPECT_LE(b.opens - a.opens, many - few) << a.opens << " then " << b.opens;
+        EXPECT_EQ(b.renames - a.renames, many - few);
+        EXPECT_EQ(b.waits, 0);
+        for (long i = 0; i < many; ++i) {
+            std::string dir = c.paths ? "D" + std::to_string(i % 2) + "/" : "";
+            std::string name = c.out + dir + "F" + std::to_string(i) + ".TXT";
+            EXPECT_EQ(read_file(large.file(name)), test::text_bytes(3000, 400 + static_cast<std::uint32_t>(i)))
+                << name;
+        }
     }
 }
 
