@@ -143,6 +143,7 @@ bool OutputWalk::walk_levels(const MemberOutput& out, int& dir_out, std::string&
     } else {
         host.clear();
     }
+    last_target_end_ = host.size();
     DirFd dir(::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) fatal_error(ERR_CANT_MAKE_DIR, target_dir_);
     std::error_code ec;
@@ -185,6 +186,26 @@ bool OutputWalk::walk_levels(const MemberOutput& out, int& dir_out, std::string&
     return true;
 }
 
+bool OutputWalk::still_kept(struct stat& dir_now) const {
+    // Every one of the member's own levels is looked at without following:
+    // a link put in the place of any of them (even one leading back to the
+    // kept directory, moved elsewhere) sends the member through the full
+    // walk, which judges the link. The target directory itself may be a
+    // link (the base is where it leads): it is followed.
+    const std::string& host = last_host_;
+    if (host.size() <= last_target_end_) {
+        const char* target = host.empty() ? "." : host.c_str();
+        return ::stat(target, &dir_now) == 0 && dir_now.st_dev == last_dev_ && dir_now.st_ino == last_ino_;
+    }
+    std::string level;
+    for (std::size_t i = last_target_end_; i < host.size(); ++i) {
+        if (host[i] != '/') continue;
+        level.assign(host, 0, i);
+        if (::lstat(level.c_str(), &dir_now) != 0 || !S_ISDIR(dir_now.st_mode)) return false;
+    }
+    return dir_now.st_dev == last_dev_ && dir_now.st_ino == last_ino_;
+}
+
 bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
     bool made = false;
     bool kept = false;
@@ -193,17 +214,7 @@ bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
     // directory's signature when the name is looked up in any case.
     struct stat dir_now {};
     if (last_fd_ >= 0 && out.dirs == last_dirs_) {
-        // Not followed at the last of the member's own levels: a link put
-        // in the place of the kept directory (even one leading back to it,
-        // moved elsewhere) sends the member through the full walk, which
-        // judges the link. The target directory itself may be a link (the
-        // base is where it leads): it is followed.
-        std::string last = last_host_;
-        while (last.size() > 1 && last.back() == '/') last.pop_back();
-        if (last.empty()) last.assign(1, '.');  // (not = ".": GCC 12 warns falsely of overlap there)
-        bool own_level = out.dirs.size() > target_dir_.size();
-        int looked = own_level ? ::lstat(last.c_str(), &dir_now) : ::stat(last.c_str(), &dir_now);
-        kept = looked == 0 && S_ISDIR(dir_now.st_mode) && dir_now.st_dev == last_dev_ && dir_now.st_ino == last_ino_;
+        kept = still_kept(dir_now);
     }
     if (!kept) {
         if (last_fd_ >= 0) ::close(last_fd_);
