@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "codec/crc16.hpp"
 #include "codec/packed_format.hpp"
@@ -72,7 +73,11 @@ void read_current(const ArchiveState& a, std::uint64_t position, std::uint8_t* o
 
 std::uint64_t current_data_end(const ArchiveState& a) {
     if (a.planned) return data_area_start(a) + planned_data_length(a);
-    std::uint32_t length = file_length(*a.stream);
+    // The stream's size, not a seek to its end: that would drop the read
+    // buffer, and every member measured would read the archive afresh.
+    std::uint64_t size = a.stream->size();
+    if (size > std::numeric_limits<std::uint32_t>::max()) fail_read(*a.stream);
+    std::uint32_t length = static_cast<std::uint32_t>(size);
     return length >= kTrailerSize ? length - kTrailerSize : 0;
 }
 

@@ -143,6 +143,7 @@ bool OutputWalk::walk_levels(const MemberOutput& out, int& dir_out, std::string&
     } else {
         host.clear();
     }
+    last_target_end_ = host.size();
     DirFd dir(::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) fatal_error(ERR_CANT_MAKE_DIR, target_dir_);
     std::error_code ec;
@@ -185,13 +186,35 @@ bool OutputWalk::walk_levels(const MemberOutput& out, int& dir_out, std::string&
     return true;
 }
 
+bool OutputWalk::still_kept(struct stat& dir_now) const {
+    // Every one of the member's own levels is looked at without following:
+    // a link put in the place of any of them (even one leading back to the
+    // kept directory, moved elsewhere) sends the member through the full
+    // walk, which judges the link. The target directory itself may be a
+    // link (the base is where it leads): it is followed.
+    const std::string& host = last_host_;
+    if (host.size() <= last_target_end_) {
+        const char* target = host.empty() ? "." : host.c_str();
+        return ::stat(target, &dir_now) == 0 && dir_now.st_dev == last_dev_ && dir_now.st_ino == last_ino_;
+    }
+    std::string level;
+    for (std::size_t i = last_target_end_; i < host.size(); ++i) {
+        if (host[i] != '/') continue;
+        level.assign(host, 0, i);
+        if (::lstat(level.c_str(), &dir_now) != 0 || !S_ISDIR(dir_now.st_mode)) return false;
+    }
+    return dir_now.st_dev == last_dev_ && dir_now.st_ino == last_ino_;
+}
+
 bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
     bool made = false;
     bool kept = false;
+    // The status of the directory the member goes in, as just taken: it
+    // decides whether the kept directory serves, and it stands for the
+    // directory's signature when the name is looked up in any case.
+    struct stat dir_now {};
     if (last_fd_ >= 0 && out.dirs == last_dirs_) {
-        struct stat now {};
-        kept = ::stat(last_host_.empty() ? "." : last_host_.c_str(), &now) == 0 && now.st_dev == last_dev_ &&
-               now.st_ino == last_ino_;
+        kept = still_kept(dir_now);
     }
     if (!kept) {
         if (last_fd_ >= 0) ::close(last_fd_);
@@ -200,16 +223,15 @@ bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
         int fd = -1;
         std::string host;
         if (!walk_levels(out, fd, host, made)) return false;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
+        if (::fstat(fd, &dir_now) != 0) {
             ::close(fd);
             fatal_error(ERR_CANT_MAKE_DIR, out.dirs);
         }
         last_fd_ = fd;
         last_host_ = std::move(host);
         last_dirs_ = out.dirs;
-        last_dev_ = st.st_dev;
-        last_ino_ = st.st_ino;
+        last_dev_ = dir_now.st_dev;
+        last_ino_ = dir_now.st_ino;
     }
     // A directory made by an earlier member is there now, as the full walk
     // would find it: its names are looked up like any other's.
@@ -221,7 +243,7 @@ bool OutputWalk::enter(const MemberOutput& out, OutputPlace& place) {
     struct stat st {};
     bool there = !made && exists_at(dir, place.name, st);
     if (!made && !there) {
-        std::string spelling = names_.case_variant(host, place.name, true);
+        std::string spelling = names_.case_variant(host, dir_now, place.name, true);
         if (!spelling.empty()) {
             place.name = spelling;
             there = exists_at(dir, place.name, st);

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace vel {
 
 class HostNames;
@@ -79,6 +81,9 @@ private:
     // Walks every level from the target down; leaves the last one open in
     // dir and its host path in host. false as enter's.
     bool walk_levels(const MemberOutput& out, int& dir, std::string& host, bool& made);
+    // Whether the kept directory still serves: its path leads to it through
+    // no link below the target. dir_now: its status, as just taken.
+    bool still_kept(struct stat& dir_now) const;
 
     HostNames& names_;
     std::string target_dir_;
@@ -86,10 +91,13 @@ private:
     // The directory the last walk ended in, kept open: members come node by
     // node, and the next member of the same directories is placed without
     // walking again as long as its host path still leads to that very
-    // directory (same device and inode), so that a level changed on the way
-    // (a link put in its place) sends the member through the full walk.
+    // directory (same device and inode) and none of its levels below the
+    // target is a link, so that a level changed on the way (a link put in
+    // its place, even one to the directory itself moved elsewhere) sends the
+    // member through the full walk.
     std::string last_dirs_;  // its levels as the member spelled them; empty: none kept
     std::string last_host_;
+    std::size_t last_target_end_ = 0;  // where the target's part of last_host_ ends
     int last_fd_ = -1;
     std::uint64_t last_dev_ = 0;
     std::uint64_t last_ino_ = 0;

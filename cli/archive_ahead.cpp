@@ -1,10 +1,5 @@
 #include "cli/archive_ahead.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -16,6 +11,7 @@
 #include "codec/crc_sink_stream.hpp"
 #include "codec/packed_format.hpp"
 #include "io/stream_helpers.hpp"
+#include "io/whole_file.hpp"
 
 namespace vel {
 
@@ -50,37 +46,6 @@ bool block_unpacks_to_source(Stream& src, Stream& arc, std::uint32_t block_posit
     UnpackResult r = unpack_block(arc, sink, check);
     arc.seek(static_cast<std::int64_t>(end), SeekFrom::start);
     return r.status == 0 && sink.length() == length && sink.crc() == want;
-}
-
-// Reads the whole file at host when it holds at most limit bytes; false
-// when it cannot (the run's thread then meets whatever went wrong itself).
-bool read_whole_file(const std::string& host, std::uint64_t limit, std::vector<std::uint8_t>& out) {
-    int fd;
-    do {
-        fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    bool ok = false;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
-        out.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t have = 0;
-        ok = true;
-        while (have < out.size()) {
-            ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = false;  // shrank or failed while read
-                break;
-            }
-            have += static_cast<std::size_t>(n);
-        }
-        // A file that grew while read is not the one measured.
-        char extra;
-        if (ok && ::read(fd, &extra, 1) != 0) ok = false;
-    }
-    ::close(fd);
-    return ok;
 }
 
 // The bytes of the source from its start, when it holds exactly want bytes.
@@ -134,7 +99,12 @@ MemberStored store_member(Stream& src, Stream& arc, Stream& work, std::uint32_t 
 MemberAhead pack_member_ahead(const std::string& host, const MemberPacking& how, std::uint64_t size_limit) {
     MemberAhead ahead;
     try {
-        if (!read_whole_file(host, size_limit, ahead.source)) return ahead;
+        // A link is read through, as the run's thread reads it: the archive
+        // never replaces its sources. Whatever cannot be read whole here the
+        // run's thread meets again, and reports, when it packs the member.
+        WholeFile whole = read_whole_file(host, size_limit, true);
+        if (!whole.ok()) return ahead;
+        ahead.source = std::move(whole.bytes);
         MemberPacking here = how;
         here.pack.progress = how.pack.progress ? &ahead.progress : nullptr;
         here.check.progress = nullptr;

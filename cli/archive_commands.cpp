@@ -376,12 +376,12 @@ int write_member(Stream& archive, const OutputPlace& place, unsigned new_mode) {
         give_final_attributes(temp, host, new_mode);
     else
         ::fchmod(temp.fd, static_cast<mode_t>(new_mode));
-    StreamPtr out(FileStream::on_temp(temp));
+    StreamPtr out(FileStream::on_new_temp(temp));
     int status = unpack_member(archive, *out);
     close_slot(out);
     if (status != 0) {
         discard_private_temp(run_names(), temp);
-    } else if (!commit_private_temp(run_names(), temp, host)) {
+    } else if (!commit_private_temp(run_names(), temp, host, place.found)) {
         discard_private_temp(run_names(), temp);
         fatal_error(ERR_CANT_RENAME, host);
     }

@@ -1,11 +1,8 @@
 #include "cli/files_ahead.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +14,7 @@
 #include "io/fatal.hpp"
 #include "io/host_names.hpp"
 #include "io/stream.hpp"
+#include "io/whole_file.hpp"
 #include "lib/data_path.hpp"
 #include "lib/executable_path.hpp"
 
@@ -76,32 +74,12 @@ FileWork work_on_bytes(const FileJob& job, std::vector<std::uint8_t> input) {
 
 namespace {
 
-// The whole regular file of the given length, or nothing. O_NONBLOCK keeps
-// a FIFO put in the file's place from holding the worker; p and u do not
+// The whole regular file of the given length, or nothing. p and u do not
 // follow a symbolic link (the run refuses it at its turn).
 std::optional<std::vector<std::uint8_t>> read_whole(const std::string& host, std::uint64_t length, bool follow) {
-    const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::vector<std::uint8_t>> bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == length) {
-        std::vector<std::uint8_t> b(length + 1);
-        std::uint64_t got = 0;
-        for (;;) {
-            const ssize_t n = ::read(fd, b.data() + got, b.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::uint64_t>(n);
-            if (got == b.size()) break;
-        }
-        // One byte more than the length would mean the file grew: not whole.
-        if (got == length) {
-            b.resize(length);
-            bytes = std::move(b);
-        }
-    }
-    ::close(fd);
-    return bytes;
+    WholeFile whole = read_whole_file(host, length, follow);
+    if (!whole.ok() || whole.bytes.size() != length) return std::nullopt;
+    return std::move(whole.bytes);
 }
 
 }  // namespace

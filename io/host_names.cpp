@@ -34,7 +34,11 @@ constexpr std::size_t kListingsKept = 8;
 
 bool HostNames::dir_signature(const std::string& host_dir, DirSignature& sig) {
     struct stat st {};
-    if (::stat(dir_arg(host_dir), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return ::stat(dir_arg(host_dir), &st) == 0 && signature_of(st, sig);
+}
+
+bool HostNames::signature_of(const struct stat& st, DirSignature& sig) {
+    if (!S_ISDIR(st.st_mode)) return false;
     sig.mtime_sec = st.st_mtim.tv_sec;
     sig.mtime_nsec = st.st_mtim.tv_nsec;
     sig.size = static_cast<std::uint64_t>(st.st_size);
@@ -52,8 +56,13 @@ HostNames::Listing* HostNames::find_listing(const std::string& host_dir) {
 // The up-to-date listing of a directory, or null when it cannot be read.
 HostNames::Listing* HostNames::current_listing(const std::string& host_dir) {
     DirSignature sig;
+    bool is_dir = dir_signature(host_dir, sig);
+    return current_listing(host_dir, is_dir, sig);
+}
+
+HostNames::Listing* HostNames::current_listing(const std::string& host_dir, bool is_dir, const DirSignature& sig) {
     Listing* l = find_listing(host_dir);
-    if (!dir_signature(host_dir, sig)) {
+    if (!is_dir) {
         if (l) l->valid = false;  // the directory went away
         return nullptr;
     }
@@ -110,7 +119,17 @@ void HostNames::note_change(const std::string& host, bool added) {
 }
 
 std::string HostNames::case_variant(const std::string& host_dir, const std::string& name, bool files_only) {
-    Listing* l = current_listing(host_dir);
+    return variant_in(current_listing(host_dir), host_dir, name, files_only);
+}
+
+std::string HostNames::case_variant(const std::string& host_dir, const struct stat& dir_status, const std::string& name,
+                                    bool files_only) {
+    DirSignature sig;
+    bool is_dir = signature_of(dir_status, sig);
+    return variant_in(current_listing(host_dir, is_dir, sig), host_dir, name, files_only);
+}
+
+std::string HostNames::variant_in(Listing* l, const std::string& host_dir, const std::string& name, bool files_only) {
     if (!l) return {};
     auto it = l->names.find(upcase(name));
     if (it == l->names.end()) return {};
@@ -212,7 +231,11 @@ bool HostNames::replace(const std::string& from, const std::string& to) {
     // an empty or partial file where a good one stood. A name that held
     // nothing has nothing to lose, and the rename itself is left to the
     // system's own writing: a crash may undo it, which leaves the old file.
-    if (host_exists(to) && !host_sync_to_disk(from)) return false;
+    return replace(from, to, host_exists(to));
+}
+
+bool HostNames::replace(const std::string& from, const std::string& to, bool to_exists) {
+    if (to_exists && !host_sync_to_disk(from)) return false;
     return rename_noted(from, to);
 }
 

@@ -13,6 +13,8 @@
 
 #include "io/host_fs.hpp"
 
+struct stat;
+
 namespace vel {
 
 class HostNames {
@@ -39,6 +41,12 @@ public:
     // absent: the first of the names that differ from it in case only
     // (passing over directories when files_only is set), or empty.
     std::string case_variant(const std::string& host_dir, const std::string& name, bool files_only = false);
+    // The same for a caller that has just taken the directory's status
+    // itself (the output walk, checking the directory it keeps open): that
+    // status stands for the directory's signature, so the remembered listing
+    // is checked without a second look at the directory.
+    std::string case_variant(const std::string& host_dir, const struct stat& dir_status, const std::string& name,
+                             bool files_only);
 
     // The services of io/host_fs.hpp that change a directory, entered into
     // its remembered listing.
@@ -48,6 +56,10 @@ public:
     // A file that is replaced gets the new contents only once they are on the
     // disk (one data sync); a new name is given without waiting for the disk.
     bool replace(const std::string& from, const std::string& to);
+    // The same for a caller that knows already whether a file stands under
+    // to (the output walk looked for it when it placed the member): only
+    // then does the rename wait for the disk.
+    bool replace(const std::string& from, const std::string& to, bool to_exists);
     // The same rename for a file whose contents the caller has already forced
     // to the disk (io/output_batch): it does not wait.
     bool rename_synced(const std::string& from, const std::string& to);
@@ -87,8 +99,12 @@ private:
     };
 
     static bool dir_signature(const std::string& host_dir, DirSignature& sig);
+    static bool signature_of(const struct stat& st, DirSignature& sig);
     Listing* find_listing(const std::string& host_dir);
     Listing* current_listing(const std::string& host_dir);
+    // sig: the directory's signature as it is now; false: it is no directory.
+    Listing* current_listing(const std::string& host_dir, bool is_dir, const DirSignature& sig);
+    std::string variant_in(Listing* l, const std::string& host_dir, const std::string& name, bool files_only);
     void note_change(const std::string& host, bool added);
     bool rename_noted(const std::string& from, const std::string& to);
 

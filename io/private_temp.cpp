@@ -165,12 +165,12 @@ bool make_private_temp(TempRegistry& r, HostNames& names, const std::string& hos
 }
 
 namespace {
-bool commit_with(TempFile& temp, const std::string& host_final, bool (HostNames::*rename)(const std::string&, const std::string&),
-                 HostNames& names) {
+template <class Rename>
+bool commit_with(TempFile& temp, const std::string& host_final, Rename rename) {
     close_fd(temp.fd);
     // A signal between the rename and the forgetting unlinks a name that is
     // gone: harmless.
-    if (!(names.*rename)(temp.path, host_final)) return false;
+    if (!rename(temp.path, host_final)) return false;
     forget(temp);
     temp.path.clear();
     return true;
@@ -178,11 +178,19 @@ bool commit_with(TempFile& temp, const std::string& host_final, bool (HostNames:
 }  // namespace
 
 bool commit_private_temp(HostNames& names, TempFile& temp, const std::string& host_final) {
-    return commit_with(temp, host_final, &HostNames::replace, names);
+    return commit_with(temp, host_final,
+                       [&](const std::string& from, const std::string& to) { return names.replace(from, to); });
+}
+
+bool commit_private_temp(HostNames& names, TempFile& temp, const std::string& host_final, bool final_exists) {
+    return commit_with(temp, host_final, [&](const std::string& from, const std::string& to) {
+        return names.replace(from, to, final_exists);
+    });
 }
 
 bool commit_synced_private_temp(HostNames& names, TempFile& temp, const std::string& host_final) {
-    return commit_with(temp, host_final, &HostNames::rename_synced, names);
+    return commit_with(temp, host_final,
+                       [&](const std::string& from, const std::string& to) { return names.rename_synced(from, to); });
 }
 
 void discard_private_temp(HostNames& names, TempFile& temp) {

@@ -79,6 +79,10 @@ bool make_private_temp(TempRegistry& registry, HostNames& names, const std::stri
 // reached the disk; a name that held nothing is given without waiting. false when the rename fails; the temporary then
 // stays registered (a later discard removes it).
 bool commit_private_temp(HostNames& names, TempFile& temp, const std::string& host_final);
+// The same when the caller knows whether a file stands under host_final (it
+// looked when it chose the name): that answer decides whether to wait for
+// the disk, without a look of its own.
+bool commit_private_temp(HostNames& names, TempFile& temp, const std::string& host_final, bool final_exists);
 
 // Renames a temporary whose contents are on the disk already (the caller
 // waited for them) over host_final without waiting, and forgets it; false

@@ -226,6 +226,15 @@ std::unique_ptr<FileStream> FileStream::on_temp(TempFile& temp, std::string name
     return fs;
 }
 
+std::unique_ptr<FileStream> FileStream::on_new_temp(TempFile& temp, std::string name) {
+    if (temp.fd < 0) return nullptr;
+    auto fs = std::unique_ptr<FileStream>(new FileStream(temp.fd, true));
+    temp.fd = -1;
+    fs->known_size_ = 0;
+    fs->set_name(name.empty() ? temp.path : std::move(name));
+    return fs;
+}
+
 std::unique_ptr<FileStream> FileStream::on_source(int fd, std::uint64_t size, std::string name) {
     if (fd < 0) return nullptr;
     auto fs = std::unique_ptr<FileStream>(new FileStream(fd, false));

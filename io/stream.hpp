@@ -119,6 +119,9 @@ public:
     // temporary holds no descriptor. Named as given, or by the temporary's
     // host path.
     static std::unique_ptr<FileStream> on_temp(TempFile& temp, std::string name = {});
+    // The same on a temporary just made and not yet written: its exclusive
+    // create made it empty, so its size is known without a look.
+    static std::unique_ptr<FileStream> on_new_temp(TempFile& temp, std::string name = {});
     // A read-only stream on a descriptor opened for reading on a file of the
     // given size (io/source_check's open_source), which the stream then owns.
     static std::unique_ptr<FileStream> on_source(int fd, std::uint64_t size, std::string name);

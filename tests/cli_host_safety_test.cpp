@@ -24,6 +24,7 @@
 #include "support/background_run.hpp"
 #include "support/pack_corpus.hpp"
 #include "support/run_vel.hpp"
+#include "support/strace_run.hpp"
 
 namespace vel {
 namespace {
@@ -227,8 +228,8 @@ TEST(HostSafety, SignalsDuringAnArchiveRebuildLeaveTheOldArchive) {
 // when there are more than two of them, and one data sync of each when there
 // are one or two. Counted with strace.
 TEST(HostSafety, OutputsWaitForTheDiskOnlyWhenReplacing) {
-    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
-    TempDir d, logs;
+    if (!test::have_strace()) GTEST_SKIP() << "strace is missing";
+    TempDir d;
     const std::vector<std::string> names = {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"};
     for (std::size_t i = 0; i < names.size(); ++i) write_file(d.file(names[i]), test::text_bytes(20000, 20 + i));
     // The waits for single files (fsync, fdatasync), the waits for the whole
@@ -240,27 +241,12 @@ TEST(HostSafety, OutputsWaitForTheDiskOnlyWhenReplacing) {
         long starts = 0;
     };
     auto syncs = [&](const std::string& args) {
-        std::string trace = logs.file("trace");
-        // (The leak check of a sanitizer build cannot work under strace.)
-        std::string cmd = "cd '" + d.path() + "' && ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq " +
-                          "-e trace=fsync,fdatasync,syncfs,sync_file_range -o '" + trace + "' '" VEL_BINARY "' " +
-                          args + " > /dev/null 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        Bytes b = read_file(trace);
-        std::string text(b.begin(), b.end());
+        test::TracedRun run = test::run_vel_traced(d.path(), args, "fsync,fdatasync,syncfs,sync_file_range");
+        EXPECT_EQ(run.exit_code, 0) << args;
         Syncs s;
-        for (std::size_t at = 0; at < text.size();) {
-            std::size_t end = text.find('\n', at);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(at, end - at);
-            if (line.find("sync_file_range(") != std::string::npos)
-                ++s.starts;
-            else if (line.find("syncfs(") != std::string::npos)
-                ++s.system_waits;
-            else if (line.find("sync(") != std::string::npos)
-                ++s.file_waits;
-            at = end + 1;
-        }
+        s.file_waits = test::calls_named(run, "fsync") + test::calls_named(run, "fdatasync");
+        s.system_waits = test::calls_named(run, "syncfs");
+        s.starts = test::calls_named(run, "sync_file_range");
         return s;
     };
     struct Case {
@@ -294,8 +280,7 @@ TEST(HostSafety, OutputsWaitForTheDiskOnlyWhenReplacing) {
 // Counted with strace, as the difference between a run over few files and
 // one over many, so that what a run does once is not counted.
 TEST(HostSafety, EachFileCostsAtMostThreeLooks) {
-    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
-    TempDir logs;
+    if (!test::have_strace()) GTEST_SKIP() << "strace is missing";
     struct Calls {
         long looks = 0;
         long access_checks = 0;
@@ -303,28 +288,14 @@ TEST(HostSafety, EachFileCostsAtMostThreeLooks) {
         long pids = 0;
     };
     auto calls = [&](const std::string& dir, const std::string& args) {
-        std::string trace = logs.file("trace");
-        std::string cmd = "cd '" + dir + "' && ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq " +
-                          "-e trace=%stat,access,faccessat,faccessat2,rt_sigprocmask,getpid -o '" + trace + "' '" +
-                          VEL_BINARY "' " + args + " > /dev/null 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        Bytes b = read_file(trace);
-        std::string text(b.begin(), b.end());
+        test::TracedRun run =
+            test::run_vel_traced(dir, args, "%stat,access,faccessat,faccessat2,rt_sigprocmask,getpid");
+        EXPECT_EQ(run.exit_code, 0) << args;
         Calls c;
-        for (std::size_t at = 0; at < text.size();) {
-            std::size_t end = text.find('\n', at);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(at, end - at);
-            if (line.find("access") != std::string::npos)
-                ++c.access_checks;
-            else if (line.find("rt_sigprocmask(") != std::string::npos)
-                ++c.masks;
-            else if (line.find("getpid(") != std::string::npos)
-                ++c.pids;
-            else if (line.find("stat") != std::string::npos)
-                ++c.looks;
-            at = end + 1;
-        }
+        c.looks = test::calls_named(run, "stat");
+        c.access_checks = test::calls_named(run, "access");
+        c.masks = test::calls_named(run, "rt_sigprocmask");
+        c.pids = test::calls_named(run, "getpid");
         return c;
     };
     const long few = 4, many = 24;
@@ -348,6 +319,60 @@ TEST(HostSafety, EachFileCostsAtMostThreeLooks) {
     }
     Bytes packed = read_file(large.file("D1/F1.TXT"));
     EXPECT_EQ(packed, test::text_bytes(3000, 301)) << "unpacked again";
+}
+
+// What each more member costs an extraction into a new tree, with paths or
+// without them into a target that is a link to a directory: two looks (the
+// kept directory, then the member's name in it), no more than one open and
+// one rename, and no wait for the disk. Counted as the difference between an
+// archive of few members and one of many.
+TEST(HostSafety, EachExtractedMemberCostsTwoLooks) {
+    if (!test::have_strace()) GTEST_SKIP() << "strace is missing";
+    const long few = 4, many = 24;
+    TempDir small, large;
+    for (long i = 0; i < many; ++i) {
+        std::string dir = "D" + std::to_string(i % 2);
+        std::string name = dir + "/F" + std::to_string(i) + ".TXT";
+        for (TempDir* t : {&small, &large}) {
+            if (t == &small && i >= few) continue;
+            std::filesystem::create_directories(t->file(dir));
+            write_file(t->file(name), test::text_bytes(3000, 400 + static_cast<std::uint32_t>(i)));
+        }
+    }
+    for (TempDir* t : {&small, &large}) {
+        ASSERT_EQ(run_vel({"c", "ARC", "-r", "*.*"}, t->path()).exit_code, 0);
+        std::filesystem::create_directory(t->file("REAL"));
+        std::filesystem::create_directory_symlink("REAL", t->file("LINK"));
+    }
+    struct Calls {
+        long looks, opens, renames, waits;
+    };
+    struct Case {
+        const char* args;
+        const char* out;  // where the members land, and with which directories
+        bool paths;
+    } cases[] = {{"x ARC -tOUT/", "OUT/", true}, {"e ARC -tLINK/", "REAL/", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto calls = [&](TempDir& t) {
+            test::TracedRun run = test::run_vel_traced(
+                t.path(), c.args, "%stat,open,openat,rename,renameat,renameat2,fsync,fdatasync,syncfs");
+            EXPECT_EQ(run.exit_code, 0);
+            return Calls{test::calls_named(run, "stat"), test::calls_named(run, "open"),
+                         test::calls_named(run, "rename"), test::calls_named(run, "sync")};
+        };
+        Calls a = calls(small), b = calls(large);
+        EXPECT_LE(b.looks - a.looks, 2 * (many - few)) << a.looks << " then " << b.looks;
+        EXPECT_LE(b.opens - a.opens, many - few) << a.opens << " then " << b.opens;
+        EXPECT_EQ(b.renames - a.renames, many - few);
+        EXPECT_EQ(b.waits, 0);
+        for (long i = 0; i < many; ++i) {
+            std::string dir = c.paths ? "D" + std::to_string(i % 2) + "/" : "";
+            std::string name = c.out + dir + "F" + std::to_string(i) + ".TXT";
+            EXPECT_EQ(read_file(large.file(name)), test::text_bytes(3000, 400 + static_cast<std::uint32_t>(i)))
+                << name;
+        }
+    }
 }
 
 }  // namespace

@@ -42,9 +42,18 @@ TEST_F(ExtractWalk, TheNextMemberOfTheSameDirectoryFindsWhatAFullWalkFinds) {
 TEST_F(ExtractWalk, ALevelSwappedForALinkBetweenMembersIsWalkedAgain) {
     struct Case {
         const char* what;
-        const char* target;  // where the link put in place of OUT/A/B leads
+        const char* level;     // the level that a link takes the place of
+        const char* moved_to;  // where that level goes first
+        const char* target;    // where the link leads
         bool accepted;
-    } cases[] = {{"a link out of the base", "../../ELSEWHERE", false}, {"a link inside the base", "C", true}};
+    } cases[] = {{"a link out of the base", "OUT/A/B", "OUT/A/OLD", "../../ELSEWHERE", false},
+                 {"a link inside the base", "OUT/A/B", "OUT/A/OLD", "C", true},
+                 // The kept directory itself, or a level above it, moved out
+                 // of the base: the same device and inode at the end of the
+                 // path, through the link.
+                 {"a link to the kept directory moved out of the base", "OUT/A/B", "ELSEWHERE/B", "../../ELSEWHERE/B",
+                  false},
+                 {"a link to a level above it moved out of the base", "OUT/A", "ELSEWHERE/A", "../ELSEWHERE/A", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all("OUT");
@@ -54,8 +63,8 @@ TEST_F(ExtractWalk, ALevelSwappedForALinkBetweenMembersIsWalkedAgain) {
         vel::OutputWalk walk(vel::run_names(), "OUT/");
         vel::OutputPlace place;
         ASSERT_TRUE(walk.enter(output_of("A\\B\\", "ONE"), place));
-        fs::rename("OUT/A/B", "OUT/A/OLD");
-        fs::create_directory_symlink(c.target, "OUT/A/B");
+        fs::rename(c.level, c.moved_to);
+        fs::create_directory_symlink(c.target, c.level);
         vel::start_run_names();
         EXPECT_EQ(walk.enter(output_of("A\\B\\", "TWO"), place), c.accepted);
     }
