@@ -96,7 +96,8 @@ MemberStored store_member(Stream& src, Stream& arc, Stream& work, std::uint32_t 
     return r;
 }
 
-MemberAhead pack_member_ahead(const std::string& host, const MemberPacking& how, std::uint64_t size_limit) {
+MemberAhead pack_member_ahead(const std::string& host, const MemberPacking& how, std::uint64_t size_limit,
+                              PackWorkspace* tables) {
     MemberAhead ahead;
     try {
         // A link is read through, as the run's thread reads it: the archive
@@ -108,6 +109,7 @@ MemberAhead pack_member_ahead(const std::string& host, const MemberPacking& how,
         MemberPacking here = how;
         here.pack.progress = how.pack.progress ? &ahead.progress : nullptr;
         here.check.progress = nullptr;
+        here.pack.workspace = tables;
         // The block is built at offset 0 of its own stream: the packer's
         // output does not depend on where the block stands.
         MemoryStream src(ahead.source);

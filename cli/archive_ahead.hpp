@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "codec/codec_params.hpp"
+#include "codec/pack_workspace.hpp"
 #include "cli/progress_log.hpp"
 #include "codec/progress.hpp"
 #include "io/stream.hpp"
@@ -62,7 +63,10 @@ struct MemberAhead {
 // The worker's job: reads the file at host (at most size_limit bytes, else
 // not ready) and packs it in memory as store_member would. progress in how
 // is only a flag here: when set, the calls are logged for replay.
-MemberAhead pack_member_ahead(const std::string& host, const MemberPacking& how, std::uint64_t size_limit);
+// The packer's tables come from the workspace, the calling thread's own
+// (null: fresh tables), whatever how.pack names.
+MemberAhead pack_member_ahead(const std::string& host, const MemberPacking& how, std::uint64_t size_limit,
+                              PackWorkspace* tables);
 
 // At the member's turn: reads the source from its start and, when its bytes
 // are those the worker packed, writes the worker's block at block_position

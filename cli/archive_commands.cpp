@@ -155,6 +155,7 @@ void add_create_command() {
     ArchiveState archive = archive_named(settings.archive_name);
     ArchiveRewrite rewrite(run_temps(), run_names());
     open_for_update(archive, create);
+    const RunPackTables tables(settings);
 
     // First pass: every file gets its entry; the blocks of members it
     // replaces leave the plan.
@@ -241,7 +242,9 @@ void add_create_command() {
                 held += size;
                 pushed[next_push] = true;
                 std::string host = run_names().resolve(entered[next_push]);
-                ahead->push([host = std::move(host), how] { return pack_member_ahead(host, how, kAheadMemberLimit); });
+                ahead->push([host = std::move(host), how](PackWorkspace& tables) {
+                    return pack_member_ahead(host, how, kAheadMemberLimit, &tables);
+                });
             }
             ++next_push;
         }

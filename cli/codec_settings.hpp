@@ -5,6 +5,7 @@
 
 #include "cli/run_settings.hpp"
 #include "codec/codec_params.hpp"
+#include "codec/pack_workspace.hpp"
 
 namespace vel {
 
@@ -26,8 +27,24 @@ inline PackParams pack_params(const RunSettings& s) {
     p.best = s.best;
     p.trace = s.pack_trace;
     p.progress = s.progress;
+    p.workspace = s.pack_tables;
     return p;
 }
+
+// The run thread's packing tables for the length of one command: made here,
+// pointed at by the settings, given back (and the pointer cleared) however
+// the command ends.
+class RunPackTables {
+public:
+    explicit RunPackTables(RunSettings& s) : s_(s) { s_.pack_tables = &tables_; }
+    ~RunPackTables() { s_.pack_tables = nullptr; }
+    RunPackTables(const RunPackTables&) = delete;
+    RunPackTables& operator=(const RunPackTables&) = delete;
+
+private:
+    RunSettings& s_;
+    PackWorkspace tables_;
+};
 
 // Where the key is kept for the file type; the verify command takes a
 // carried key when none was given.

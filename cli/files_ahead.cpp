@@ -40,10 +40,13 @@ FileJob file_job(const RunSettings& s) {
     job.type.pack.trace = nullptr;
     job.type.pack.progress = nullptr;
     job.type.unpack.progress = nullptr;
+    // The job runs on any thread: the tables come from the one it runs on.
+    job.pack.workspace = nullptr;
+    job.type.pack.workspace = nullptr;
     return job;
 }
 
-FileWork work_on_bytes(const FileJob& job, std::vector<std::uint8_t> input) {
+FileWork work_on_bytes(const FileJob& job, std::vector<std::uint8_t> input, PackWorkspace* tables) {
     FileWork w;
     w.input = std::move(input);
     Progress* log = job.progress ? &w.progress : nullptr;
@@ -51,10 +54,12 @@ FileWork work_on_bytes(const FileJob& job, std::vector<std::uint8_t> input) {
     TypeJob type = job.type;
     type.pack.progress = log;
     type.unpack.progress = log;
+    type.pack.workspace = tables;
     if (job.command == CMD_PACK) {
         if (data) {
             PackParams pack = job.pack;
             pack.progress = log;
+            pack.workspace = tables;
             w.worked = lib::pack_data_with(pack, job.proof, job.force, w.input);
         } else {
             w.worked = lib::pack_executable_with(job.file_type, type, job.force, w.input);
@@ -84,11 +89,12 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::string& host, std
 
 }  // namespace
 
-std::optional<FileWork> work_on_file(const FileJob& job, const std::string& host_path, std::uint64_t length) {
+std::optional<FileWork> work_on_file(const FileJob& job, const std::string& host_path, std::uint64_t length,
+                                     PackWorkspace* tables) {
     try {
         std::optional<std::vector<std::uint8_t>> bytes = read_whole(host_path, length, job.command == CMD_VERIFY);
         if (!bytes) return std::nullopt;
-        return work_on_bytes(job, std::move(*bytes));
+        return work_on_bytes(job, std::move(*bytes), tables);
     } catch (...) {
         return std::nullopt;
     }
@@ -209,9 +215,9 @@ void FilesAhead::decide() {
         e.bytes = length;
         in_flight_ += length;
         e.cancel = std::make_shared<std::atomic<bool>>(false);
-        pool_->push([job = job_, host = e.host, length, cancel = e.cancel]() -> std::optional<FileWork> {
+        pool_->push([job = job_, host = e.host, length, cancel = e.cancel](PackWorkspace& tables) -> std::optional<FileWork> {
             if (*cancel) return std::nullopt;
-            return work_on_file(*job, host, length);
+            return work_on_file(*job, host, length, &tables);
         });
     }
 }

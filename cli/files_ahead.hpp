@@ -57,14 +57,17 @@ struct FileWork {
     ProgressLog progress;
 };
 
-// The job's steps on bytes already read. Throws what the steps throw.
-FileWork work_on_bytes(const FileJob& job, std::vector<std::uint8_t> input);
+// The job's steps on bytes already read; a packing step takes its tables
+// from the workspace, the calling thread's own (null: fresh tables). Throws
+// what the steps throw.
+FileWork work_on_bytes(const FileJob& job, std::vector<std::uint8_t> input, PackWorkspace* tables);
 
 // Reads the regular file at the host path (of the length the run saw) and
 // works on its bytes; nothing when it cannot be read whole, is no longer a
 // regular file of that length, or the steps threw (the run then does the
 // file itself, and meets the same error in its own place).
-std::optional<FileWork> work_on_file(const FileJob& job, const std::string& host_path, std::uint64_t length);
+std::optional<FileWork> work_on_file(const FileJob& job, const std::string& host_path, std::uint64_t length,
+                                     PackWorkspace* tables);
 
 // True when the stream, read from its start, holds exactly the bytes the
 // work was done on. The stream is left at its start.

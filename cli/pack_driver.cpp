@@ -163,6 +163,7 @@ void pack_command() {
     if (!type_supported(settings.file_type))
         fatal_error(ERR_INTERNAL, std::string(type_name(settings.file_type)) + " files cannot be packed by this build");
     make_dirs(run_names(), settings.target_dir);
+    const RunPackTables tables(settings);
     open_temp_slot(run_temps(), run_names(), settings.work_dir, kTemp1Name, slots.temp1_temp, slots.temp1_stream, slots.temp1_path);
     const unsigned workers = ahead_workers(settings, file_arguments());
     FilesAhead files(run_files(), run_names(), file_job(settings), workers, ahead_limits(settings.command));

@@ -11,6 +11,7 @@
 namespace vel {
 
 struct PackTrace;
+class PackWorkspace;
 class Progress;
 
 struct RunSettings {
@@ -38,6 +39,10 @@ struct RunSettings {
     int size_report = 0;
     // The trace the packer fills for the file being packed, while a report is made.
     PackTrace* pack_trace = nullptr;
+    // The tables the packer keeps from one file or member to the next on the
+    // run's own thread (null: each packing allocates its own). Set for the
+    // length of a command that packs; worker threads keep their own.
+    PackWorkspace* pack_tables = nullptr;
     // Standard output is a terminal: the progress figures are drawn.
     bool show_progress = false;
     // What draws them then (null otherwise).

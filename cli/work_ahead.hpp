@@ -17,6 +17,12 @@
 // ones; so a fatal error on the run's thread (which unwinds through it)
 // leaves no worker behind. Jobs must not touch the run's records: they get
 // what they need by value.
+//
+// Each thread that runs jobs keeps one PackWorkspace for them (a worker its
+// own; the taking thread one held here), so that a job that packs takes the
+// finder's tables from the thread it runs on instead of allocating and
+// clearing them afresh. A workspace never leaves its thread, and take() is
+// called from one thread only (the run's), so no two jobs share one at once.
 #pragma once
 
 #include <sched.h>
@@ -31,6 +37,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "codec/pack_workspace.hpp"
 
 namespace vel {
 
@@ -84,7 +92,8 @@ public:
         return slots_.size();
     }
 
-    void push(std::function<Result()> job) {
+    // A job that packs takes the workspace of the thread that runs it.
+    void push(std::function<Result(PackWorkspace&)> job) {
         auto slot = std::make_shared<Slot>();
         slot->job = std::move(job);
         {
@@ -92,6 +101,9 @@ public:
             slots_.push_back(slot);
         }
         wake_workers_.notify_one();
+    }
+    void push(std::function<Result()> job) {
+        push([job = std::move(job)](PackWorkspace&) { return job(); });
     }
 
     // The result of the oldest job not yet taken; runs it here when no
@@ -110,7 +122,7 @@ public:
                 done_.wait(lock, [&] { return slot->state == State::done; });
             }
         }
-        if (run_here) run(*slot);
+        if (run_here) run(*slot, taker_tables_);
         if (slot->error) std::rethrow_exception(slot->error);
         return std::move(*slot->result);
     }
@@ -118,15 +130,15 @@ public:
 private:
     enum class State { queued, running, done, dropped };
     struct Slot {
-        std::function<Result()> job;
+        std::function<Result(PackWorkspace&)> job;
         State state = State::queued;
         std::optional<Result> result;
         std::exception_ptr error;
     };
 
-    static void run(Slot& slot) {
+    static void run(Slot& slot, PackWorkspace& tables) {
         try {
-            slot.result.emplace(slot.job());
+            slot.result.emplace(slot.job(tables));
         } catch (...) {
             slot.error = std::current_exception();
         }
@@ -134,6 +146,7 @@ private:
     }
 
     void work() {
+        PackWorkspace tables;  // this worker's, for every job it runs
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             std::shared_ptr<Slot> slot;
@@ -151,7 +164,7 @@ private:
                 }
             slot->state = State::running;
             lock.unlock();
-            run(*slot);
+            run(*slot, tables);
             lock.lock();
             slot->state = State::done;
             done_.notify_all();
@@ -164,6 +177,7 @@ private:
     std::condition_variable done_;
     std::deque<std::shared_ptr<Slot>> slots_;
     bool stopping_ = false;
+    PackWorkspace taker_tables_;  // for the jobs run in take(), on the run's thread
     std::vector<std::thread> workers_;
 };
 

@@ -26,9 +26,26 @@ UnpackState::UnpackState(Stream& source, Stream& dest, std::uint32_t packed_leng
       dest_(dest),
       in_size_(std::clamp<std::size_t>(packed_length_, kMinInput, kMaxInput)),
       out_size_(kHistory + std::clamp<std::size_t>(std::size_t{unpacked_length_} + 1, kMinFresh, kMaxFresh)),
-      in_buf_(checked_alloc(in_size_ + kSlack)),
-      out_buf_(checked_alloc(out_size_ + kSlack)),
+      // Neither buffer is cleared as a whole: every byte a decoder reads
+      // has been written before in this run. Input: the decoders read only
+      // below in_end, whose bytes come from the source (below real_end) or
+      // are the zero pad behind the stream's end, and the literal copies
+      // that look up to 15 bytes past real_end land in that pad or, while
+      // the stream is not all read (real_end is then the buffer's end), in
+      // the slack, zeroed below. Output: a match copies only from bytes
+      // this block has put out (both decoders refuse a distance reaching
+      // before them), and its pieces read nothing they have not written
+      // first (codec/match_copy.hpp); the history moved down at a flush may
+      // carry unwritten bytes from before the first output, which nothing
+      // reads for the same reason; the CRC and the destination take only
+      // the fresh bytes put out.
+      in_buf_(checked_alloc_unset(in_size_ + kSlack)),
+      out_buf_(checked_alloc_unset(out_size_ + kSlack)),
       out_limit_(out_buf_.get() + out_size_) {
+    // The slack behind both buffers has fixed values, so that an overrun
+    // copy never depends on what the heap left there.
+    std::memset(in_buf_.get() + in_size_, 0, kSlack);
+    std::memset(out_buf_.get() + out_size_, 0, kSlack);
     op = out_buf_.get() + kHistory;
     ip = real_end = in_end = in_buf_.get();
     refill_input(ip);

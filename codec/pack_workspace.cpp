@@ -1,5 +1,6 @@
 #include "codec/pack_workspace.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vel {
@@ -37,9 +38,12 @@ PackWorkspace::Slot& PackWorkspace::slot_for(std::size_t index, std::size_t byte
 
 void* PackWorkspace::zeroed_table(std::size_t index, std::size_t bytes) {
     Slot& s = slot_for(index, bytes);
-    std::memset(s.memory.get(), 0, s.dirty);
+    // Only the bytes this run is given need clearing: of those, the ones
+    // past dirty are zero already. Bytes past the run's table that an
+    // earlier run wrote stay as they are and stay counted as dirty.
+    std::memset(s.memory.get(), 0, std::min(s.dirty, bytes));
     // The run may write any byte it was given.
-    s.dirty = bytes;
+    s.dirty = std::max(s.dirty, bytes);
     s.tag = 0;
     return s.memory.get();
 }

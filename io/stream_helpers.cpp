@@ -109,4 +109,11 @@ void* checked_alloc_raw(std::size_t bytes) {
     return p;
 }
 
+void* checked_alloc_unset_raw(std::size_t bytes) {
+    if (bytes > std::numeric_limits<std::uint32_t>::max()) fatal_error(ERR_NO_MEMORY);
+    void* p = std::malloc(bytes ? bytes : 1);
+    if (!p) fatal_error(ERR_NO_MEMORY);
+    return p;
+}
+
 }  // namespace vel

@@ -68,6 +68,15 @@ Block<T> checked_alloc(std::size_t count) {
     return Block<T>(static_cast<T*>(checked_alloc_raw(count * sizeof(T))));
 }
 
+// As checked_alloc, but the bytes are left as the heap gives them: only for
+// a buffer whose owner writes every byte before it reads it.
+void* checked_alloc_unset_raw(std::size_t bytes);
+
+template <typename T = std::uint8_t>
+Block<T> checked_alloc_unset(std::size_t count) {
+    return Block<T>(static_cast<T*>(checked_alloc_unset_raw(count * sizeof(T))));
+}
+
 template <typename T>
 void release(Block<T>& block) {
     block.reset();

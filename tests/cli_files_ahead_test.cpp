@@ -169,6 +169,42 @@ TEST(FilesAhead, PackVerifyAndUnpackPrintAndLeaveWhatTheSerialRunDoes) {
     EXPECT_EQ(unpacked.after.files.at("A/B/TEXT3.TXT"), victim);
 }
 
+// The packer keeps its tables from one file to the next on each thread; a
+// file packed after others of every size and kind must come out as it does
+// when it is the only file of its run.
+TEST(FilesAhead, FilesPackedOneAfterAnotherMatchEachPackedAlone) {
+    using namespace vel::test;
+    Tree many;
+    // Long and short in turns, so that a small file follows tables a large
+    // one has filled, and the other way round.
+    const std::size_t sizes[] = {300000, 40, 2500, 90000, 700, 33000, 6000, 160000, 1200, 20000};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        const auto seed = static_cast<std::uint32_t>(60 + i);
+        const std::size_t n = sizes[i];
+        Bytes b = i % 3 == 0 ? text_bytes(n, seed) : i % 3 == 1 ? record_bytes(n, seed) : mixed_bytes(n, seed);
+        many.files["F" + std::to_string(i) + ".DAT"] = std::move(b);
+    }
+    many.files["NOISE.DAT"] = random_bytes(4000, 59);
+    for (const char* method : {"-m1", "-m2"}) {
+        SCOPED_TRACE(method);
+        Tree alone;
+        for (const auto& [name, bytes] : many.files) {
+            Tree one;
+            one.files[name] = bytes;
+            const Outcome o = run_on(one, {"p", method, name}, "1");
+            alone.files[name] = o.after.files.at(name);
+        }
+        for (const char* threads : {"1", "2", "4"}) {
+            const Outcome all = run_on(many, {"p", method, "*.DAT"}, threads);
+            EXPECT_EQ(all.run.exit_code, 0) << threads << all.run.out << all.run.err;
+            for (const auto& [name, bytes] : alone.files)
+                EXPECT_TRUE(all.after.files.at(name) == bytes) << name << " with threads " << threads;
+        }
+        // The runs packed: the files shrank, apart from the noise.
+        EXPECT_LT(alone.files.at("F0.DAT").size(), many.files.at("F0.DAT").size());
+    }
+}
+
 TEST(FilesAhead, ASourceRewrittenAfterItsWorkerReadItIsPackedFromItsNewBytes) {
     TempDir d;
     Tree t;

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/work_ahead.hpp"
@@ -51,6 +53,36 @@ TEST(WorkAhead, WithoutWorkersEachJobRunsAtItsTakeOnTheTakingThread) {
     EXPECT_TRUE(work.full());
     EXPECT_EQ(work.take(), std::this_thread::get_id());
     EXPECT_EQ(ran.load(), 1);
+}
+
+// Each thread that runs jobs lends them its own workspace: never one that
+// another thread uses, the same one to every job it runs.
+TEST(WorkAhead, AJobGetsTheWorkspaceOfTheThreadItRunsOn) {
+    for (unsigned threads : {0u, 1u, 3u}) {
+        using Seen = std::pair<PackWorkspace*, std::thread::id>;
+        WorkAhead<Seen> work(threads, 6);
+        std::vector<Seen> seen;
+        for (int i = 0; i < 120; ++i) {
+            if (work.full()) seen.push_back(work.take());
+            work.push([i](PackWorkspace& tables) {
+                if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                return Seen{&tables, std::this_thread::get_id()};
+            });
+        }
+        while (work.pending() > 0) seen.push_back(work.take());
+        std::map<PackWorkspace*, std::thread::id> owner;
+        std::map<std::thread::id, PackWorkspace*> lent;
+        for (const auto& [tables, thread] : seen) {
+            auto [o, new_owner] = owner.emplace(tables, thread);
+            EXPECT_EQ(o->second, thread) << "a workspace used by two threads, threads " << threads;
+            auto [l, new_lent] = lent.emplace(thread, tables);
+            EXPECT_EQ(l->second, tables) << "a thread lent two workspaces, threads " << threads;
+        }
+        EXPECT_LE(owner.size(), threads + 1u);
+        if (threads == 0) {
+            EXPECT_EQ(owner.size(), 1u);
+        }
+    }
 }
 
 TEST(WorkAhead, AJobsExceptionIsThrownByItsOwnTake) {

@@ -88,7 +88,8 @@ TEST(PackWorkspace, SameInputTwiceAfterOthers) {
 // A lent table is zero however the last run used it, grown or shrunk.
 TEST(PackWorkspace, LentTablesStartZeroed) {
     PackWorkspace workspace;
-    const std::size_t sizes[] = {64, 4096, 100, 8192, 8192, 16};
+    // The last one fits the slot's capacity but is longer than the run before it.
+    const std::size_t sizes[] = {64, 4096, 100, 8192, 8192, 16, 4096};
     for (const std::size_t n : sizes) {
         auto* p = static_cast<std::uint8_t*>(workspace.zeroed_table(0, n));
         for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], 0) << "size " << n << " byte " << i;
