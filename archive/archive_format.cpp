@@ -198,9 +198,8 @@ std::vector<std::uint8_t> directory_image(const ArchiveState& a) {
 }
 
 void set_entry_offset(ArchiveState& a, DirPos entry, std::uint32_t offset) {
-    // A negative offset stops every later move from being one and the same:
-    // the bytes are made to hold the offsets themselves first.
-    if (static_cast<std::int32_t>(offset) < 0) fold_offsets(a);
+    // A negative offset stops later moves from being kept pending (they
+    // would skip it); the one pending now is folded into every entry alike.
     put_dir_long(a, entry_offset_pos(a, entry), offset - a.offset_shift);
     note_offset(a, offset);
 }

@@ -81,9 +81,9 @@ struct ArchiveState {
     // rewrite them all at each change, the move is kept here and the bytes
     // hold each offset minus it (the accessors add it back). It is folded
     // into the bytes before the directory is sealed or copied out.
-    // Invariants: a non-zero offset_shift means offsets_unsigned holds, and
-    // while offsets_unsigned holds, every entry's offset lies in
-    // [offset_low, offset_high] (bounds that may be loose, never wrong).
+    // A change of length is kept pending only while offsets_unsigned holds;
+    // then every entry's offset lies in [offset_low, offset_high] (bounds
+    // that may be loose, never wrong).
     std::uint32_t offset_shift = 0;
     // True when no entry offset is negative as a signed number: only then is
     // a change of length the same move for every entry.
