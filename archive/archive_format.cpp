@@ -397,8 +397,8 @@ void remove_node(ArchiveState& a, DirPos node) {
 }
 
 void shift_offsets(ArchiveState& a, std::int32_t delta, std::int32_t threshold) {
-    fold_offsets(a);
-    // The bounds are made exact on the way.
+    // The pending shift is folded on the way (every offset takes it), and
+    // the bounds are made exact.
     a.offsets_unsigned = true;
     a.offset_low = 0;
     a.offset_high = -1;
@@ -408,16 +408,12 @@ void shift_offsets(ArchiveState& a, std::int32_t delta, std::int32_t threshold) 
     while (node < size) {
         // Past the path, then entry by entry to the end-of-entries byte.
         DirPos at = node + 2;
-        while (b[at] != 0) ++at;
-        ++at;
+        at += static_cast<DirPos>(std::strlen(reinterpret_cast<const char*>(b + at))) + 1;
         while (b[at] != 0) {
-            while (b[at] != 0) ++at;
-            ++at;
-            std::uint32_t offset = dir_long(a, at);
-            if (static_cast<std::int32_t>(offset) >= threshold) {
-                offset += static_cast<std::uint32_t>(delta);
-                put_dir_long(a, at, offset);
-            }
+            at += static_cast<DirPos>(std::strlen(reinterpret_cast<const char*>(b + at))) + 1;
+            std::uint32_t offset = dir_long(a, at) + a.offset_shift;
+            if (static_cast<std::int32_t>(offset) >= threshold) offset += static_cast<std::uint32_t>(delta);
+            put_dir_long(a, at, offset);
             note_offset(a, offset);
             at += 4;
         }
@@ -425,6 +421,7 @@ void shift_offsets(ArchiveState& a, std::int32_t delta, std::int32_t threshold) 
         put_dir_word(a, node, static_cast<std::uint16_t>(next));
         node = next;
     }
+    a.offset_shift = 0;
     if (threshold == 0) a.growth += delta;
 }
 

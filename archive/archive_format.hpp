@@ -199,7 +199,7 @@ BlockMeasure measure_block(const ArchiveState& a, DirPos entry);
 // one) and lowers every data offset at or above the entry's by its length.
 // Returns what it cut.
 BlockMeasure remove_block(ArchiveState& a, DirPos entry);
-// Folds the pending shift, then adds delta to every data offset that, as a
+// Folds the pending shift and adds delta to every data offset that, as a
 // signed number, is at least the threshold, and recomputes every next field
 // and the offsets' bounds; a threshold of 0 also adds delta to the growth.
 // The changes above keep a length change pending instead when they can.
