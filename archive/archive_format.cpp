@@ -20,35 +20,6 @@ std::uint16_t directory_crc(const std::uint8_t* block, std::uint32_t size) {
     return crc16_update(block + kDirHeaderSize, size - kDirHeaderSize, 0);
 }
 
-// Checks that the nodes and entries of a directory of the given size tile it
-// exactly, so that every later walk stays inside and ends.
-bool directory_is_sound(const std::uint8_t* b, std::uint32_t size) {
-    if (size < kEmptyDirSize) return false;
-    std::uint32_t node = kRootNode;
-    while (node < size) {
-        if (size - node < 4) return false;
-        std::uint32_t next = static_cast<std::uint32_t>(b[node] << 8 | b[node + 1]);
-        if (next < node + 4 || next > size) return false;
-        std::uint32_t end = next - 1;  // the end-of-entries byte
-        const void* nul = std::memchr(b + node + 2, 0, end - (node + 2));
-        if (!nul) return false;
-        std::uint32_t at = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(nul) - b) + 1;
-        while (at < end) {
-            // An entry: a non-empty name, its NUL and four offset bytes, all
-            // before the end-of-entries byte.
-            if (b[at] == 0) return false;
-            const void* name_end = std::memchr(b + at, 0, end - at);
-            if (!name_end) return false;
-            std::uint32_t after = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(name_end) - b) + 1;
-            if (end - after < 4) return false;
-            at = after + 4;
-        }
-        if (at != end || b[end] != 0) return false;
-        node = next;
-    }
-    return node == size;
-}
-
 // Moves the directory's bytes from `from` to its end to `to`.
 void move_tail(ArchiveState& a, DirPos from, DirPos to) {
     std::uint32_t size = directory_size(a);
@@ -81,7 +52,133 @@ std::uint64_t current_data_end(const ArchiveState& a) {
     return length >= kTrailerSize ? length - kTrailerSize : 0;
 }
 
+
+// Calls f(position of the offset's four bytes) for every entry of the
+// directory block b of the given size, node by node; returns past the
+// walk. The block must be sound.
+template <class F>
+void for_each_offset(std::uint8_t* b, std::uint32_t size, F f) {
+    DirPos node = kRootNode;
+    while (node < size) {
+        DirPos next = static_cast<DirPos>(b[node] << 8 | b[node + 1]);
+        DirPos at = node + 2;
+        at += static_cast<DirPos>(std::strlen(reinterpret_cast<const char*>(b + at))) + 1;
+        while (b[at] != 0) {
+            at += static_cast<DirPos>(std::strlen(reinterpret_cast<const char*>(b + at))) + 1;
+            f(at);
+            at += 4;
+        }
+        node = next;
+    }
+}
+
+std::uint32_t load_long(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+void store_long(std::uint8_t* p, std::uint32_t value) {
+    p[0] = static_cast<std::uint8_t>(value >> 24);
+    p[1] = static_cast<std::uint8_t>(value >> 16);
+    p[2] = static_cast<std::uint8_t>(value >> 8);
+    p[3] = static_cast<std::uint8_t>(value);
+}
+
+// Adds the shift to every offset of the block.
+void add_to_offsets(std::uint8_t* b, std::uint32_t size, std::uint32_t shift) {
+    if (shift == 0) return;
+    for_each_offset(b, size, [&](DirPos at) { store_long(b + at, load_long(b + at) + shift); });
+}
+
+// Takes a new entry offset into the bounds.
+void note_offset(ArchiveState& a, std::uint32_t offset) {
+    if (static_cast<std::int32_t>(offset) < 0) {
+        a.offsets_unsigned = false;
+        return;
+    }
+    if (a.offset_low > a.offset_high) {
+        a.offset_low = a.offset_high = offset;
+        return;
+    }
+    a.offset_low = std::min<std::int64_t>(a.offset_low, offset);
+    a.offset_high = std::max<std::int64_t>(a.offset_high, offset);
+}
+
+// Makes the bounds exact from the bytes; the shift must be folded.
+void measure_offsets(ArchiveState& a) {
+    a.offsets_unsigned = true;
+    a.offset_low = 0;
+    a.offset_high = -1;
+    std::uint8_t* b = a.directory.get();
+    for_each_offset(b, directory_size(a), [&](DirPos at) { note_offset(a, load_long(b + at)); });
+}
+
+// The next fields of the nodes from `from` on, after the bytes behind the
+// position pos moved by delta: a node whose (old) next lies past pos ends
+// delta further. The walk follows the old next fields, each corrected
+// before it is followed, so it visits the nodes where they now stand.
+void move_next_fields(ArchiveState& a, DirPos from, DirPos pos, std::int32_t delta) {
+    std::uint32_t size = directory_size(a);
+    for (DirPos node = from; node < size;) {
+        DirPos next = node_next(a, node);
+        if (next > pos) {
+            next += static_cast<DirPos>(delta);
+            put_dir_word(a, node, static_cast<std::uint16_t>(next));
+        }
+        node = next;
+    }
+}
+
+// The directory grew (or shrank) by delta: every offset moves by it, and
+// the growth too. When no offset can pass zero or the sign boundary on the
+// way, that is the same move for all of them and is kept pending; else the
+// offsets are rewritten as they stand.
+void shift_for_length(ArchiveState& a, std::int32_t delta) {
+    bool none = a.offset_low > a.offset_high;
+    if (a.offsets_unsigned &&
+        (none || (a.offset_low + delta >= 0 &&
+                  a.offset_high + delta <= std::numeric_limits<std::int32_t>::max()))) {
+        a.offset_shift += static_cast<std::uint32_t>(delta);
+        if (!none) {
+            a.offset_low += delta;
+            a.offset_high += delta;
+        }
+        a.growth += delta;
+        return;
+    }
+    shift_offsets(a, delta, 0);
+}
+
 }  // namespace
+
+// Checks that the nodes and entries of a directory of the given size tile it
+// exactly, so that every later walk stays inside and ends.
+bool directory_is_sound(const std::uint8_t* b, std::uint32_t size) {
+    if (size < kEmptyDirSize) return false;
+    std::uint32_t node = kRootNode;
+    while (node < size) {
+        if (size - node < 4) return false;
+        std::uint32_t next = static_cast<std::uint32_t>(b[node] << 8 | b[node + 1]);
+        if (next < node + 4 || next > size) return false;
+        std::uint32_t end = next - 1;  // the end-of-entries byte
+        const void* nul = std::memchr(b + node + 2, 0, end - (node + 2));
+        if (!nul) return false;
+        std::uint32_t at = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(nul) - b) + 1;
+        while (at < end) {
+            // An entry: a non-empty name, its NUL and four offset bytes, all
+            // before the end-of-entries byte.
+            if (b[at] == 0) return false;
+            const void* name_end = std::memchr(b + at, 0, end - at);
+            if (!name_end) return false;
+            std::uint32_t after = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(name_end) - b) + 1;
+            if (end - after < 4) return false;
+            at = after + 4;
+        }
+        if (at != end || b[end] != 0) return false;
+        node = next;
+    }
+    return node == size;
+}
 
 void put_dir_word(ArchiveState& a, DirPos at, std::uint16_t value) {
     a.directory[at] = static_cast<std::uint8_t>(value >> 8);
@@ -95,7 +192,21 @@ void put_dir_long(ArchiveState& a, DirPos at, std::uint32_t value) {
 
 std::vector<std::uint8_t> directory_image(const ArchiveState& a) {
     std::uint32_t size = directory_size(a);
-    return std::vector<std::uint8_t>(a.directory.get(), a.directory.get() + size);
+    std::vector<std::uint8_t> image(a.directory.get(), a.directory.get() + size);
+    add_to_offsets(image.data(), size, a.offset_shift);
+    return image;
+}
+
+void set_entry_offset(ArchiveState& a, DirPos entry, std::uint32_t offset) {
+    // A negative offset stops later moves from being kept pending (they
+    // would skip it); the one pending now is folded into every entry alike.
+    put_dir_long(a, entry_offset_pos(a, entry), offset - a.offset_shift);
+    note_offset(a, offset);
+}
+
+void fold_offsets(ArchiveState& a) {
+    add_to_offsets(a.directory.get(), directory_size(a), a.offset_shift);
+    a.offset_shift = 0;
 }
 
 std::string_view node_path(const ArchiveState& a, DirPos node) {
@@ -149,6 +260,8 @@ void load_directory(ArchiveState& a, bool for_update) {
     if (!directory_is_sound(a.directory.get(), size)) corrupt(a);
     // The directory and the trailer may not overlap.
     if (static_cast<std::uint64_t>(a.archive_start) + size + kTrailerSize > length) corrupt(a);
+    a.offset_shift = 0;
+    measure_offsets(a);
     a.old_dir_size = size;
     a.old_length = length;
 }
@@ -160,6 +273,10 @@ void new_directory(ArchiveState& a, std::uint32_t archive_start, bool for_update
     a.pieces.clear();
     a.capacity = for_update ? kUpdateBufferSize : kEmptyDirSize;
     a.directory = checked_alloc(a.capacity);
+    a.offset_shift = 0;
+    a.offsets_unsigned = true;
+    a.offset_low = 0;
+    a.offset_high = -1;
     put_dir_long(a, 0, kArchiveMagic);
     put_dir_word(a, 4, kEmptyDirSize);
     put_dir_word(a, kRootNode, kEmptyDirSize);  // next; then the empty path and the end of entries
@@ -169,12 +286,14 @@ void new_directory(ArchiveState& a, std::uint32_t archive_start, bool for_update
 }
 
 void seal_directory(ArchiveState& a) {
+    fold_offsets(a);
     put_dir_word(a, 6, directory_crc(a.directory.get(), directory_size(a)));
 }
 
 void release_directory(ArchiveState& a) {
     release(a.directory);
     a.capacity = 0;
+    a.offset_shift = 0;
 }
 
 // ---- Lookups --------------------------------------------------------------------
@@ -236,7 +355,8 @@ DirPos append_node(ArchiveState& a, std::string_view path) {
     a.directory.get()[node + 2 + path.size()] = 0;
     a.directory.get()[node + 3 + path.size()] = 0;
     put_dir_word(a, 4, static_cast<std::uint16_t>(size + length));
-    shift_offsets(a, static_cast<std::int32_t>(length), 0);
+    // No node lies behind the new one: only the offsets move.
+    shift_for_length(a, static_cast<std::int32_t>(length));
     return node;
 }
 
@@ -248,9 +368,11 @@ DirPos insert_entry(ArchiveState& a, std::string_view name, DirPos node) {
     move_tail(a, at, at + length);
     std::memcpy(a.directory.get() + at, name.data(), name.size());
     a.directory.get()[at + name.size()] = 0;
-    put_dir_long(a, at + static_cast<DirPos>(name.size()) + 1, 0);
     put_dir_word(a, 4, static_cast<std::uint16_t>(size + length));
-    shift_offsets(a, static_cast<std::int32_t>(length), 0);
+    // The placeholder is an offset like any other: the growth below moves it.
+    set_entry_offset(a, at, 0);
+    move_next_fields(a, node, at, static_cast<std::int32_t>(length));
+    shift_for_length(a, static_cast<std::int32_t>(length));
     return at;
 }
 
@@ -259,7 +381,8 @@ void remove_entry(ArchiveState& a, DirPos entry) {
     std::uint32_t length = static_cast<std::uint32_t>(entry_name(a, entry).size()) + 5;
     move_tail(a, entry + length, entry);
     put_dir_word(a, 4, static_cast<std::uint16_t>(size - length));
-    shift_offsets(a, -static_cast<std::int32_t>(length), 0);
+    move_next_fields(a, kRootNode, entry, -static_cast<std::int32_t>(length));
+    shift_for_length(a, -static_cast<std::int32_t>(length));
 }
 
 void remove_node(ArchiveState& a, DirPos node) {
@@ -268,30 +391,37 @@ void remove_node(ArchiveState& a, DirPos node) {
     std::uint32_t length = node_next(a, node) - node;
     move_tail(a, node + length, node);
     put_dir_word(a, 4, static_cast<std::uint16_t>(size - length));
-    shift_offsets(a, -static_cast<std::int32_t>(length), 0);
+    // The nodes before keep their next fields; those behind move up.
+    move_next_fields(a, node, node, -static_cast<std::int32_t>(length));
+    shift_for_length(a, -static_cast<std::int32_t>(length));
 }
 
 void shift_offsets(ArchiveState& a, std::int32_t delta, std::int32_t threshold) {
+    // The pending shift is folded on the way (every offset takes it), and
+    // the bounds are made exact.
+    a.offsets_unsigned = true;
+    a.offset_low = 0;
+    a.offset_high = -1;
     std::uint32_t size = directory_size(a);
     std::uint8_t* b = a.directory.get();
     DirPos node = kRootNode;
     while (node < size) {
         // Past the path, then entry by entry to the end-of-entries byte.
         DirPos at = node + 2;
-        while (b[at] != 0) ++at;
-        ++at;
+        at += static_cast<DirPos>(std::strlen(reinterpret_cast<const char*>(b + at))) + 1;
         while (b[at] != 0) {
-            while (b[at] != 0) ++at;
-            ++at;
-            std::uint32_t offset = dir_long(a, at);
-            if (static_cast<std::int32_t>(offset) >= threshold)
-                put_dir_long(a, at, offset + static_cast<std::uint32_t>(delta));
+            at += static_cast<DirPos>(std::strlen(reinterpret_cast<const char*>(b + at))) + 1;
+            std::uint32_t offset = dir_long(a, at) + a.offset_shift;
+            if (static_cast<std::int32_t>(offset) >= threshold) offset += static_cast<std::uint32_t>(delta);
+            put_dir_long(a, at, offset);
+            note_offset(a, offset);
             at += 4;
         }
         DirPos next = at + 1;
         put_dir_word(a, node, static_cast<std::uint16_t>(next));
         node = next;
     }
+    a.offset_shift = 0;
     if (threshold == 0) a.growth += delta;
 }
 

@@ -77,6 +77,20 @@ struct ArchiveState {
     std::uint32_t capacity = 0;  // bytes of the directory buffer
     std::int32_t growth = 0;
 
+    // Changes of the directory's length move every entry offset; rather than
+    // rewrite them all at each change, the move is kept here and the bytes
+    // hold each offset minus it (the accessors add it back). It is folded
+    // into the bytes before the directory is sealed or copied out.
+    // A change of length is kept pending only while offsets_unsigned holds;
+    // then every entry's offset lies in [offset_low, offset_high] (bounds
+    // that may be loose, never wrong).
+    std::uint32_t offset_shift = 0;
+    // True when no entry offset is negative as a signed number: only then is
+    // a change of length the same move for every entry.
+    bool offsets_unsigned = true;
+    std::int64_t offset_low = 0;
+    std::int64_t offset_high = -1;  // low > high: no entry
+
     // The planned rewrite: the old data area as it will be copied, and what
     // the file held when the directory was loaded.
     bool planned = false;
@@ -109,7 +123,8 @@ void put_dir_long(ArchiveState& a, DirPos at, std::uint32_t value);
 
 // The size field: the directory's length in bytes.
 inline std::uint32_t directory_size(const ArchiveState& a) { return dir_word(a, 4); }
-// The bytes of the directory block as it stands in memory.
+// The bytes of the directory block as it stands in memory, every offset
+// with its pending shift.
 std::vector<std::uint8_t> directory_image(const ArchiveState& a);
 
 // Node walk: next field, path, first entry, end-of-entries byte.
@@ -122,16 +137,22 @@ DirPos next_entry(const ArchiveState& a, DirPos entry);
 inline bool entry_is_end(const ArchiveState& a, DirPos entry) { return a.directory[entry] == 0; }
 std::string_view entry_name(const ArchiveState& a, DirPos entry);
 DirPos entry_offset_pos(const ArchiveState& a, DirPos entry);
+// An entry's data offset as the directory now has it (the bytes may lag
+// behind by offset_shift until they are folded).
 inline std::uint32_t entry_offset(const ArchiveState& a, DirPos entry) {
-    return dir_long(a, entry_offset_pos(a, entry));
+    return dir_long(a, entry_offset_pos(a, entry)) + a.offset_shift;
 }
-inline void set_entry_offset(ArchiveState& a, DirPos entry, std::uint32_t offset) {
-    put_dir_long(a, entry_offset_pos(a, entry), offset);
-}
+void set_entry_offset(ArchiveState& a, DirPos entry, std::uint32_t offset);
+// Writes the pending shift into the offsets' bytes; offset_shift = 0.
+void fold_offsets(ArchiveState& a);
 // True when the node holds no entry.
 inline bool node_is_empty(const ArchiveState& a, DirPos node) { return entry_is_end(a, first_entry(a, node)); }
 
 // ---- The interface of the archive commands -----------------------------------
+
+// True when the nodes and entries of the directory block b of the given
+// size tile it exactly (the check above).
+bool directory_is_sound(const std::uint8_t* b, std::uint32_t size);
 
 // Reads the trailer and the directory block of the archive's stream into
 // memory and checks them; growth = 0. For update the buffer has room to grow.
@@ -139,8 +160,8 @@ void load_directory(ArchiveState& a, bool for_update);
 // Starts a directory in memory for a new archive at the given start: the
 // root node alone.
 void new_directory(ArchiveState& a, std::uint32_t archive_start, bool for_update);
-// Puts the CRC of the directory as it now stands into its header; the
-// rewrite writes the block.
+// Folds the pending shift and puts the CRC of the directory as it now
+// stands into its header; the rewrite writes the block.
 void seal_directory(ArchiveState& a);
 // Gives the buffer back.
 void release_directory(ArchiveState& a);
@@ -178,9 +199,10 @@ BlockMeasure measure_block(const ArchiveState& a, DirPos entry);
 // one) and lowers every data offset at or above the entry's by its length.
 // Returns what it cut.
 BlockMeasure remove_block(ArchiveState& a, DirPos entry);
-// Adds delta to every data offset that, as a signed number, is at least the
-// threshold, and recomputes every next field; a threshold of 0 also adds
-// delta to the growth.
+// Folds the pending shift and adds delta to every data offset that, as a
+// signed number, is at least the threshold, and recomputes every next field
+// and the offsets' bounds; a threshold of 0 also adds delta to the growth.
+// The changes above keep a length change pending instead when they can.
 void shift_offsets(ArchiveState& a, std::int32_t delta, std::int32_t threshold);
 
 // The growth step of one file: bytes the directory would grow by if the

@@ -44,6 +44,7 @@ TEST(ArchiveDirectory, GrowingUnderANewNodeShiftsEveryOffsetByTheGrowth) {
     DirPos entry = insert_entry(arc, "MAIN.C", node);
     EXPECT_EQ(entry, 28u);
     EXPECT_EQ(arc.growth, 20);
+    fold_offsets(arc);  // the raw bytes below must hold the offsets themselves
     put_dir_word(arc, 6, crc16_update(arc.directory.get() + 8, directory_size(arc) - 8, 0));
     // Hand-computed: A.C moved from 20 to 40; the placeholder 0 took part in
     // the second shift.
@@ -80,6 +81,7 @@ TEST(ArchiveDirectory, RemovingEntriesAndNodesClosesUpAndLowersOffsets) {
     remove_node(arc, kRootNode);  // never removed
     // What is left is a well-formed directory with every offset lowered.
     ABytes want = dir_block({{"", {{"B.C", 200 - 20}}}, {"Z\\", {{"W", 400 - 20}}}});
+    fold_offsets(arc);  // the raw bytes below must hold the offsets themselves
     put_dir_word(arc, 6, crc16_update(arc.directory.get() + 8, directory_size(arc) - 8, 0));
     EXPECT_EQ(buffer_bytes(arc), want);
 }
