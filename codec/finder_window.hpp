@@ -48,12 +48,12 @@ public:
         if (!ws_) return Table<T>(checked_alloc<T>(count));
         return Table<T>(static_cast<T*>(ws_->zeroed_table(next_++, count * sizeof(T))));
     }
-    // A table of 32-bit entries tagged with the run in their upper half
-    // (PackWorkspace::tagged_table); without a workspace, none: the caller
-    // keeps an untagged table of its own.
-    std::uint32_t* tagged(std::size_t count, std::uint16_t& tag) {
-        if (!ws_) return nullptr;
-        return static_cast<std::uint32_t*>(ws_->tagged_table(next_++, count * sizeof(std::uint32_t), tag));
+    // A table that keeps what earlier runs of the workspace wrote
+    // (PackWorkspace::kept_table); without a workspace, a zeroed one.
+    template <typename T>
+    Table<T> kept(std::size_t count) {
+        if (!ws_) return Table<T>(checked_alloc<T>(count));
+        return Table<T>(static_cast<T*>(ws_->kept_table(next_++, count * sizeof(T))));
     }
 
 private:

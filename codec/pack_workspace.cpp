@@ -31,7 +31,6 @@ PackWorkspace::Slot& PackWorkspace::slot_for(std::size_t index, std::size_t byte
         s.memory = checked_alloc<std::uint8_t>(bytes);
         s.capacity = bytes;
         s.dirty = 0;
-        s.tag = 0;
     }
     return s;
 }
@@ -44,21 +43,12 @@ void* PackWorkspace::zeroed_table(std::size_t index, std::size_t bytes) {
     std::memset(s.memory.get(), 0, std::min(s.dirty, bytes));
     // The run may write any byte it was given.
     s.dirty = std::max(s.dirty, bytes);
-    s.tag = 0;
     return s.memory.get();
 }
 
-void* PackWorkspace::tagged_table(std::size_t index, std::size_t bytes, std::uint16_t& tag) {
+void* PackWorkspace::kept_table(std::size_t index, std::size_t bytes) {
     Slot& s = slot_for(index, bytes);
-    if (s.tag == 0 || s.tag == 0xFFFF) {
-        // Last used as a plain table, never used, or the tags run out:
-        // entries of older runs could pass for this run's.
-        std::memset(s.memory.get(), 0, s.dirty);
-        s.tag = 0;
-    }
-    ++s.tag;
-    if (s.dirty < bytes) s.dirty = bytes;
-    tag = s.tag;
+    s.dirty = std::max(s.dirty, bytes);
     return s.memory.get();
 }
 

@@ -36,18 +36,17 @@ public:
     void unclaim();
     // The run's table number `index`, `bytes` long, every byte zero.
     void* zeroed_table(std::size_t index, std::size_t bytes);
-    // A table whose entries carry the run that wrote them in their upper 16
-    // bits (`bytes` long, of 32-bit entries): it is never cleared between
-    // runs, only when the 16-bit run tag wraps. Gives the tag of this run,
-    // never 0 (an entry of 0 is one no run wrote).
-    void* tagged_table(std::size_t index, std::size_t bytes, std::uint16_t& tag);
+    // The run's table number `index`, `bytes` long, holding whatever the
+    // runs before it left there (zero where none wrote): for a table whose
+    // reader checks every entry against the data, so that an entry of an
+    // earlier run can only be refused, never taken.
+    void* kept_table(std::size_t index, std::size_t bytes);
 
 private:
     struct Slot {
         Block<std::uint8_t> memory;
         std::size_t capacity = 0;
         std::size_t dirty = 0;     // bytes from the start that may not be zero
-        std::uint16_t tag = 0;     // the last run tag handed out; 0: a plain table
     };
     Slot& slot_for(std::size_t index, std::size_t bytes);
 

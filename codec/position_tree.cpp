@@ -7,7 +7,7 @@
 // modulo two windows; the tree's newest node is its root, and every subtree
 // holds only older nodes, ordered by the bytes that follow. Beside the
 // trees, chains by a hash of three bytes (newest first) and, by the two
-// bytes, the newest plain position of each pair.
+// bytes, the newest plain position of each pair, modulo 256.
 //
 // Why. At a plain position every candidate of the pair chain with the same
 // two bytes is plain too, with a run entry of 1, and the plain search's
@@ -170,20 +170,14 @@ PositionTree::PositionTree(TableSource& tables, const FinderWindow& w, std::uint
     // Link pairs by position modulo two windows.
     tree_son_ = tables.zeroed<std::uint16_t>(
         2 * std::min<std::uint64_t>(2 * std::uint64_t{w.window}, std::uint64_t{total_length} + kSlotSlack));
-    std::uint16_t tag = 0;
-    pair_tagged_ = tables.tagged(65536, tag);
-    pair_tag_ = std::uint32_t{tag} << 16;
-    if (!pair_tagged_) pair_last_ = tables.zeroed<std::uint16_t>(65536);
+    pair_last_ = tables.kept<std::uint8_t>(65536);
 }
 
 void PositionTree::clear() {
     std::fill_n(tree_head_.get(), std::size_t{1} << tree_bits_, 0);
     std::fill_n(trio_head_.get(), std::size_t{1} << tree_bits_, 0);
     head_base_ = 0;
-    if (pair_tagged_)
-        std::fill_n(pair_tagged_, 65536, 0);  // no tag is 0: every entry reads as none
-    else
-        std::fill_n(pair_last_.get(), 65536, 0);
+    // The pair entries stay: what they name is checked against the bytes.
     reset();
 }
 
@@ -286,9 +280,9 @@ Match PositionTree::insert(std::uint64_t x) {
     const std::uint64_t low_pos = w_.window_low(x);
     const std::uint32_t low = static_cast<std::uint32_t>(static_cast<std::int64_t>(low_pos) - bias);
     const std::uint32_t pair = bx[0] | (std::uint32_t{bx[1]} << 8);
-    std::uint16_t last_pair = 0;
-    if constexpr (Answer) last_pair = pair_entry(pair);
-    set_pair_entry(pair, static_cast<std::uint16_t>(x));
+    std::uint8_t last_pair = 0;
+    if constexpr (Answer) last_pair = pair_last_[pair];
+    pair_last_[pair] = static_cast<std::uint8_t>(x);
 
     // The nearest plain position with the same three bytes.
     // Its link goes in last: the slot may still be searched (distance W).
@@ -436,7 +430,7 @@ Match PositionTree::insert(std::uint64_t x) {
 
 // A match of 3 bytes, the nearest; else one of 2 within 256 bytes.
 Match PositionTree::short_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint32_t trio_at,
-                                std::uint16_t last_pair) const {
+                                std::uint8_t last_pair) const {
     const std::uint64_t low = w_.window_low(x);
     if (lim >= 3) {
         const std::uint32_t want = load32(bx) & 0xFFFFFF;
@@ -448,9 +442,19 @@ Match PositionTree::short_match(std::uint64_t x, const std::uint8_t* bx, std::ui
             trio_at -= back;
         }
     }
-    // The nearest plain position with the same two bytes.
-    const std::uint32_t d = static_cast<std::uint32_t>((x - last_pair) & 0xFFFF);
-    if (d >= 1 && d <= std::min<std::uint32_t>(256, w_.window) && d <= x && bx[-static_cast<std::ptrdiff_t>(d)] == bx[0] &&
+    // The nearest plain position with the same two bytes, if it lies
+    // within 256: the pair entry gives the distance modulo 256, as 1..256.
+    // Why that is exact, with entries left by earlier runs or by positions
+    // long gone: say the bytes d back pass the check below. They are a
+    // plain position (x's two bytes differ), of this run (d <= x) and in
+    // the window, so they went in after every write of an earlier run and
+    // after every older position's; the entry is then that position's or
+    // a newer one's with the same two bytes, nearer still, and the newest
+    // is what every insertion leaves. So a passing distance is the nearest;
+    // and when the nearest lies within 256, its entry gives its distance,
+    // which passes.
+    const std::uint32_t d = ((static_cast<std::uint32_t>(x) - last_pair - 1) & 0xFF) + 1;
+    if (d <= w_.window && d <= x && bx[-static_cast<std::ptrdiff_t>(d)] == bx[0] &&
         bx[1 - static_cast<std::ptrdiff_t>(d)] == bx[1])
         return Match{2, d};
     return Match{};
@@ -464,7 +468,7 @@ void PositionTree::prefetch_lines(std::uint64_t q) const {
     if (q + kFarAhead + 4 <= w_.data_end_pos()) {
         prefetch(tree_head_.get() + tree_hash(far));
         prefetch(trio_head_.get() + trio_hash(far));
-        prefetch(pair_entry_address(far[0] | (std::uint32_t{far[1]} << 8)));
+        prefetch(pair_last_.get() + (far[0] | (std::uint32_t{far[1]} << 8)));
     }
     const std::uint8_t* const near = w_.buf.get() + w_.off(q + kNearAhead);
     const std::uint32_t root = head_position(tree_head_[tree_hash(near)]);

@@ -50,7 +50,7 @@ private:
     template <bool Answer>
     Match insert(std::uint64_t x);
     Match short_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint32_t trio_at,
-                      std::uint16_t last_pair) const;
+                      std::uint8_t last_pair) const;
     void prefetch_lines(std::uint64_t q) const;
     std::uint32_t tree_hash(const std::uint8_t* p) const;
     std::uint32_t trio_hash(const std::uint8_t* p) const;
@@ -75,27 +75,11 @@ private:
     void rebase_heads(std::uint64_t x);
     Table<std::uint16_t> trio_prev_;  // by slot: how far back the next older one of the same hash lies
     Table<std::uint16_t> tree_son_;   // per position: how far back its smaller and greater subtrees' roots lie, 0 for none
-    // By the two bytes: low 16 bits of the newest plain position, 0 for
-    // none. With a workspace the table is kept from run to run and every
-    // entry carries its run's tag in the upper half (an entry of another
-    // run reads as 0); else it is the run's own, of 16-bit entries.
-    Table<std::uint16_t> pair_last_;
-    std::uint32_t* pair_tagged_ = nullptr;
-    std::uint32_t pair_tag_ = 0;  // this run's tag, shifted into the upper half
-    std::uint16_t pair_entry(std::uint32_t pair) const {
-        if (!pair_tagged_) return pair_last_[pair];
-        const std::uint32_t e = pair_tagged_[pair];
-        return (e & 0xFFFF0000u) == pair_tag_ ? static_cast<std::uint16_t>(e) : 0;
-    }
-    void set_pair_entry(std::uint32_t pair, std::uint16_t low_bits) {
-        if (pair_tagged_)
-            pair_tagged_[pair] = pair_tag_ | low_bits;
-        else
-            pair_last_[pair] = low_bits;
-    }
-    const void* pair_entry_address(std::uint32_t pair) const {
-        return pair_tagged_ ? static_cast<const void*>(pair_tagged_ + pair) : pair_last_.get() + pair;
-    }
+    // By the two bytes: the low 8 bits of the newest plain position with
+    // them. Never cleared, and kept from run to run in a workspace: an
+    // entry is only a guess that short_match checks against the bytes
+    // (position_tree.cpp says why the guess is never wrong when it passes).
+    Table<std::uint8_t> pair_last_;
     std::uint64_t tree_next_ = 0;     // every plain position below it has gone in
 
     // By tree (a few trees at a time): a chain of nodes one step apart that

@@ -97,27 +97,21 @@ TEST(PackWorkspace, LentTablesStartZeroed) {
     }
 }
 
-// Tagged tables: every run's tag differs from the runs' before it until the
-// tags wrap, and then the table is cleared; a plain use in between clears it.
-TEST(PackWorkspace, TagsOfTaggedTablesNeverRepeatUncleared) {
+// A kept table starts zeroed, keeps what a run wrote for the next, and is
+// zeroed again once used as a plain table.
+TEST(PackWorkspace, KeptTablesKeepWhatTheRunBeforeWrote) {
     PackWorkspace workspace;
-    std::uint16_t last = 0;
-    for (int run = 0; run < 70000; ++run) {
-        std::uint16_t tag = 0;
-        auto* p = static_cast<std::uint32_t*>(workspace.tagged_table(0, 16, tag));
-        ASSERT_NE(tag, 0);
-        // An entry that carries this run's tag was written by no run before.
-        for (int i = 0; i < 4; ++i) ASSERT_NE(p[i] >> 16, tag) << "run " << run;
-        ASSERT_TRUE(tag == last + 1 || tag == 1) << "run " << run;
-        last = tag;
-        for (int i = 0; i < 4; ++i) p[i] = (std::uint32_t{tag} << 16) | 7;
-    }
-    auto* plain = static_cast<std::uint32_t*>(workspace.zeroed_table(0, 16));
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(plain[i], 0u);
-    plain[0] = 0x00020000u;
-    std::uint16_t tag = 0;
-    auto* p = static_cast<std::uint32_t*>(workspace.tagged_table(0, 16, tag));
-    EXPECT_EQ(p[0], 0u);
+    auto* p = static_cast<std::uint8_t*>(workspace.kept_table(0, 64));
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(p[i], 0) << "byte " << i;
+    std::memset(p, 0x5A, 64);
+    p = static_cast<std::uint8_t*>(workspace.kept_table(0, 64));
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(p[i], 0x5A) << "byte " << i;
+    p = static_cast<std::uint8_t*>(workspace.zeroed_table(0, 64));
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(p[i], 0) << "byte " << i;
+    // Grown past its capacity, it comes zeroed.
+    std::memset(p, 0x5A, 64);
+    p = static_cast<std::uint8_t*>(workspace.kept_table(0, 4096));
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(p[i], 0) << "byte " << i;
 }
 
 // A workspace in use by one run is not lent to another made meanwhile.
