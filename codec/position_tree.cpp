@@ -63,8 +63,6 @@
 
 namespace vel::finder {
 
-namespace {
-
 // What a tree walk knows of the bytes at x repeating with short periods, and
 // the rule that lets it take a node's match length from the node before it.
 //
@@ -78,7 +76,7 @@ namespace {
 // len, which equals x's byte len + d. Inside a stretch of period d the tree
 // holds long chains of such nodes, each d back from the one before, whose
 // byte comparisons would each run the length of the stretch.
-class PeriodicSteps {
+class PositionTree::PeriodicSteps {
 public:
     static constexpr std::uint32_t kLongest = PeriodMemory::kLongest;
 
@@ -158,8 +156,6 @@ private:
     std::uint64_t x_;
     std::uint32_t lim_;
 };
-
-}  // namespace
 
 PositionTree::PositionTree(TableSource& tables, const FinderWindow& w, std::uint32_t total_length) : w_(w) {
     tree_bits_ = std::clamp<std::uint32_t>(wanted_hash_bits(w, total_length), 9, 16);
@@ -261,6 +257,44 @@ std::uint32_t PositionTree::lcp_long(const std::uint8_t* a, const std::uint8_t* 
                                      std::uint32_t distance, std::uint32_t start, std::uint32_t lim) {
     if (start + 8 >= lim) return lim;
     return lcp(a, b, at, distance, start + 8, lim);
+}
+
+// The rule of PeriodicSteps at the step of d from the node d above c,
+// which matched x for len bytes: the length at c (0: the rule does not
+// apply), and how many nodes after c, each d further back, follow by the
+// same rule; their links are read, and known from the last walk through the
+// chain where it remembers them, never written.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+PositionTree::PeriodRun PositionTree::follow_period(PeriodicSteps& periods, ChainMemo& memo, std::uint32_t c,
+                                                    std::uint32_t len, std::uint32_t d, unsigned side,
+                                                    std::uint32_t low, std::uint32_t tree, std::uint64_t slot_bias) {
+    PeriodRun run;
+    run.known = periods.step_length(c + d, len, d);
+    if (run.known == 0) return run;
+    // The nodes after it that each lie the same step back follow by the
+    // same rule, as far as x repeats, the bytes before c repeat and the
+    // window reaches: only their links are read, which already point
+    // where the walk would set them.
+    std::uint32_t steps = std::min((c - low) / d, periods.steps_within(d, run.known));
+    steps = periods.steps_behind(c, d, steps);
+    // Links the last walk through this chain read need not be read again.
+    const std::uint64_t pos = c + slot_bias;
+    std::uint32_t remembered = 0;
+    if (memo.count != 0 && memo.side == side && memo.step == d && pos <= memo.top && (memo.top - pos) % d == 0 &&
+        (memo.top - pos) / d < memo.count)
+        remembered = memo.count - static_cast<std::uint32_t>((memo.top - pos) / d);
+    std::uint32_t k = std::min(remembered, steps);
+    std::uint32_t at = c - k * d;
+    const std::uint16_t* const son = tree_son_.get();
+    while (k < steps && son[2 * ((at + slot_bias) & tree_mask_) + side] == d) {
+        at -= d;
+        ++k;
+    }
+    if (k > remembered) memo = ChainMemo{tree, side, d, k, pos};
+    run.steps = k;
+    return run;
 }
 
 // Puts plain position x into the tree and gives its longest match among
@@ -382,40 +416,23 @@ Match PositionTree::insert(std::uint64_t x) {
             set_link(side, static_cast<std::uint16_t>(owner_of(side) - c));
             take_side(side, c, len, links + side);
             const std::uint16_t back = links[side];
-            if (back == 0 || back > c - low) {
+            if (back - 1u >= c - low) {  // none, or before the window
                 set_link(0, 0);
                 set_link(1, 0);
                 break;
             }
-            known = periods.step_length(c, len, back);
             c -= back;
-            if (known != 0) {
-                // The nodes after it that each lie the same step back
-                // follow by the same rule, as far as x repeats, the bytes
-                // before c repeat and the window reaches: only their
-                // links are read, which already point where the walk
-                // would set them.
-                const std::uint32_t d = back;
-                std::uint32_t steps = std::min((c - low) / d, periods.steps_within(d, known));
-                steps = periods.steps_behind(c, d, steps);
-                // Links the last walk through this chain read need not
-                // be read again.
-                const std::uint64_t pos = c + slot_bias;
-                std::uint32_t remembered = 0;
-                if (memo.count != 0 && memo.side == side && memo.step == d && pos <= memo.top &&
-                    (memo.top - pos) % d == 0 && (memo.top - pos) / d < memo.count)
-                    remembered = memo.count - static_cast<std::uint32_t>((memo.top - pos) / d);
-                std::uint32_t k = std::min(remembered, steps);
-                std::uint32_t at = c - k * d;
-                while (k < steps && links_of(at)[side] == d) {
-                    at -= d;
-                    ++k;
-                }
-                if (k > remembered) memo = ChainMemo{th + 1, side, d, k, pos};
-                if (k > 0) {
-                    take_side(side, at + d, known + (k - 1) * d, links_of(at + d) + side);
+            known = 0;
+            // Outside short periods the rule never applies: its checks,
+            // and the registers they need, stay out of the walk.
+            if (back <= PeriodicSteps::kLongest && back <= len) {
+                const PeriodRun run = follow_period(periods, memo, c, len, back, side, low, th + 1, slot_bias);
+                known = run.known;
+                if (run.steps > 0) {
+                    const std::uint32_t at = c - run.steps * back;
+                    take_side(side, at + back, known + (run.steps - 1) * back, links_of(at + back) + side);
                     c = at;
-                    known += k * d;
+                    known += run.steps * back;
                 }
             }
         }

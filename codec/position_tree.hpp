@@ -52,6 +52,15 @@ private:
     Match short_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint32_t trio_at,
                       std::uint8_t last_pair) const;
     void prefetch_lines(std::uint64_t q) const;
+    class PeriodicSteps;
+    struct ChainMemo;
+    struct PeriodRun {
+        std::uint32_t known = 0;  // the match length at the node the step reached; 0: no rule
+        std::uint32_t steps = 0;  // nodes after it that follow by the same rule
+    };
+    PeriodRun follow_period(PeriodicSteps& periods, ChainMemo& memo, std::uint32_t c, std::uint32_t len,
+                            std::uint32_t d, unsigned side, std::uint32_t low, std::uint32_t tree,
+                            std::uint64_t slot_bias);
     std::uint32_t tree_hash(const std::uint8_t* p) const;
     std::uint32_t trio_hash(const std::uint8_t* p) const;
     std::uint32_t lcp(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at, std::uint32_t distance,
