@@ -6,6 +6,7 @@
 #include <random>
 
 #include "codec/memory_codec.hpp"
+#include "codec/pack_workspace.hpp"
 #include "support/pack_corpus.hpp"
 
 namespace {
@@ -266,6 +267,39 @@ TEST_P(FinderEquivalence, RepeatsAcrossManyHeadRebases) {
         std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at - back), len, in.begin() + static_cast<std::ptrdiff_t>(at));
     }
     expect_same_packing(in, params, static_cast<std::uint32_t>(n * 2 + 100), "copies from up to the window back");
+}
+
+// Two-byte matches about their farthest distance, 256: inputs where a
+// pair's newest earlier position lies just within it, at it or just beyond
+// (also 256 or 512 further), and random inputs over 16 letters, where
+// every pair comes back about 256 bytes later. They are packed one after
+// another with one workspace, so each run meets the pair entries that the
+// runs before it left.
+TEST_P(FinderEquivalence, TwoByteMatchesAboutTheirFarthestDistance) {
+    const int method = GetParam();
+    vel::PackWorkspace workspace;
+    PackParams params = PackParams::for_method(method);
+    params.workspace = &workspace;
+    std::mt19937 rng(256);
+    for (const std::size_t gap : {1, 2, 255, 256, 257, 511, 512, 513, 768, 769}) {
+        for (const unsigned letters : {256u, 16u}) {
+            Bytes in(9000);
+            for (auto& b : in) b = static_cast<std::uint8_t>(rng() % letters);
+            // The same pair gap apart again and again, and now and then a
+            // second pair gap + 256 apart.
+            for (std::size_t at = 100; at + 2 < in.size(); at += gap) {
+                in[at] = 'A';
+                in[at + 1] = 'B';
+                if (at % 7 == 0 && at + gap + 256 + 2 < in.size()) {
+                    in[at + 2] = 'C';
+                    in[at + gap + 256 + 2] = 'C';
+                }
+            }
+            expect_same_packing(in, params, static_cast<std::uint32_t>(in.size() * 2 + 100),
+                                "pair every " + std::to_string(gap) + " bytes among " + std::to_string(letters) +
+                                    " letters");
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, FinderEquivalence, ::testing::Values(1, 2),
