@@ -230,7 +230,9 @@ void add_create_command() {
     how.check.progress = nullptr;
     unsigned threads = settings.pack_trace ? 0 : archive_worker_threads(entered.size());
     std::optional<WorkAhead<MemberAhead>> ahead;
-    if (threads != 0) ahead.emplace(threads, 4 * std::size_t{threads});
+    // A member whose worker has not begun it by its turn is packed in take()
+    // with the run's own tables, as one packed here is.
+    if (threads != 0) ahead.emplace(threads, 4 * std::size_t{threads}, settings.pack_tables);
     std::vector<bool> pushed(entered.size(), false);
     std::size_t next_push = 0;
     std::uint64_t held = 0;
@@ -242,8 +244,8 @@ void add_create_command() {
                 held += size;
                 pushed[next_push] = true;
                 std::string host = run_names().resolve(entered[next_push]);
-                ahead->push([host = std::move(host), how](PackWorkspace& tables) {
-                    return pack_member_ahead(host, how, kAheadMemberLimit, &tables);
+                ahead->push([host = std::move(host), how](PackWorkspace* tables) {
+                    return pack_member_ahead(host, how, kAheadMemberLimit, tables);
                 });
             }
             ++next_push;

@@ -33,7 +33,9 @@ inline PackParams pack_params(const RunSettings& s) {
 
 // The run thread's packing tables for the length of one command: made here,
 // pointed at by the settings, given back (and the pointer cleared) however
-// the command ends.
+// the command ends. The one workspace of that thread: the run packs with it
+// itself, and lends it to the jobs of its work-ahead queue that run on this
+// thread at their turn (WorkAhead's taker_tables), one packing at a time.
 class RunPackTables {
 public:
     explicit RunPackTables(RunSettings& s) : s_(s) { s_.pack_tables = &tables_; }

@@ -134,13 +134,15 @@ std::function<void(const std::string& host, bool worked)>& files_ahead_turn_hook
 
 // ---- Reading ahead ------------------------------------------------------------
 
-FilesAhead::FilesAhead(FileSet& files, HostNames& names, FileJob job, unsigned workers, AheadLimits limits)
+FilesAhead::FilesAhead(FileSet& files, HostNames& names, FileJob job, unsigned workers, PackWorkspace* run_tables,
+                       AheadLimits limits)
     : files_(files),
       names_(names),
       job_(std::make_shared<const FileJob>(std::move(job))),
       workers_(workers),
       depth_(2 * static_cast<std::size_t>(workers)),
-      limits_(limits) {
+      limits_(limits),
+      run_tables_(run_tables) {
     if (workers_ == 0) return;
     files_.set_notice_sink([this](const std::string& text) {
         if (collecting_)
@@ -188,7 +190,7 @@ void FilesAhead::fill() {
     if (!pool_) {
         std::size_t named = current_ ? 1 : 0;
         for (const Entry& e : ahead_) named += e.named ? 1 : 0;
-        if (named >= 2) pool_ = std::make_unique<WorkAhead<std::optional<FileWork>>>(workers_, depth_ + 1);
+        if (named >= 2) pool_ = std::make_unique<WorkAhead<std::optional<FileWork>>>(workers_, depth_ + 1, run_tables_);
     }
     decide();
 }
@@ -215,9 +217,9 @@ void FilesAhead::decide() {
         e.bytes = length;
         in_flight_ += length;
         e.cancel = std::make_shared<std::atomic<bool>>(false);
-        pool_->push([job = job_, host = e.host, length, cancel = e.cancel](PackWorkspace& tables) -> std::optional<FileWork> {
+        pool_->push([job = job_, host = e.host, length, cancel = e.cancel](PackWorkspace* tables) -> std::optional<FileWork> {
             if (*cancel) return std::nullopt;
-            return work_on_file(*job, host, length, &tables);
+            return work_on_file(*job, host, length, tables);
         });
     }
 }

@@ -98,10 +98,14 @@ AheadLimits ahead_limits(std::uint16_t command);
 // notices (at the same points of standard error) and the errors the file
 // set would give at that point of a serial run, and leaves the run's host
 // names with the spelling hint the file set set for that name. With no
-// workers it is the file set itself.
+// workers it is the file set itself. run_tables: the run thread's own
+// workspace (settings.pack_tables, null when the command packs nothing),
+// lent to the jobs that run on that thread when their turn comes before a
+// worker began them; it must outlive this.
 class FilesAhead {
 public:
-    FilesAhead(FileSet& files, HostNames& names, FileJob job, unsigned workers, AheadLimits limits = {});
+    FilesAhead(FileSet& files, HostNames& names, FileJob job, unsigned workers, PackWorkspace* run_tables,
+               AheadLimits limits = {});
     ~FilesAhead();
     FilesAhead(const FilesAhead&) = delete;
     FilesAhead& operator=(const FilesAhead&) = delete;
@@ -137,6 +141,7 @@ private:
     const unsigned workers_;
     const std::size_t depth_;
     const AheadLimits limits_;
+    PackWorkspace* const run_tables_;
     std::deque<Entry> ahead_;
     std::optional<Entry> current_;
     std::vector<std::string>* collecting_ = nullptr;

@@ -166,7 +166,8 @@ void pack_command() {
     const RunPackTables tables(settings);
     open_temp_slot(run_temps(), run_names(), settings.work_dir, kTemp1Name, slots.temp1_temp, slots.temp1_stream, slots.temp1_path);
     const unsigned workers = ahead_workers(settings, file_arguments());
-    FilesAhead files(run_files(), run_names(), file_job(settings), workers, ahead_limits(settings.command));
+    FilesAhead files(run_files(), run_names(), file_job(settings), workers, settings.pack_tables,
+                     ahead_limits(settings.command));
     while (files.next(slots.source_path)) pack_one_file(files);
     commit_outputs();
     close_slot(slots.temp1_stream);

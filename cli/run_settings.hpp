@@ -40,8 +40,9 @@ struct RunSettings {
     // The trace the packer fills for the file being packed, while a report is made.
     PackTrace* pack_trace = nullptr;
     // The tables the packer keeps from one file or member to the next on the
-    // run's own thread (null: each packing allocates its own). Set for the
-    // length of a command that packs; worker threads keep their own.
+    // run's own thread (null: each packing allocates its own), for its own
+    // packing and for the work-ahead jobs it runs itself. Set for the length
+    // of a command that packs (RunPackTables); worker threads keep their own.
     PackWorkspace* pack_tables = nullptr;
     // Standard output is a terminal: the progress figures are drawn.
     bool show_progress = false;

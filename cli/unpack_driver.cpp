@@ -116,7 +116,8 @@ void unpack_verify_command() {
         fatal_error(ERR_INTERNAL, std::string(type_name(settings.file_type)) + " files cannot be unpacked by this build");
     if (settings.command == CMD_UNPACK) make_dirs(run_names(), settings.target_dir);
     const unsigned workers = ahead_workers(settings, file_arguments());
-    FilesAhead files(run_files(), run_names(), file_job(settings), workers, ahead_limits(settings.command));
+    // Nothing here packs: the jobs run on this thread need no tables.
+    FilesAhead files(run_files(), run_names(), file_job(settings), workers, nullptr, ahead_limits(settings.command));
     while (files.next(slots.source_path)) unpack_one_file(files);
     commit_outputs();
 }

@@ -18,11 +18,16 @@
 // leaves no worker behind. Jobs must not touch the run's records: they get
 // what they need by value.
 //
-// Each thread that runs jobs keeps one PackWorkspace for them (a worker its
-// own; the taking thread one held here), so that a job that packs takes the
-// finder's tables from the thread it runs on instead of allocating and
-// clearing them afresh. A workspace never leaves its thread, and take() is
-// called from one thread only (the run's), so no two jobs share one at once.
+// Each thread that runs jobs lends them one PackWorkspace, so that a job
+// that packs takes the finder's tables from the thread it runs on instead of
+// allocating and clearing them afresh: a worker its own, made and dropped
+// with it; the taking thread the one its caller lends at construction (the
+// run's own, which the run packs with between takes), or none. A workspace
+// never leaves its thread, take() is called from one thread only (the
+// run's), and a job run in take() ends before take() returns, so no two
+// jobs, nor a job and the run's own packing, use one at once; should a
+// packing start while another holds the workspace, PackWorkspace::claim
+// refuses it the tables and it packs with fresh ones.
 #pragma once
 
 #include <sched.h>
@@ -63,8 +68,12 @@ template <class Result>
 class WorkAhead {
 public:
     // threads: how many workers (0: every job runs in its take); depth: how
-    // many jobs may be pushed and not yet taken (at least 1).
-    WorkAhead(unsigned threads, std::size_t depth) : depth_(depth == 0 ? 1 : depth) {
+    // many jobs may be pushed and not yet taken (at least 1); taker_tables:
+    // the workspace of the thread that calls take(), lent to the jobs that
+    // run there (null: they get none, and pack with fresh tables). It stays
+    // its owner's, who keeps it alive as long as this queue.
+    WorkAhead(unsigned threads, std::size_t depth, PackWorkspace* taker_tables = nullptr)
+        : depth_(depth == 0 ? 1 : depth), taker_tables_(taker_tables) {
         workers_.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
     }
@@ -92,8 +101,9 @@ public:
         return slots_.size();
     }
 
-    // A job that packs takes the workspace of the thread that runs it.
-    void push(std::function<Result(PackWorkspace&)> job) {
+    // A job that packs takes the workspace of the thread that runs it (null
+    // for none).
+    void push(std::function<Result(PackWorkspace*)> job) {
         auto slot = std::make_shared<Slot>();
         slot->job = std::move(job);
         {
@@ -103,7 +113,7 @@ public:
         wake_workers_.notify_one();
     }
     void push(std::function<Result()> job) {
-        push([job = std::move(job)](PackWorkspace&) { return job(); });
+        push([job = std::move(job)](PackWorkspace*) { return job(); });
     }
 
     // The result of the oldest job not yet taken; runs it here when no
@@ -130,13 +140,13 @@ public:
 private:
     enum class State { queued, running, done, dropped };
     struct Slot {
-        std::function<Result(PackWorkspace&)> job;
+        std::function<Result(PackWorkspace*)> job;
         State state = State::queued;
         std::optional<Result> result;
         std::exception_ptr error;
     };
 
-    static void run(Slot& slot, PackWorkspace& tables) {
+    static void run(Slot& slot, PackWorkspace* tables) {
         try {
             slot.result.emplace(slot.job(tables));
         } catch (...) {
@@ -164,7 +174,7 @@ private:
                 }
             slot->state = State::running;
             lock.unlock();
-            run(*slot, tables);
+            run(*slot, &tables);
             lock.lock();
             slot->state = State::done;
             done_.notify_all();
@@ -177,7 +187,7 @@ private:
     std::condition_variable done_;
     std::deque<std::shared_ptr<Slot>> slots_;
     bool stopping_ = false;
-    PackWorkspace taker_tables_;  // for the jobs run in take(), on the run's thread
+    PackWorkspace* const taker_tables_;  // lent by the caller, for the jobs run in take()
     std::vector<std::thread> workers_;
 };
 

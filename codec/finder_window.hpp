@@ -15,7 +15,7 @@
 namespace vel::finder {
 
 // A table of the finder: its own allocation, or one lent by a workspace for
-// the run. Either way it starts zeroed.
+// the run. Its own starts zeroed; a lent one as TableSource says.
 template <typename T>
 class Table {
 public:
@@ -54,6 +54,15 @@ public:
     Table<T> kept(std::size_t count) {
         if (!ws_) return Table<T>(checked_alloc<T>(count));
         return Table<T>(static_cast<T*>(ws_->kept_table(next_++, count * sizeof(T))));
+    }
+    // The first value of this run's marks (PackWorkspace::begin_marks),
+    // taken once before its marked tables; without a workspace 1, the marked
+    // tables being fresh and zeroed.
+    std::uint32_t mark_base(std::uint32_t span) { return ws_ ? ws_->begin_marks(span) : 1; }
+    Table<std::uint32_t> marked(std::size_t count) {
+        if (!ws_) return Table<std::uint32_t>(checked_alloc<std::uint32_t>(count));
+        return Table<std::uint32_t>(
+            static_cast<std::uint32_t*>(ws_->marked_table(next_++, count * sizeof(std::uint32_t))));
     }
 
 private:

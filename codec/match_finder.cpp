@@ -94,9 +94,11 @@ struct MatchFinder::Impl {
           prefixes(tables, win, runs, setup.total_length, tree_fits(setup)) {
         if (tree_fits(setup)) tree.emplace(tables, win, setup.total_length);
         remaining = setup.total_length;
-        // Every table comes zeroed, from the allocation or the workspace:
-        // a block's finder starts empty without clearing anything more, and
-        // the pages a small block never reaches are never touched.
+        // Every table starts empty as its reader sees it: zeroed, or kept
+        // from earlier runs with every entry checked or marked as theirs
+        // (pack_workspace.hpp). A block's finder starts without clearing
+        // anything more, and the pages a small block never reaches are never
+        // touched.
         reset_state();
     }
 

@@ -43,11 +43,40 @@ void* PackWorkspace::zeroed_table(std::size_t index, std::size_t bytes) {
     std::memset(s.memory.get(), 0, std::min(s.dirty, bytes));
     // The run may write any byte it was given.
     s.dirty = std::max(s.dirty, bytes);
+    // What it writes is no mark of a run.
+    s.marks = false;
     return s.memory.get();
 }
 
 void* PackWorkspace::kept_table(std::size_t index, std::size_t bytes) {
     Slot& s = slot_for(index, bytes);
+    s.dirty = std::max(s.dirty, bytes);
+    s.marks = false;
+    return s.memory.get();
+}
+
+std::uint32_t PackWorkspace::begin_marks(std::uint32_t span) {
+    constexpr std::uint64_t kMarkEnd = std::uint64_t{1} << 32;
+    if (next_mark_ + span > kMarkEnd) {
+        // Values of earlier runs could pass for this run's: every marked
+        // table is cleared before its next use, and the bases start over.
+        for (Slot& s : slots_) s.marks = false;
+        next_mark_ = 1;
+    }
+    const auto base = static_cast<std::uint32_t>(next_mark_);
+    next_mark_ += span;
+    return base;
+}
+
+void* PackWorkspace::marked_table(std::size_t index, std::size_t bytes) {
+    Slot& s = slot_for(index, bytes);
+    if (!s.marks) {
+        // Last used as another kind of table, or the marks started over:
+        // all of it is cleared, not only the part this run is given, so that
+        // a later run given more finds no stray value there either.
+        std::memset(s.memory.get(), 0, s.dirty);
+        s.marks = true;
+    }
     s.dirty = std::max(s.dirty, bytes);
     return s.memory.get();
 }

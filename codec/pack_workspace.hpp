@@ -42,15 +42,31 @@ public:
     // earlier run can only be refused, never taken.
     void* kept_table(std::size_t index, std::size_t bytes);
 
+    // Marked tables: tables of 32-bit entries that are never cleared between
+    // runs, because every entry tells by its value alone whether this run
+    // wrote it. A run takes a base once, before its marked tables, and
+    // writes only values from base to base + span - 1 into them: every
+    // value an earlier run left in any marked table lies below base, and an
+    // entry never written is 0, below every base (bases start at 1). Base
+    // plus span never passes 2^32; when the values run out, every marked
+    // table is cleared once as it is next taken, and the bases start over.
+    std::uint32_t begin_marks(std::uint32_t span);
+    // The run's table number `index`, `bytes` long, of 32-bit marks.
+    void* marked_table(std::size_t index, std::size_t bytes);
+
 private:
     struct Slot {
         Block<std::uint8_t> memory;
         std::size_t capacity = 0;
         std::size_t dirty = 0;     // bytes from the start that may not be zero
+        // Every 32-bit entry of the dirty bytes lies below next_mark_: the
+        // slot has held marked tables only since it was last cleared.
+        bool marks = false;
     };
     Slot& slot_for(std::size_t index, std::size_t bytes);
 
     std::vector<Slot> slots_;
+    std::uint64_t next_mark_ = 1;  // the base of the next run's marks
     bool claimed_ = false;
 };
 

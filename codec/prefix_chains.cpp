@@ -39,6 +39,25 @@
 // never searched for beyond it, and plain positions are the tree's when it
 // is used: neither goes in.
 //
+// Tables kept from run to run. A workspace lends the heads and the links
+// as earlier runs left them, uncleared. A head holds its newest position
+// plus mark_base_, and the workspace gives each run a mark_base_ above
+// every value that an earlier run wrote into the heads (begin_marks; a
+// fresh table holds 0, below every base). So a head this run has not
+// written holds less than mark_base_, and every walk stops at the first
+// entry below mark_base_ + low, before it reads that entry's link: a stale
+// head is taken for an empty one, never for a position. A link is read only
+// for an entry the walk has taken, a position of this run within the
+// window that stands on that level's chain (a climb moves to a level whose
+// prefix the candidate shares within data end, where it went in too); its
+// slot was written when it went in, and no later position has had that
+// slot since, the window's positions having slots of their own. The first
+// link of a chain leads from a position to the stale head's value or, cut
+// to the window, still below mark_base_ + low: the walk ends where it ended
+// when heads were cleared to 0. So an earlier run's entries are never read
+// as this run's, and the walks, and the packed bytes, are those of fresh
+// tables.
+//
 // Why the result equals the plain finder's. Every candidate that the plain
 // search would compare past its run stands on the chain of every level
 // whose prefix it shares with the current position; the hash joins others,
@@ -64,12 +83,14 @@ PrefixChains::PrefixChains(TableSource& tables, const FinderWindow& w, const Run
     : w_(w), runs_(runs), plain_in_tree_(plain_in_tree) {
     const std::uint32_t wanted_bits = wanted_hash_bits(w, total_length);
     run_ring_size_ = w.slots / kLongRun + 2;
+    // Positions that go in lie below total_length.
+    mark_base_ = tables.mark_base(total_length);
     for (int k = 0; k < kLevels; ++k) {
         // The short prefixes have the long chains: they get the big tables.
         hash_bits_[k] = std::clamp<std::uint32_t>(wanted_bits, 9, k < 3 ? 16 : 13);
         hash_shift_[k] = 64 - hash_bits_[k];
-        lhead_[k] = tables.zeroed<std::uint32_t>(std::size_t{1} << hash_bits_[k]);
-        lprev_[k] = tables.zeroed<std::uint16_t>(w.slots);
+        lhead_[k] = tables.marked(std::size_t{1} << hash_bits_[k]);
+        lprev_[k] = tables.kept<std::uint16_t>(w.slots);
         run_head_[k] = tables.zeroed<std::uint16_t>(std::size_t{1} << kRunHashBits);
         run_ring_[k] = tables.zeroed<RunEntry>(run_ring_size_);
     }
@@ -133,9 +154,11 @@ void PrefixChains::run_hashes(const HashInput& in, int lo, int hi, std::uint32_t
     for (int k = lo; k < hi; ++k) out[k] >>= hash_bits_[k] - kRunHashBits;
 }
 
-// The next older position (plus one) on a level's chain, 0 at the end.
+// The next older entry (a position plus mark_base_) on a level's chain; at
+// the end of the chain, a value below the window (a stale head's, or one
+// farther back than the window).
 std::uint32_t PrefixChains::chain_next(int k, std::uint32_t v) const {
-    const std::uint16_t d = lprev_[k][(v - 1) & w_.wmask];
+    const std::uint16_t d = lprev_[k][(v - mark_base_) & w_.wmask];
     return d != 0 ? v - d : 0;
 }
 
@@ -233,12 +256,12 @@ void PrefixChains::enter_all_levels(std::uint64_t first, std::uint64_t limit) {
     int n = 0;
     auto flush = [&] {
         for (int i = 0; i < n; ++i) {
-            const std::uint32_t v = static_cast<std::uint32_t>(at[i] + 1);
+            const std::uint32_t v = static_cast<std::uint32_t>(at[i] + mark_base_);
             const std::uint32_t sl = static_cast<std::uint32_t>(at[i] & wmask);
             for (int k = 0; k < kLevels; ++k) {
                 std::uint32_t& head = heads[k][hs[i][k]];
                 // A link farther than the window back is never followed
-                // to its end: anything beyond the window serves.
+                // to its end: anything beyond the window serves (as enter).
                 links[k][sl] = static_cast<std::uint16_t>(std::min(v - head, window + 1));
                 head = v;
             }
@@ -280,10 +303,13 @@ void PrefixChains::prefetch_current(std::uint64_t dend) {
 
 // Puts position q at the head of its chain on level k.
 void PrefixChains::enter(int k, std::uint64_t q, std::uint32_t h) {
-    const std::uint32_t v = static_cast<std::uint32_t>(q + 1);
+    const std::uint32_t v = static_cast<std::uint32_t>(q + mark_base_);
     std::uint32_t& head = lhead_[k][h];
     // A link farther than the window back is never followed to its end:
-    // anything beyond the window serves (from an empty head, 0 itself).
+    // anything beyond the window serves. From a head that holds none (a
+    // value below mark_base_, at most v - 1) the link leads to that value
+    // itself or to one above it that still lies below the window: the walk
+    // ends there either way.
     lprev_[k][q & w_.wmask] = static_cast<std::uint16_t>(std::min(v - head, w_.window + 1));
     head = v;
 }
@@ -373,6 +399,9 @@ Match PrefixChains::search_beyond_run(std::uint64_t pos, std::uint8_t c, std::ui
     int level = 0;
     while (level < top && kContinuation[level + 1] <= min_lc) ++level;
     std::uint32_t v = lhead_[level][level_hash(level, in)];
+    // Entries below this hold no position of the window: none, an earlier
+    // run's, or one too far back.
+    const std::uint64_t live_from = low + mark_base_;
     // Only positions that share more bytes than lc can do better.
     auto climb = [&](std::uint32_t lc, std::uint32_t& next) {
         int up = level;
@@ -386,9 +415,8 @@ Match PrefixChains::search_beyond_run(std::uint64_t pos, std::uint8_t c, std::ui
         // Every position whose byte after the first matches has a run of one
         // too, and stands in its pair chain for itself.
         const std::uint8_t* const x = b + pos_off;
-        while (v != 0) {
-            const std::uint64_t s = v - 1;
-            if (s < low) break;
+        while (v >= live_from) {
+            const std::uint64_t s = v - mark_base_;
             std::uint32_t next = chain_next(level, v);
             const std::uint8_t* const y = b + w_.off(s);
             if (*y == c) {
@@ -404,9 +432,8 @@ Match PrefixChains::search_beyond_run(std::uint64_t pos, std::uint8_t c, std::ui
         }
         return best;
     }
-    while (v != 0) {
-        const std::uint64_t s = v - 1;
-        if (s < low) break;
+    while (v >= live_from) {
+        const std::uint64_t s = v - mark_base_;
         std::uint32_t next = chain_next(level, v);
         if (w_.byte_at(s) == c) {
             const std::uint64_t e = runs_.end_of(s);

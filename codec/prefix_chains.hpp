@@ -68,8 +68,12 @@ private:
     bool plain_in_tree_;
     std::uint32_t hash_bits_[kLevels];
     std::uint32_t hash_shift_[kLevels];  // 64 - hash_bits
+    // What stands for position 0 in the heads: a head holds the position of
+    // its newest entry plus mark_base_, and anything below mark_base_ for
+    // none (prefix_chains.cpp says why the heads need no clearing).
+    std::uint32_t mark_base_ = 1;
     Table<std::uint32_t> lhead_[kLevels];
-    Table<std::uint16_t> lprev_[kLevels];  // by slot: how far back the next older entry lies, 0 for none
+    Table<std::uint16_t> lprev_[kLevels];  // by slot: how far back the next older entry lies
     std::uint64_t inserted_[kLevels] = {};
 
     // The run chains: per level, the long runs by the hash of their byte and

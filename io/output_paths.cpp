@@ -122,9 +122,22 @@ void drop_output(HostNames& names, StreamSlots& slots) { drop_temp_slot(names, s
 
 void finish_output_batched(HostNames& names, RunOutputs& run, StreamSlots& slots) {
     std::uint64_t bytes = 0;
+    // The temporary's own open file, kept past the stream's close (whose
+    // flush and close still decide "Can't Write"), gives the attributes and,
+    // when the output replaces a file, waits for the disk in the batch. A
+    // stream of another kind, or none, leaves the temporary to be opened
+    // again by its name.
+    int fd = -1;
     if (slots.dest_stream) {
         bytes = slots.dest_stream->size();
-        close_slot(slots.dest_stream);
+        if (const auto* file = dynamic_cast<const FileStream*>(slots.dest_stream.get())) fd = file->share_descriptor();
+        const StreamPtr stream = slots.dest_stream;
+        const bool closed = stream->close();
+        slots.dest_stream.reset();
+        if (!closed) {
+            if (fd >= 0) ::close(fd);
+            fatal_error(ERR_CANT_WRITE, stream->name());
+        }
     }
     std::string want = final_host_path(names, slots);
     std::string dir_host = host_dir_of(want);
@@ -138,9 +151,7 @@ void finish_output_batched(HostNames& names, RunOutputs& run, StreamSlots& slots
         std::string v = names.case_variant(dir_host, host_name_of(want), true);
         if (!v.empty()) variant = dir_host + v;
     }
-    // One descriptor gives the attributes and, when the output replaces a
-    // file, waits for the disk in the batch.
-    int fd = host_open_made(slots.dest_temp.path);
+    if (fd < 0) fd = host_open_made(slots.dest_temp.path);
     if (fd < 0 || !(known ? host_copy_attributes_from(slots.source_facts, fd, true)
                           : host_copy_attributes_to(source_host, fd, true))) {
         if (fd >= 0) ::close(fd);

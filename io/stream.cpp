@@ -424,6 +424,8 @@ std::uint64_t FileStream::size() {
     return std::max(known_size_, base_ + valid_);
 }
 
+int FileStream::share_descriptor() const { return fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); }
+
 bool FileStream::close() {
     if (fd_ < 0) return !failed_;
     bool ok = flush();

@@ -135,6 +135,11 @@ public:
     bool flush() override;
     bool close() override;
     bool truncate(std::uint64_t length) override;
+    // A second descriptor of the stream's open file (the caller's to close),
+    // for work on the very file the stream wrote after the stream is closed,
+    // without looking its name up again; -1 when the stream is closed or
+    // none can be made. The stream's close still flushes and reports.
+    int share_descriptor() const;
 
 private:
     FileStream(int fd, bool writable);

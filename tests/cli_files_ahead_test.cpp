@@ -292,7 +292,7 @@ TEST(FilesAhead, ReadsTheFileSetAheadAndLeavesLargeFilesToTheRun) {
     std::vector<bool> worked;
     std::vector<std::string> notices;  // what each call of next() printed
     {
-        vel::FilesAhead ahead(files, names, vel::file_job(s), 3, vel::AheadLimits{1000, 1u << 20});
+        vel::FilesAhead ahead(files, names, vel::file_job(s), 3, nullptr, vel::AheadLimits{1000, 1u << 20});
         std::string path;
         for (;;) {
             ::testing::internal::CaptureStderr();

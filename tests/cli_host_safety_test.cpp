@@ -276,7 +276,10 @@ TEST(HostSafety, OutputsWaitForTheDiskOnlyWhenReplacing) {
 
 // What each more file costs a run in calls that only look: at most three
 // stat-like calls per file packed or unpacked in place, and no access
-// check, no change of the signal mask and no asking for the process id.
+// check, no change of the signal mask and no asking for the process id; and
+// at most three opens: a worker's read of the source, the source at its turn
+// and its output's temporary, which gets the source's attributes through
+// the descriptor it was written by.
 // Counted with strace, as the difference between a run over few files and
 // one over many, so that what a run does once is not counted.
 TEST(HostSafety, EachFileCostsAtMostThreeLooks) {
@@ -286,16 +289,18 @@ TEST(HostSafety, EachFileCostsAtMostThreeLooks) {
         long access_checks = 0;
         long masks = 0;
         long pids = 0;
+        long opens = 0;
     };
     auto calls = [&](const std::string& dir, const std::string& args) {
         test::TracedRun run =
-            test::run_vel_traced(dir, args, "%stat,access,faccessat,faccessat2,rt_sigprocmask,getpid");
+            test::run_vel_traced(dir, args, "%stat,access,faccessat,faccessat2,rt_sigprocmask,getpid,open,openat");
         EXPECT_EQ(run.exit_code, 0) << args;
         Calls c;
         c.looks = test::calls_named(run, "stat");
         c.access_checks = test::calls_named(run, "access");
         c.masks = test::calls_named(run, "rt_sigprocmask");
         c.pids = test::calls_named(run, "getpid");
+        c.opens = test::calls_named(run, "open");
         return c;
     };
     const long few = 4, many = 24;
@@ -316,6 +321,7 @@ TEST(HostSafety, EachFileCostsAtMostThreeLooks) {
         EXPECT_EQ(b.access_checks, a.access_checks) << args;
         EXPECT_EQ(b.masks, a.masks) << args;
         EXPECT_EQ(b.pids, a.pids) << args;
+        EXPECT_LE(b.opens - a.opens, 3 * (many - few)) << args << ": " << a.opens << " then " << b.opens;
     }
     Bytes packed = read_file(large.file("D1/F1.TXT"));
     EXPECT_EQ(packed, test::text_bytes(3000, 301)) << "unpacked again";

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -56,31 +57,42 @@ TEST(WorkAhead, WithoutWorkersEachJobRunsAtItsTakeOnTheTakingThread) {
 }
 
 // Each thread that runs jobs lends them its own workspace: never one that
-// another thread uses, the same one to every job it runs.
+// another thread uses, the same one to every job it runs; the taking thread
+// lends the one its caller gave (or none), a worker one of its own.
 TEST(WorkAhead, AJobGetsTheWorkspaceOfTheThreadItRunsOn) {
-    for (unsigned threads : {0u, 1u, 3u}) {
-        using Seen = std::pair<PackWorkspace*, std::thread::id>;
-        WorkAhead<Seen> work(threads, 6);
-        std::vector<Seen> seen;
-        for (int i = 0; i < 120; ++i) {
-            if (work.full()) seen.push_back(work.take());
-            work.push([i](PackWorkspace& tables) {
-                if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-                return Seen{&tables, std::this_thread::get_id()};
-            });
-        }
-        while (work.pending() > 0) seen.push_back(work.take());
-        std::map<PackWorkspace*, std::thread::id> owner;
-        std::map<std::thread::id, PackWorkspace*> lent;
-        for (const auto& [tables, thread] : seen) {
-            auto [o, new_owner] = owner.emplace(tables, thread);
-            EXPECT_EQ(o->second, thread) << "a workspace used by two threads, threads " << threads;
-            auto [l, new_lent] = lent.emplace(thread, tables);
-            EXPECT_EQ(l->second, tables) << "a thread lent two workspaces, threads " << threads;
-        }
-        EXPECT_LE(owner.size(), threads + 1u);
-        if (threads == 0) {
-            EXPECT_EQ(owner.size(), 1u);
+    PackWorkspace run_tables;
+    for (PackWorkspace* lent : {&run_tables, static_cast<PackWorkspace*>(nullptr)}) {
+        for (unsigned threads : {0u, 1u, 3u}) {
+            using Seen = std::pair<PackWorkspace*, std::thread::id>;
+            WorkAhead<Seen> work(threads, 6, lent);
+            std::vector<Seen> seen;
+            for (int i = 0; i < 120; ++i) {
+                if (work.full()) seen.push_back(work.take());
+                work.push([i](PackWorkspace* tables) {
+                    if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    return Seen{tables, std::this_thread::get_id()};
+                });
+            }
+            while (work.pending() > 0) seen.push_back(work.take());
+            const std::string what = std::string(lent ? "lent" : "none lent") + ", threads " + std::to_string(threads);
+            std::map<PackWorkspace*, std::thread::id> owner;
+            std::map<std::thread::id, PackWorkspace*> used;
+            for (const auto& [tables, thread] : seen) {
+                if (thread == std::this_thread::get_id()) {
+                    EXPECT_EQ(tables, lent) << "a job run in take, " << what;
+                } else {
+                    EXPECT_NE(tables, nullptr) << what;
+                    EXPECT_NE(tables, &run_tables) << "a worker given the taker's workspace, " << what;
+                }
+                auto [o, new_owner] = owner.emplace(tables, thread);
+                EXPECT_EQ(o->second, thread) << "a workspace used by two threads, " << what;
+                auto [l, new_used] = used.emplace(thread, tables);
+                EXPECT_EQ(l->second, tables) << "a thread lent two workspaces, " << what;
+            }
+            EXPECT_LE(owner.size(), threads + 1u) << what;
+            if (threads == 0) {
+                EXPECT_EQ(owner.size(), 1u) << what;
+            }
         }
     }
 }

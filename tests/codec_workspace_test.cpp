@@ -114,6 +114,85 @@ TEST(PackWorkspace, KeptTablesKeepWhatTheRunBeforeWrote) {
     for (int i = 0; i < 4096; ++i) ASSERT_EQ(p[i], 0) << "byte " << i;
 }
 
+// Every table a run keeps from earlier ones holds anything at all here, as
+// runs of other kinds could have left it: the finder must refuse all of it
+// and pack the bytes of fresh tables.
+TEST(PackWorkspace, TablesHoldingAnythingGiveTheBytesOfFreshRuns) {
+    const Bytes inputs[] = {
+        vel::test::text_bytes(3600, 11),
+        vel::test::run_bytes(2900, 12, 9),
+        vel::test::mixed_bytes(7000, 13),
+        vel::test::periodic_fill_bytes(5000, 14, 3, 40, 9, true),
+    };
+    // Link-like and position-like patterns, and plain noise.
+    const std::uint8_t fills[] = {0x01, 0x7F, 0xFF, 0xA5};
+    std::mt19937 rng(4242);
+    for (int method = 1; method <= 2; ++method) {
+        for (const bool best : {false, true}) {
+            PackParams params = PackParams::for_method(method);
+            params.best = best;
+            for (std::size_t f = 0; f <= std::size(fills); ++f) {
+                PackWorkspace workspace;
+                for (std::size_t index = 0; index < 64; ++index) {
+                    auto* p = static_cast<std::uint8_t*>(workspace.kept_table(index, 300000));
+                    for (std::size_t i = 0; i < 300000; ++i)
+                        p[i] = f < std::size(fills) ? fills[f] : static_cast<std::uint8_t>(rng());
+                }
+                params.workspace = &workspace;
+                for (const Bytes& in : inputs) {
+                    PackParams fresh_params = params;
+                    fresh_params.workspace = nullptr;
+                    const auto fresh = vel::pack_memory(in, fresh_params);
+                    const auto kept = vel::pack_memory(in, params);
+                    ASSERT_TRUE(kept.block == fresh.block)
+                        << "method " << method << (best ? " best" : "") << ", fill " << f << ", " << in.size()
+                        << " bytes";
+                }
+            }
+        }
+    }
+}
+
+// A marked table holds only values below the run's base, whatever earlier
+// runs wrote below theirs plus their span, whatever the slot held as another
+// kind of table, and when the marks run out and start over.
+TEST(PackWorkspace, MarkedTablesHoldNothingAtOrAboveTheBase) {
+    PackWorkspace workspace;
+    std::mt19937 rng(1912);
+    std::uint64_t last_end = 0;
+    int restarts = 0;
+    for (int run = 0; run < 600; ++run) {
+        // Mostly spans of files; now and then most of the 32-bit values, so
+        // that the marks run out every few of those.
+        const std::uint32_t span =
+            rng() % 6 == 0 ? 0x40000000u + static_cast<std::uint32_t>(rng() % 0x80000000u) : rng() % 70000;
+        const std::uint32_t base = workspace.begin_marks(span);
+        ASSERT_GE(base, 1u) << "run " << run;
+        ASSERT_LE(std::uint64_t{base} + span, std::uint64_t{1} << 32) << "run " << run;
+        if (base < last_end) ++restarts;
+        last_end = std::uint64_t{base} + span;
+        for (std::size_t index = 0; index < 3; ++index) {
+            const std::size_t count = 1 + rng() % 6000;
+            const unsigned kind = static_cast<unsigned>(rng() % 4);
+            if (kind < 2) {
+                // Another kind of table, written with anything.
+                void* raw = kind == 0 ? workspace.kept_table(index, count * 4) : workspace.zeroed_table(index, count * 4);
+                auto* p = static_cast<std::uint32_t*>(raw);
+                for (std::size_t i = 0; i < count; ++i) p[i] = static_cast<std::uint32_t>(rng());
+                continue;
+            }
+            auto* p = static_cast<std::uint32_t*>(workspace.marked_table(index, count * 4));
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_LT(p[i], base) << "run " << run << ", table " << index << ", entry " << i;
+            if (span == 0) continue;
+            // The highest value the run may write, and others of its own.
+            for (std::size_t i = 0; i < count; i += 1 + rng() % 7)
+                p[i] = i % 2 == 0 ? base + span - 1 : base + static_cast<std::uint32_t>(rng() % span);
+        }
+    }
+    EXPECT_GT(restarts, 3);
+}
+
 // A workspace in use by one run is not lent to another made meanwhile.
 TEST(PackWorkspace, OneRunAtATime) {
     PackWorkspace workspace;
