@@ -427,4 +427,9 @@ bool host_stamp(const std::string& host, Stamp& stamp, FileId& id) {
     return true;
 }
 
+void OwnedFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
 }  // namespace vel

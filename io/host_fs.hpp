@@ -190,4 +190,29 @@ bool host_stamp(const std::string& host, Stamp& stamp, FileId& id);
 // The same for the file open on fd.
 bool host_fd_stamp(int fd, Stamp& stamp, FileId& id);
 
+// A descriptor the holder owns: closed when the holder goes, on every way
+// out (a fatal error included), unless release() handed it on.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes the one held, if any, and holds fd.
+    void reset(int fd = -1);
+    // Gives up the descriptor without closing it.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace vel

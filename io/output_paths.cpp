@@ -1,8 +1,5 @@
 #include "io/output_paths.hpp"
 
-#include <unistd.h>
-
-
 #include "io/fatal.hpp"
 #include "io/host_names.hpp"
 #include "io/path_parts.hpp"
@@ -127,17 +124,11 @@ void finish_output_batched(HostNames& names, RunOutputs& run, StreamSlots& slots
     // when the output replaces a file, waits for the disk in the batch. A
     // stream of another kind, or none, leaves the temporary to be opened
     // again by its name.
-    int fd = -1;
+    OwnedFd fd;
     if (slots.dest_stream) {
         bytes = slots.dest_stream->size();
-        if (const auto* file = dynamic_cast<const FileStream*>(slots.dest_stream.get())) fd = file->share_descriptor();
-        const StreamPtr stream = slots.dest_stream;
-        const bool closed = stream->close();
-        slots.dest_stream.reset();
-        if (!closed) {
-            if (fd >= 0) ::close(fd);
-            fatal_error(ERR_CANT_WRITE, stream->name());
-        }
+        if (const auto* file = dynamic_cast<const FileStream*>(slots.dest_stream.get())) fd.reset(file->share_descriptor());
+        close_slot(slots.dest_stream);
     }
     std::string want = final_host_path(names, slots);
     std::string dir_host = host_dir_of(want);
@@ -151,19 +142,17 @@ void finish_output_batched(HostNames& names, RunOutputs& run, StreamSlots& slots
         std::string v = names.case_variant(dir_host, host_name_of(want), true);
         if (!v.empty()) variant = dir_host + v;
     }
-    if (fd < 0) fd = host_open_made(slots.dest_temp.path);
-    if (fd < 0 || !(known ? host_copy_attributes_from(slots.source_facts, fd, true)
-                          : host_copy_attributes_to(source_host, fd, true))) {
-        if (fd >= 0) ::close(fd);
+    if (!fd) fd.reset(host_open_made(slots.dest_temp.path));
+    if (!fd || !(known ? host_copy_attributes_from(slots.source_facts, fd.get(), true)
+                       : host_copy_attributes_to(source_host, fd.get(), true)))
         fatal_error(ERR_CANT_WRITE, slots.dest_path);
-    }
     // The temporary becomes the output by a rename, which keeps its identity
     // and times.
     Stamp stamp;
     FileId id;
-    if (host_fd_stamp(fd, stamp, id)) run.outputs[id] = stamp;
+    if (host_fd_stamp(fd.get(), stamp, id)) run.outputs[id] = stamp;
     std::string key = batch_key(directory_part(slots.dest_path) + name_part(slots.source_path));
-    if (!run.batch.add(slots.dest_temp, fd, want, variant, slots.dest_path, replaces || !variant.empty(), bytes, key,
+    if (!run.batch.add(slots.dest_temp, fd.release(), want, variant, slots.dest_path, replaces || !variant.empty(), bytes, key,
                        id.device)) {
         std::string failed;
         if (!run.batch.commit_older(names, failed)) fatal_error(ERR_CANT_RENAME, failed);
