@@ -328,7 +328,12 @@ Match PositionTree::insert(std::uint64_t x) {
     std::uint32_t best_distance = 0;
     const std::uint32_t th = tree_hash(bx);
     ChainMemo& memo = chain_memo_[th % kChainMemos];
-    if (memo.tree != th + 1) memo = ChainMemo{th + 1, 0, 0, 0, 0};
+    if (memo.tree != th + 1) {
+        // Another tree's chain: nothing of it is known here. A count of 0
+        // is all that every reader looks at first.
+        memo.tree = th + 1;
+        memo.count = 0;
+    }
     std::uint16_t& head = tree_head_[th];
     const std::uint32_t root = head_position(head);
     head = static_cast<std::uint16_t>(x + 1 - head_base_);

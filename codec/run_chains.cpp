@@ -153,22 +153,22 @@ void RunChains::add_run_start(std::uint8_t c, std::uint64_t p, std::uint32_t run
     member_head_[c] = static_cast<std::uint32_t>(p + 1);
 }
 
-void RunChains::enter(std::uint32_t count) {
+void RunChains::enter_many(std::uint32_t count) {
+    std::uint32_t prev_run = enter_first();
     // Locals: the stores below go through byte pointers, which the compiler
     // must assume to reach any member.
-    std::uint32_t s = w_.slot;
-    std::uint32_t o = w_.cur;
-    std::uint64_t p = w_.cur_pos;
     const std::uint32_t mask = w_.wmask;
+    std::uint32_t s = (w_.slot + 1) & mask;
+    std::uint32_t o = w_.cur + 1;
+    std::uint64_t p = w_.cur_pos + 1;
     const std::uint8_t* const b = w_.buf.get();
     std::uint16_t* const run_entry = srun_.get();
     std::uint8_t* const chained = in_chain_.get();
     std::uint16_t* const key = skey_.get();
     std::uint32_t* const last = last_full_.get();
-    std::uint32_t prev_run = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t i = 1; i < count; ++i) {
         std::uint32_t run;
-        if (i > 0 && prev_run >= 3) {
+        if (prev_run >= 3) {
             // Inside a run: only the run entry stands for it.
             run = prev_run - 1;
             chained[s] = 0;

@@ -37,7 +37,12 @@ public:
 
     // Enters count positions from the current one on, as the plain finder's
     // advance_window does; the caller then moves the window past them.
-    void enter(std::uint32_t count);
+    void enter(std::uint32_t count) {
+        if (count == 1)
+            enter_first();  // a literal: the most frequent call by far
+        else
+            enter_many(count);
+    }
 
     // Whether a chained position of the run through s has its run entry end
     // exactly where the run at s ends, and lies in the window.
@@ -58,6 +63,22 @@ public:
 
 private:
     void add_run_start(std::uint8_t c, std::uint64_t p, std::uint32_t run);
+    void enter_many(std::uint32_t count);
+    // The first position of a call takes the full path into its pair chain,
+    // wherever it lies; its run entry is returned.
+    std::uint32_t enter_first() {
+        const std::uint32_t s = w_.slot;
+        const std::uint32_t o = w_.cur;
+        const std::uint64_t p = w_.cur_pos;
+        const std::uint8_t* const b = w_.buf.get();
+        const std::uint32_t run = run_to_end(p);
+        in_chain_[s] = 1;
+        skey_[s] = static_cast<std::uint16_t>((b[o] | (b[o + 1] << 8)) & 0x7FFF);
+        last_full_[s] = static_cast<std::uint32_t>(p);
+        if (b[o] == b[o + 1]) add_run_start(b[o], p, run);
+        srun_[s] = static_cast<std::uint16_t>(run);
+        return run;
+    }
 
     const FinderWindow& w_;
 
