@@ -225,14 +225,29 @@ void PositionTree::rebase_heads(std::uint64_t x) {
 }
 
 // Equal bytes at a and at b (b the later, distance back), from start on,
-// at most lim. A long comparison is remembered by its distance, so that
-// the positions after it, met at the same distance, do not compare the
-// same bytes again.
-std::uint32_t PositionTree::lcp(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at, std::uint32_t distance,
-                                std::uint32_t start, std::uint32_t lim) {
-    constexpr std::uint32_t kLong = 32;
-    std::uint32_t n = start + common_length(a + start, b + start, std::min(lim, start + kLong) - start);
-    if (n < start + kLong || n >= lim) return n;
+// at most lim, when the 8 bytes from start on are known to match. Short
+// ones are compared here, in the walk; a long one goes on out of line.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline std::uint32_t PositionTree::lcp_long(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at,
+                                            std::uint32_t distance, std::uint32_t start, std::uint32_t lim) {
+    if (start + 8 >= lim) return lim;
+    start += 8;
+    const std::uint32_t n = start + common_length(a + start, b + start, std::min(lim, start + kLongCompare) - start);
+    if (n < start + kLongCompare || n >= lim) return n;
+    return lcp_remembered(a, b, at, distance, n, lim);
+}
+
+// The same past n bytes known to match (n below lim), after a comparison
+// of kLongCompare bytes or more. A long comparison is remembered by its
+// distance, so that the positions after it, met at the same distance, do
+// not compare the same bytes again.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+std::uint32_t PositionTree::lcp_remembered(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at,
+                                           std::uint32_t distance, std::uint32_t n, std::uint32_t lim) {
     Repeat& r = repeats_[(distance * 2654435761u) >> 26];
     if (r.distance == distance && r.from <= at && at <= r.to) {
         const std::uint64_t known = r.to - at;
@@ -247,16 +262,6 @@ std::uint32_t PositionTree::lcp(const std::uint8_t* a, const std::uint8_t* b, st
     r.to = at + n;
     r.exact = n < lim;
     return n;
-}
-
-// The same, when the 8 bytes from start on are known to match.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-std::uint32_t PositionTree::lcp_long(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at,
-                                     std::uint32_t distance, std::uint32_t start, std::uint32_t lim) {
-    if (start + 8 >= lim) return lim;
-    return lcp(a, b, at, distance, start + 8, lim);
 }
 
 // The rule of PeriodicSteps at the step of d from the node d above c,
@@ -297,13 +302,50 @@ PositionTree::PeriodRun PositionTree::follow_period(PeriodicSteps& periods, Chai
     return run;
 }
 
+// A match of 3 bytes, the nearest; else one of 2 within 256 bytes.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline Match PositionTree::short_match(std::uint64_t x, std::uint64_t low, const std::uint8_t* bx, std::uint32_t lim,
+                                       std::uint32_t trio_at, std::uint8_t last_pair) const {
+    if (lim >= 3) {
+        const std::uint32_t want = load32(bx) & 0xFFFFFF;
+        while (trio_at != 0 && trio_at - 1 >= low) {
+            const std::uint32_t d = static_cast<std::uint32_t>(x + 1 - trio_at);
+            if ((load32(bx - d) & 0xFFFFFF) == want) return Match{3, d};
+            const std::uint16_t back = trio_prev_[(trio_at - 1) & w_.wmask];
+            if (back == 0 || back >= trio_at) break;
+            trio_at -= back;
+        }
+    }
+    // The nearest plain position with the same two bytes, if it lies
+    // within 256: the pair entry gives the distance modulo 256, as 1..256.
+    // Why that is exact, with entries left by earlier runs or by positions
+    // long gone: say the bytes d back pass the check below. They are a
+    // plain position (x's two bytes differ), of this run (d <= x) and in
+    // the window, so they went in after every write of an earlier run and
+    // after every older position's; the entry is then that position's or
+    // a newer one's with the same two bytes, nearer still, and the newest
+    // is what every insertion leaves. So a passing distance is the nearest;
+    // and when the nearest lies within 256, its entry gives its distance,
+    // which passes.
+    const std::uint32_t d = ((static_cast<std::uint32_t>(x) - last_pair - 1) & 0xFF) + 1;
+    if (d <= w_.window && d <= x && bx[-static_cast<std::ptrdiff_t>(d)] == bx[0] &&
+        bx[1 - static_cast<std::ptrdiff_t>(d)] == bx[1])
+        return Match{2, d};
+    return Match{};
+}
+
 // Puts plain position x into the tree and gives its longest match among
 // the plain positions of the window, the nearest among the longest; a
 // 2-byte match only within 256 bytes. The walk runs on buffer offsets;
 // the links hold how far back a subtree's root lies. Without Answer only
 // the tables change: the short matches are not looked for.
 template <bool Answer>
-Match PositionTree::insert(std::uint64_t x) {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline Match PositionTree::insert(std::uint64_t x) {
     if (x + 1 - head_base_ > 0xFFFF) rebase_heads(x);
     const std::int64_t bias = w_.base();  // position of offset 0
     const std::uint64_t slot_bias = static_cast<std::uint64_t>(bias);
@@ -444,42 +486,10 @@ Match PositionTree::insert(std::uint64_t x) {
     }
     Match m;
     if constexpr (Answer)
-        m = best_len >= 4 ? Match{best_len, best_distance} : short_match(x, bx, lim, trio_newest, last_pair);
+        m = best_len >= 4 ? Match{best_len, best_distance} : short_match(x, low_pos, bx, lim, trio_newest, last_pair);
     // A link farther than the window back is never followed to its end.
     trio_prev_[x & w_.wmask] = static_cast<std::uint16_t>(std::min<std::uint64_t>(x + 1 - trio_newest, w_.window + 1));
     return m;
-}
-
-// A match of 3 bytes, the nearest; else one of 2 within 256 bytes.
-Match PositionTree::short_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint32_t trio_at,
-                                std::uint8_t last_pair) const {
-    const std::uint64_t low = w_.window_low(x);
-    if (lim >= 3) {
-        const std::uint32_t want = load32(bx) & 0xFFFFFF;
-        while (trio_at != 0 && trio_at - 1 >= low) {
-            const std::uint32_t d = static_cast<std::uint32_t>(x + 1 - trio_at);
-            if ((load32(bx - d) & 0xFFFFFF) == want) return Match{3, d};
-            const std::uint16_t back = trio_prev_[(trio_at - 1) & w_.wmask];
-            if (back == 0 || back >= trio_at) break;
-            trio_at -= back;
-        }
-    }
-    // The nearest plain position with the same two bytes, if it lies
-    // within 256: the pair entry gives the distance modulo 256, as 1..256.
-    // Why that is exact, with entries left by earlier runs or by positions
-    // long gone: say the bytes d back pass the check below. They are a
-    // plain position (x's two bytes differ), of this run (d <= x) and in
-    // the window, so they went in after every write of an earlier run and
-    // after every older position's; the entry is then that position's or
-    // a newer one's with the same two bytes, nearer still, and the newest
-    // is what every insertion leaves. So a passing distance is the nearest;
-    // and when the nearest lies within 256, its entry gives its distance,
-    // which passes.
-    const std::uint32_t d = ((static_cast<std::uint32_t>(x) - last_pair - 1) & 0xFF) + 1;
-    if (d <= w_.window && d <= x && bx[-static_cast<std::ptrdiff_t>(d)] == bx[0] &&
-        bx[1 - static_cast<std::ptrdiff_t>(d)] == bx[1])
-        return Match{2, d};
-    return Match{};
 }
 
 // Fetches the table lines that position q will touch going in: the heads

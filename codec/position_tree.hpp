@@ -49,8 +49,9 @@ private:
     // the short matches are not looked for there.
     template <bool Answer>
     Match insert(std::uint64_t x);
-    Match short_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint32_t trio_at,
-                      std::uint8_t last_pair) const;
+    // low: the window's low end seen from x.
+    Match short_match(std::uint64_t x, std::uint64_t low, const std::uint8_t* bx, std::uint32_t lim,
+                      std::uint32_t trio_at, std::uint8_t last_pair) const;
     void prefetch_lines(std::uint64_t q) const;
     class PeriodicSteps;
     struct ChainMemo;
@@ -63,10 +64,13 @@ private:
                             std::uint64_t slot_bias);
     std::uint32_t tree_hash(const std::uint8_t* p) const;
     std::uint32_t trio_hash(const std::uint8_t* p) const;
-    std::uint32_t lcp(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at, std::uint32_t distance,
-                      std::uint32_t start, std::uint32_t lim);
+    // How many bytes a comparison in the walk takes before it asks what
+    // earlier long comparisons at the same distance found.
+    static constexpr std::uint32_t kLongCompare = 32;
     std::uint32_t lcp_long(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at, std::uint32_t distance,
                            std::uint32_t start, std::uint32_t lim);
+    std::uint32_t lcp_remembered(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at,
+                                 std::uint32_t distance, std::uint32_t n, std::uint32_t lim);
 
     const FinderWindow& w_;
     std::uint32_t tree_bits_ = 0;
