@@ -272,9 +272,13 @@ std::uint32_t PositionTree::lcp_remembered(const std::uint8_t* a, const std::uin
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-PositionTree::PeriodRun PositionTree::follow_period(PeriodicSteps& periods, ChainMemo& memo, std::uint32_t c,
-                                                    std::uint32_t len, std::uint32_t d, unsigned side,
-                                                    std::uint32_t low, std::uint32_t tree, std::uint64_t slot_bias) {
+PositionTree::PeriodRun PositionTree::follow_period(ChainMemo& memo, std::uint64_t x, std::uint32_t lim,
+                                                    std::uint32_t c, std::uint32_t len, std::uint32_t d,
+                                                    unsigned side) {
+    const std::int64_t bias = w_.base();
+    const std::uint64_t slot_bias = static_cast<std::uint64_t>(bias);
+    const std::uint32_t low = static_cast<std::uint32_t>(static_cast<std::int64_t>(w_.window_low(x)) - bias);
+    PeriodicSteps periods(period_memory_, w_.buf.get(), bias, x, lim);
     PeriodRun run;
     run.known = periods.step_length(c + d, len, d);
     if (run.known == 0) return run;
@@ -297,7 +301,7 @@ PositionTree::PeriodRun PositionTree::follow_period(PeriodicSteps& periods, Chai
         at -= d;
         ++k;
     }
-    if (k > remembered) memo = ChainMemo{tree, side, d, k, pos};
+    if (k > remembered) memo = ChainMemo{memo.tree, side, d, k, pos};
     run.steps = k;
     return run;
 }
@@ -427,7 +431,6 @@ inline Match PositionTree::insert(std::uint64_t x) {
         *link1 = 0;
     } else {
         std::uint32_t c = static_cast<std::uint32_t>(static_cast<std::int64_t>(root - 1) - bias);
-        PeriodicSteps periods(period_memory_, b, bias, x, lim);
         std::uint32_t known = 0;  // the match length at c when a step of a period gave it
         for (;;) {
             std::uint16_t* const links = links_of(c);
@@ -473,7 +476,7 @@ inline Match PositionTree::insert(std::uint64_t x) {
             // Outside short periods the rule never applies: its checks,
             // and the registers they need, stay out of the walk.
             if (back <= PeriodicSteps::kLongest && back <= len) {
-                const PeriodRun run = follow_period(periods, memo, c, len, back, side, low, th + 1, slot_bias);
+                const PeriodRun run = follow_period(memo, x, lim, c, len, back, side);
                 known = run.known;
                 if (run.steps > 0) {
                     const std::uint32_t at = c - run.steps * back;

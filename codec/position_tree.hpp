@@ -59,9 +59,9 @@ private:
         std::uint32_t known = 0;  // the match length at the node the step reached; 0: no rule
         std::uint32_t steps = 0;  // nodes after it that follow by the same rule
     };
-    PeriodRun follow_period(PeriodicSteps& periods, ChainMemo& memo, std::uint32_t c, std::uint32_t len,
-                            std::uint32_t d, unsigned side, std::uint32_t low, std::uint32_t tree,
-                            std::uint64_t slot_bias);
+    // memo: the chain memory of x's tree (its tree already set).
+    PeriodRun follow_period(ChainMemo& memo, std::uint64_t x, std::uint32_t lim, std::uint32_t c, std::uint32_t len,
+                            std::uint32_t d, unsigned side);
     std::uint32_t tree_hash(const std::uint8_t* p) const;
     std::uint32_t trio_hash(const std::uint8_t* p) const;
     // How many bytes a comparison in the walk takes before it asks what
