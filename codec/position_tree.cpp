@@ -529,7 +529,8 @@ void PositionTree::catch_up(std::uint64_t pos) {
 Match PositionTree::search(std::uint64_t pos) {
     TreeMemo& memo = tree_memo_[pos & 1];
     if (pos < tree_next_) return memo.valid && memo.pos == pos ? memo.m : Match{};
-    catch_up(pos);
+    // After a literal nothing is behind: no call into the big loop.
+    if (tree_next_ < pos) catch_up(pos);
     prefetch_lines(pos);
     const Match m = insert<true>(pos);
     tree_next_ = pos + 1;

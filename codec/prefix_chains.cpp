@@ -269,6 +269,11 @@ void PrefixChains::enter_all_levels(std::uint64_t first, std::uint64_t limit) {
         n = 0;
     };
     for (std::uint64_t q = first; q < limit; ++q) {
+        if (plain_in_tree_) {
+            // Plain positions are the tree's: passed over at a glance.
+            while (q < limit && runs_.end_of(q) == q + 1) ++q;
+            if (q == limit) break;
+        }
         const std::uint64_t e = runs_.end_of(q);
         const std::uint32_t run = static_cast<std::uint32_t>(e - q);
         if (run >= kLongRun) {
