@@ -234,9 +234,18 @@ inline std::uint32_t PositionTree::lcp_long(const std::uint8_t* a, const std::ui
                                             std::uint32_t distance, std::uint32_t start, std::uint32_t lim) {
     if (start + 8 >= lim) return lim;
     start += 8;
-    const std::uint32_t n = start + common_length(a + start, b + start, std::min(lim, start + kLongCompare) - start);
-    if (n < start + kLongCompare || n >= lim) return n;
-    return lcp_remembered(a, b, at, distance, n, lim);
+    if (start + kLongCompare > lim) return start + common_length(a + start, b + start, lim - start);
+    // A word at a time, without a count to keep.
+#if defined(__GNUC__)
+#pragma GCC unroll 4
+#endif
+    for (std::uint32_t i = 0; i < kLongCompare; i += 8) {
+        const std::uint64_t diff = load64(a + start + i) ^ load64(b + start + i);
+        if (diff != 0) return start + i + first_difference(diff);
+    }
+    start += kLongCompare;
+    if (start == lim) return lim;
+    return lcp_remembered(a, b, at, distance, start, lim);
 }
 
 // The same past n bytes known to match (n below lim), after a comparison

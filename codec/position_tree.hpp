@@ -67,6 +67,7 @@ private:
     // How many bytes a comparison in the walk takes before it asks what
     // earlier long comparisons at the same distance found.
     static constexpr std::uint32_t kLongCompare = 32;
+    static_assert(kLongCompare % 8 == 0, "compared a word at a time");
     std::uint32_t lcp_long(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at, std::uint32_t distance,
                            std::uint32_t start, std::uint32_t lim);
     std::uint32_t lcp_remembered(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at,
