@@ -166,7 +166,29 @@ void RunChains::enter_many(std::uint32_t count) {
     std::uint8_t* const chained = in_chain_.get();
     std::uint16_t* const key = skey_.get();
     std::uint32_t* const last = last_full_.get();
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
     for (std::uint32_t i = 1; i < count; ++i) {
+        // Eight plain positions (each byte differs from the next) whose run
+        // ends are known, in slots that do not wrap: runs of one, chained,
+        // none a run start; what the step below gives each of them.
+        if (i + 8 <= count && p + 8 <= run_known_ && s + 8 <= mask + 1) {
+            const std::uint64_t x = load64(b + o) ^ load64(b + o + 1);
+            if (((x - kOnes) & ~x & kHighs) == 0) {
+                for (std::uint32_t k = 0; k < 8; ++k) {
+                    chained[s + k] = 1;
+                    key[s + k] = static_cast<std::uint16_t>((b[o + k] | (b[o + k + 1] << 8)) & 0x7FFF);
+                    last[s + k] = static_cast<std::uint32_t>(p + k);
+                    run_entry[s + k] = 1;
+                }
+                prev_run = 1;
+                s = (s + 8) & mask;
+                o += 8;
+                p += 8;
+                i += 7;
+                continue;
+            }
+        }
         std::uint32_t run;
         if (prev_run >= 3) {
             // Inside a run: only the run entry stands for it.
