@@ -1,6 +1,7 @@
 // The archive commands on 10,000 files: create the archive, replace 1,000
 // members, delete 1,000 others, list (and check) it, extract it with paths;
-// the same steps with zip and unzip on the same files in the same run.
+// the same steps with zip and unzip on the same files in the same run (zip
+// at its best packing, -9, as ours packs at its only one).
 // Prints the time of each step and the archive sizes. Then extraction of one
 // member whose stored path is 500 to 2,000 levels deep, beside tar
 // extracting the same tree, and of the 2,100-level member that no host path
@@ -225,7 +226,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> dirs;
     for (int d = 0; d < 250; ++d) dirs.push_back(std::string(1, static_cast<char>('A' + d / 26)) + static_cast<char>('A' + d % 26));
     ChildRun v = run_vel_in(vdir, {"c", "ARC", "-r", "*.*"});
-    std::vector<std::string> zip_create = {"zip", "-q", "-r", zarc};
+    std::vector<std::string> zip_create = {"zip", "-q", "-9", "-r", zarc};
     zip_create.insert(zip_create.end(), dirs.begin(), dirs.end());
     ChildRun z = zip_or_none(zip_create);
     row("create 10,000", v, file_size(varc), z, zsize());
@@ -245,7 +246,7 @@ int main(int argc, char** argv) {
     write_list(top + "/ALIST", changed, true);
     write_list(top + "/ZALIST", changed, false);
     v = run_vel_in(vdir, {"a", "ARC", "@" + top + "/ALIST"});
-    z = zip_or_none({"zip", "-q", zarc, "-@"}, top + "/ZALIST");
+    z = zip_or_none({"zip", "-q", "-9", zarc, "-@"}, top + "/ZALIST");
     row("replace 1,000", v, file_size(varc), z, zsize());
 
     write_list(top + "/DLIST", deleted, true);
