@@ -154,6 +154,7 @@ void RunChains::add_run_start(std::uint8_t c, std::uint64_t p, std::uint32_t run
 }
 
 void RunChains::enter_many(std::uint32_t count) {
+    if (count == 0) return;
     std::uint32_t prev_run = enter_first();
     // Locals: the stores below go through byte pointers, which the compiler
     // must assume to reach any member.
