@@ -35,6 +35,16 @@ inline std::uint64_t load64(const std::uint8_t* p) {
     return v;
 }
 
+// Whether each of the eight bytes from p differs from the byte after it
+// (p[8] included): no byte of their exclusive or is zero, by the word test
+// that is exact for whether any byte is.
+inline bool each_differs_from_next(const std::uint8_t* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    const std::uint64_t x = load64(p) ^ load64(p + 1);
+    return ((x - kOnes) & ~x & kHighs) == 0;
+}
+
 // The first n bytes (n below 8) of a word as loaded from memory.
 inline std::uint64_t first_bytes(std::uint64_t w, std::uint32_t n) {
     if constexpr (std::endian::native == std::endian::little)

@@ -91,15 +91,13 @@ void RunChains::scan_runs() {
     std::uint64_t known = run_known_;
     auto at = [&](std::uint64_t p) { return static_cast<std::uint32_t>(static_cast<std::int64_t>(p) - bias); };
     constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHighs = 0x8080808080808080u;
     while (known < dend_pos) {
         if (!run_open_ && known >= low) {
             // Eight positions whose bytes each differ from the next are runs
             // of one: taken a word at a time, as the byte loop below would.
             std::uint32_t o = at(known);
             while (o + 9 <= dend) {
-                const std::uint64_t x = load64(b + o) ^ load64(b + o + 1);
-                if (((x - kOnes) & ~x & kHighs) != 0) break;  // some byte equals the next
+                if (!each_differs_from_next(b + o)) break;
                 for (std::uint32_t i = 0; i < 8; ++i)
                     ends[(known + i) & (kRunEndSpan - 1)] = static_cast<std::uint32_t>(known + i + 1);
                 known += 8;
@@ -167,15 +165,12 @@ void RunChains::enter_many(std::uint32_t count) {
     std::uint8_t* const chained = in_chain_.get();
     std::uint16_t* const key = skey_.get();
     std::uint32_t* const last = last_full_.get();
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHighs = 0x8080808080808080u;
     for (std::uint32_t i = 1; i < count; ++i) {
         // Eight plain positions (each byte differs from the next) whose run
         // ends are known, in slots that do not wrap: runs of one, chained,
         // none a run start; what the step below gives each of them.
         if (i + 8 <= count && p + 8 <= run_known_ && s + 8 <= mask + 1) {
-            const std::uint64_t x = load64(b + o) ^ load64(b + o + 1);
-            if (((x - kOnes) & ~x & kHighs) == 0) {
+            if (each_differs_from_next(b + o)) {
                 for (std::uint32_t k = 0; k < 8; ++k) {
                     chained[s + k] = 1;
                     key[s + k] = static_cast<std::uint16_t>((b[o + k] | (b[o + k + 1] << 8)) & 0x7FFF);
