@@ -209,9 +209,7 @@ std::uint32_t PositionTree::trio_hash(const std::uint8_t* p) const {
 // position that has left the window since a rebase is refused as with full
 // positions.
 // Rare (once in tens of thousands of positions): kept out of insert.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
+[[gnu::noinline]]
 void PositionTree::rebase_heads(std::uint64_t x) {
     const std::uint64_t a64 = x - head_base_ - w_.window;  // x + 1 - head_base_ exceeds 65535 > W
     const std::uint16_t a = static_cast<std::uint16_t>(std::min<std::uint64_t>(a64, 0xFFFF));
@@ -227,9 +225,7 @@ void PositionTree::rebase_heads(std::uint64_t x) {
 // Equal bytes at a and at b (b the later, distance back), from start on,
 // at most lim, when the 8 bytes from start on are known to match. Short
 // ones are compared here, in the walk; a long one goes on out of line.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
+[[gnu::always_inline]]
 inline std::uint32_t PositionTree::lcp_long(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at,
                                             std::uint32_t distance, std::uint32_t start, std::uint32_t lim) {
     if (start + 8 >= lim) return lim;
@@ -252,9 +248,7 @@ inline std::uint32_t PositionTree::lcp_long(const std::uint8_t* a, const std::ui
 // of kLongCompare bytes or more. A long comparison is remembered by its
 // distance, so that the positions after it, met at the same distance, do
 // not compare the same bytes again.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
+[[gnu::noinline]]
 std::uint32_t PositionTree::lcp_remembered(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t at,
                                            std::uint32_t distance, std::uint32_t n, std::uint32_t lim) {
     Repeat& r = repeats_[(distance * 2654435761u) >> 26];
@@ -278,9 +272,7 @@ std::uint32_t PositionTree::lcp_remembered(const std::uint8_t* a, const std::uin
 // apply), and how many nodes after c, each d further back, follow by the
 // same rule; their links are read, and known from the last walk through the
 // chain where it remembers them, never written.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
+[[gnu::noinline]]
 PositionTree::PeriodRun PositionTree::follow_period(ChainMemo& memo, std::uint64_t x, std::uint32_t lim,
                                                     std::uint32_t c, std::uint32_t len, std::uint32_t d,
                                                     unsigned side) {
@@ -316,9 +308,7 @@ PositionTree::PeriodRun PositionTree::follow_period(ChainMemo& memo, std::uint64
 }
 
 // A match of 3 bytes, the nearest; else one of 2 within 256 bytes.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
+[[gnu::always_inline]]
 inline Match PositionTree::short_match(std::uint64_t x, std::uint64_t low, const std::uint8_t* bx, std::uint32_t lim,
                                        std::uint32_t trio_at, std::uint8_t last_pair) const {
     if (lim >= 3) {
@@ -355,9 +345,7 @@ inline Match PositionTree::short_match(std::uint64_t x, std::uint64_t low, const
 // the links hold how far back a subtree's root lies. Without Answer only
 // the tables change: the short matches are not looked for.
 template <bool Answer>
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
+[[gnu::always_inline]]
 inline Match PositionTree::insert(std::uint64_t x) {
     if (x + 1 - head_base_ > 0xFFFF) rebase_heads(x);
     const std::int64_t bias = w_.base();  // position of offset 0
