@@ -11,7 +11,7 @@
 // one class of positions, and is exact for it:
 //
 // - plain positions (a byte that differs from the next): the position tree
-//   (position_tree.cpp), when the look-ahead always reaches a longest match
+//   and its chains (position_tree.cpp), when the look-ahead always reaches a longest match
 //   past the chunk; otherwise the prefix chains take them too;
 // - positions in runs whose candidates match past the run: the prefix
 //   chains (prefix_chains.cpp), by byte, run length and the bytes after it;

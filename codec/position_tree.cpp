@@ -1,13 +1,33 @@
 // The position tree: how the finder answers for plain positions (a byte
 // that differs from the next) without walking their pair chains.
 //
-// What it holds. For every plain position that has gone in: a node in the
-// binary tree of the hash of its first four bytes, with the links (how far
-// back the roots of its smaller and greater subtrees lie) kept by position
-// modulo two windows; the tree's newest node is its root, and every subtree
-// holds only older nodes, ordered by the bytes that follow. Beside the
-// trees, chains by a hash of three bytes (newest first) and, by the two
-// bytes, the newest plain position of each pair, modulo 256.
+// What it holds. For every plain position that has gone in: chains by a
+// hash of three bytes and by one of four (newest first, links by slot),
+// and, by the two bytes, the newest plain position of each pair, modulo
+// 256; and, while the tree answers, a node in the binary tree of the hash
+// of its first four bytes, with the links (how far back the roots of its
+// smaller and greater subtrees lie) kept by position modulo two windows;
+// the tree's newest node is its root, and every subtree holds only older
+// nodes, ordered by the bytes that follow.
+//
+// Chains or tree. Matches of four bytes or more come from one of two
+// places. A chain of four-byte hashes costs nothing to enter and a walk of
+// all its candidates in the window to search; the tree costs a walk of its
+// depth to enter and the same to search. Where matches are long, most
+// positions are only entered (the parse jumps over them), so while chains
+// stay short (small files, random data, varied text) the chains answer. A
+// walk that would cost more than kChainWork stops unfinished, and the tree
+// answers from that position on: it takes in every plain position of the
+// window first, and answers for a span of two windows, doubled each time
+// the chains run out again within a span of taking over. The four-byte
+// chains are not kept while the tree answers and take in the window again
+// when they take over. Work per position stays bounded either way: a walk
+// is cut at kChainWork, and a turn to the tree costs at most a window of
+// insertions, which its span of two windows or more pays for. The tree's
+// nodes from before a turn are taken only from the window of the turn's
+// position on (tree_low_): older ones may have left the buffer. Such a
+// tree is the tree of the positions from there on, which the walks below
+// treat exactly as they do any tree: nodes below the window end a walk.
 //
 // Why. At a plain position every candidate of the pair chain with the same
 // two bytes is plain too, with a run entry of 1, and the plain search's
@@ -21,8 +41,9 @@
 // Matches of three bytes come from the three-byte chains (the nearest
 // wins), two-byte ones from the newest plain position of the pair.
 //
-// Invariants. Every plain position below tree_next, back to the window's low
-// end, is in its tree, in order of age along every path from the root; a
+// Invariants. Every plain position below chains_next (quad_next for the
+// four-byte chains), back to the window's low end, is in its chains; every
+// one below tree_next, back to the tree's low end, is in its tree, in order of age along every path from the root; a
 // link that reaches below the window ends the walk, so nothing needs
 // removing when positions leave it. A node whose match reaches the limit is
 // replaced by the new position with its subtrees: no later search can tell
@@ -49,10 +70,12 @@
 // Periods above 32 and inputs whose structure is none of these still walk
 // node by node: the work per position is bounded by the tree's depth there.
 //
-// Why the result equals the plain finder's. The walk meets the nearest of
-// the longest matches among the plain positions of the window, which are
-// the only candidates the plain walk can take at a plain position; the far
-// 2-byte rule is applied to the same length and distance.
+// Why the result equals the plain finder's. A chain walk that ends
+// compares every plain position of the window with the same four-byte
+// hash, newest first, taking only a strictly longer match; the tree walk
+// meets the nearest of the longest matches among the same positions. They
+// are the only candidates the plain walk can take at a plain position; the
+// far 2-byte rule is applied to the same length and distance.
 
 #include "codec/position_tree.hpp"
 
@@ -162,7 +185,9 @@ PositionTree::PositionTree(TableSource& tables, const FinderWindow& w, std::uint
     tree_mask_ = 2 * std::uint64_t{w.window} - 1;
     tree_head_ = tables.zeroed<std::uint16_t>(std::size_t{1} << tree_bits_);
     trio_head_ = tables.zeroed<std::uint16_t>(std::size_t{1} << tree_bits_);
+    quad_head_ = tables.zeroed<std::uint16_t>(std::size_t{1} << tree_bits_);
     trio_prev_ = tables.zeroed<std::uint16_t>(w.slots);
+    quad_prev_ = tables.zeroed<std::uint16_t>(w.slots);
     // Link pairs by position modulo two windows.
     tree_son_ = tables.zeroed<std::uint16_t>(
         2 * std::min<std::uint64_t>(2 * std::uint64_t{w.window}, std::uint64_t{total_length} + kSlotSlack));
@@ -172,23 +197,28 @@ PositionTree::PositionTree(TableSource& tables, const FinderWindow& w, std::uint
 void PositionTree::clear() {
     std::fill_n(tree_head_.get(), std::size_t{1} << tree_bits_, 0);
     std::fill_n(trio_head_.get(), std::size_t{1} << tree_bits_, 0);
+    std::fill_n(quad_head_.get(), std::size_t{1} << tree_bits_, 0);
     head_base_ = 0;
     // The pair entries stay: what they name is checked against the bytes.
     reset();
 }
 
 void PositionTree::reset() {
-    tree_next_ = 0;
+    chains_next_ = quad_next_ = tree_next_ = 0;
+    tree_on_ = false;
+    tree_low_ = tree_until_ = tree_span_ = chains_since_ = 0;
     for (TreeMemo& m : tree_memo_) m = TreeMemo{};
     for (ChainMemo& m : chain_memo_) m = ChainMemo{};
     period_memory_ = PeriodMemory{};
     for (Repeat& r : repeats_) r = Repeat{};
 }
 
-std::uint32_t PositionTree::tree_hash(const std::uint8_t* p) const {
+[[gnu::always_inline]]
+inline std::uint32_t PositionTree::tree_hash(const std::uint8_t* p) const {
     return (load32(p) * 2654435761u) >> (32 - tree_bits_);
 }
-std::uint32_t PositionTree::trio_hash(const std::uint8_t* p) const {
+[[gnu::always_inline]]
+inline std::uint32_t PositionTree::trio_hash(const std::uint8_t* p) const {
     return ((load32(p) & 0xFFFFFF) * 2246822519u) >> (32 - tree_bits_);
 }
 
@@ -214,7 +244,7 @@ void PositionTree::rebase_heads(std::uint64_t x) {
     const std::uint64_t a64 = x - head_base_ - w_.window;  // x + 1 - head_base_ exceeds 65535 > W
     const std::uint16_t a = static_cast<std::uint16_t>(std::min<std::uint64_t>(a64, 0xFFFF));
     // Entries of a or less become none: the form a saturating subtract takes.
-    for (Table<std::uint16_t>* t : {&tree_head_, &trio_head_}) {
+    for (Table<std::uint16_t>* t : {&tree_head_, &trio_head_, &quad_head_}) {
         std::uint16_t* const e = t->get();
         for (std::size_t i = 0, n = std::size_t{1} << tree_bits_; i < n; ++i)
             e[i] = static_cast<std::uint16_t>(e[i] > a ? e[i] - a : 0);
@@ -278,7 +308,7 @@ PositionTree::PeriodRun PositionTree::follow_period(ChainMemo& memo, std::uint64
                                                     unsigned side) {
     const std::int64_t bias = w_.base();
     const std::uint64_t slot_bias = static_cast<std::uint64_t>(bias);
-    const std::uint32_t low = static_cast<std::uint32_t>(static_cast<std::int64_t>(w_.window_low(x)) - bias);
+    const std::uint32_t low = static_cast<std::uint32_t>(static_cast<std::int64_t>(tree_low(x)) - bias);
     PeriodicSteps periods(period_memory_, w_.buf.get(), bias, x, lim);
     PeriodRun run;
     run.known = periods.step_length(c + d, len, d);
@@ -339,33 +369,91 @@ inline Match PositionTree::short_match(std::uint64_t x, std::uint64_t low, const
     return Match{};
 }
 
-// Puts plain position x into the tree and gives its longest match among
-// the plain positions of the window, the nearest among the longest; a
-// 2-byte match only within 256 bytes. The walk runs on buffer offsets;
-// the links hold how far back a subtree's root lies. Without Answer only
-// the tables change: the short matches are not looked for.
-template <bool Answer>
+// Puts plain position x into the chains: its pair entry and the heads of
+// its hashes, whose old values it gives; the pair entry only with Answer.
+template <bool Answer, bool Quad>
 [[gnu::always_inline]]
-inline Match PositionTree::insert(std::uint64_t x) {
+inline PositionTree::Entered PositionTree::enter_chains(std::uint64_t x, const std::uint8_t* bx) {
     if (x + 1 - head_base_ > 0xFFFF) rebase_heads(x);
+    Entered e;
+    const std::uint32_t pair = bx[0] | (std::uint32_t{bx[1]} << 8);
+    if constexpr (Answer) e.last_pair = pair_last_[pair];
+    pair_last_[pair] = static_cast<std::uint8_t>(x);
+    const auto entry = static_cast<std::uint16_t>(x + 1 - head_base_);
+    std::uint16_t& trio = trio_head_[trio_hash(bx)];
+    e.trio_newest = head_position(trio);
+    trio = entry;
+    if constexpr (Quad) {
+        std::uint16_t& quad = quad_head_[tree_hash(bx)];
+        e.quad_newest = head_position(quad);
+        quad = entry;
+    }
+    return e;
+}
+
+// The chains' links back from x. They go in after x's searches: x's slot
+// is still that of the position a window back, which a search may take.
+// A link farther than the window back is never followed to its end.
+template <bool Quad>
+[[gnu::always_inline]]
+inline void PositionTree::link_chains(std::uint64_t x, const Entered& e) {
+    const std::uint64_t far = std::uint64_t{w_.window} + 1;
+    trio_prev_[x & w_.wmask] = static_cast<std::uint16_t>(std::min<std::uint64_t>(x + 1 - e.trio_newest, far));
+    if constexpr (Quad)
+        quad_prev_[x & w_.wmask] = static_cast<std::uint16_t>(std::min<std::uint64_t>(x + 1 - e.quad_newest, far));
+}
+
+// Walks x's chain of four-byte hashes from its newest position (+ 1,
+// newest) back to the window's low end. Every candidate with a longer match
+// than the best so far must equal x at the best length, which is looked at
+// first. The walk is charged a unit a candidate and a unit a word compared.
+[[gnu::always_inline]]
+inline bool PositionTree::chain_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint64_t low,
+                                      std::uint32_t newest, Match& found) const {
+    found = Match{0, 0};
+    if (lim < 4) return true;
+    std::uint32_t best_len = 3;
+    std::uint32_t work = 0;
+    const std::uint32_t first = load32(bx);
+    std::uint32_t at = newest;
+    while (at != 0 && at - 1 >= low) {
+        if (++work > kChainWork) return false;
+        const std::uint32_t d = static_cast<std::uint32_t>(x + 1 - at);
+        const std::uint8_t* const bc = bx - d;
+        if (bc[best_len] == bx[best_len] && load32(bc) == first) {
+            const std::uint32_t len = 4 + common_length(bc + 4, bx + 4, lim - 4);
+            work += len >> 3;
+            if (len > best_len) {
+                best_len = len;
+                found = Match{len, d};
+                if (len >= lim) return true;  // none can be longer, and it is the nearest
+            }
+        }
+        const std::uint16_t back = quad_prev_[(at - 1) & w_.wmask];
+        if (back == 0 || back >= at) break;
+        at -= back;
+    }
+    return true;
+}
+
+// Puts plain position x, already in the chains, into the tree and gives its
+// longest match of 4 bytes or more among the plain positions from the
+// tree's low end on, the nearest among the longest. The walk runs on
+// buffer offsets; the links hold how far back a subtree's root lies.
+// Without Answer only the tables change.
+template <bool Answer, bool Chains>
+[[gnu::always_inline]]
+inline Match PositionTree::tree_insert(std::uint64_t x) {
     const std::int64_t bias = w_.base();  // position of offset 0
     const std::uint64_t slot_bias = static_cast<std::uint64_t>(bias);
     const std::uint8_t* const b = w_.buf.get();
     const std::uint32_t xo = static_cast<std::uint32_t>(static_cast<std::int64_t>(x) - bias);
     const std::uint8_t* const bx = b + xo;
     const std::uint32_t lim = std::min(w_.max_match, w_.data_end - xo);
-    const std::uint64_t low_pos = w_.window_low(x);
+    const std::uint64_t low_pos = tree_low(x);
     const std::uint32_t low = static_cast<std::uint32_t>(static_cast<std::int64_t>(low_pos) - bias);
-    const std::uint32_t pair = bx[0] | (std::uint32_t{bx[1]} << 8);
-    std::uint8_t last_pair = 0;
-    if constexpr (Answer) last_pair = pair_last_[pair];
-    pair_last_[pair] = static_cast<std::uint8_t>(x);
-
-    // The nearest plain position with the same three bytes.
-    // Its link goes in last: the slot may still be searched (distance W).
-    std::uint16_t& trio = trio_head_[trio_hash(bx)];
-    const std::uint32_t trio_newest = head_position(trio);
-    trio = static_cast<std::uint16_t>(x + 1 - head_base_);
+    Entered e;
+    if constexpr (Chains) e = enter_chains<false, false>(x, bx);
 
     std::uint32_t best_len = 3;  // the tree answers for 4 bytes or more
     std::uint32_t best_distance = 0;
@@ -484,24 +572,25 @@ inline Match PositionTree::insert(std::uint64_t x) {
             }
         }
     }
-    Match m;
+    if constexpr (Chains) link_chains<false>(x, e);
     if constexpr (Answer)
-        m = best_len >= 4 ? Match{best_len, best_distance} : short_match(x, low_pos, bx, lim, trio_newest, last_pair);
-    // A link farther than the window back is never followed to its end.
-    trio_prev_[x & w_.wmask] = static_cast<std::uint16_t>(std::min<std::uint64_t>(x + 1 - trio_newest, w_.window + 1));
-    return m;
+        if (best_len >= 4) return Match{best_len, best_distance};
+    return Match{0, 0};
 }
 
 // Fetches the table lines that position q will touch going in: the heads
-// early, then, once they are near, the root's links and bytes.
-void PositionTree::prefetch_lines(std::uint64_t q) const {
+// early, then, once they are near, the tree root's links and bytes.
+template <bool Tree>
+[[gnu::always_inline]]
+inline void PositionTree::prefetch_lines(std::uint64_t q) const {
     if (q + kNearAhead + 4 > w_.data_end_pos()) return;
     const std::uint8_t* const far = w_.buf.get() + w_.off(q + kFarAhead);
     if (q + kFarAhead + 4 <= w_.data_end_pos()) {
-        prefetch(tree_head_.get() + tree_hash(far));
+        prefetch((Tree ? tree_head_ : quad_head_).get() + tree_hash(far));
         prefetch(trio_head_.get() + trio_hash(far));
         prefetch(pair_last_.get() + (far[0] | (std::uint32_t{far[1]} << 8)));
     }
+    if (!Tree) return;
     const std::uint8_t* const near = w_.buf.get() + w_.off(q + kNearAhead);
     const std::uint32_t root = head_position(tree_head_[tree_hash(near)]);
     if (root != 0) {
@@ -510,27 +599,114 @@ void PositionTree::prefetch_lines(std::uint64_t q) const {
     }
 }
 
-// Takes every plain position before pos into the tree, fetching the
-// lines of the positions a little ahead meanwhile.
+// Takes every plain position before pos into the chains and, while it
+// answers, into the tree, fetching the lines of the positions a little
+// ahead meanwhile.
 void PositionTree::catch_up(std::uint64_t pos) {
-    const std::uint64_t first = std::max(tree_next_, w_.window_low(pos));
-    for (std::uint64_t q = first; q < pos; ++q) {
-        prefetch_lines(q);
-        if (w_.plain_at(w_.off(q))) insert<false>(q);
+    const std::uint64_t first = std::max(chains_next_, w_.window_low(pos));
+    if (tree_on_) {
+        catch_up_tree(first, pos);
+        tree_next_ = std::max(tree_next_, pos);
+    } else {
+        catch_up_chains(first, pos);
+        quad_next_ = std::max(quad_next_, pos);
     }
-    tree_next_ = std::max(tree_next_, pos);
+    chains_next_ = std::max(chains_next_, pos);
 }
 
-// The search at plain position pos, which the tree takes in now with
-// every plain position before it; or its answer of the last chunk.
+[[gnu::noinline]]
+void PositionTree::catch_up_tree(std::uint64_t first, std::uint64_t pos) {
+    for (std::uint64_t q = first; q < pos; ++q) {
+        prefetch_lines<true>(q);
+        if (w_.plain_at(w_.off(q))) tree_insert<false, true>(q);
+    }
+}
+
+[[gnu::noinline]]
+void PositionTree::catch_up_chains(std::uint64_t first, std::uint64_t pos) {
+    const std::uint8_t* const b = w_.buf.get();
+    for (std::uint64_t q = first; q < pos; ++q) {
+        prefetch_lines<false>(q);
+        const std::uint32_t o = w_.off(q);
+        if (w_.plain_at(o)) link_chains<true>(q, enter_chains<false, true>(q, b + o));
+    }
+}
+
+// A chain walk at pos ran out of its work: the tree answers from here, for
+// a span that doubles while the chains keep running out soon after they
+// take over again. It holds the plain positions of pos's window: those
+// since it last answered go in now, and its older nodes are no longer
+// taken (their bytes may have left the buffer).
+[[gnu::noinline]]
+void PositionTree::start_tree(std::uint64_t pos) {
+    constexpr std::uint64_t kShortestSpan = 2, kLongestSpan = 64;  // in windows
+    const std::uint64_t w = w_.window;
+    tree_span_ = pos - chains_since_ < tree_span_ ? std::min(2 * tree_span_, kLongestSpan * w) : kShortestSpan * w;
+    tree_until_ = pos + tree_span_;
+    tree_low_ = w_.window_low(pos);
+    tree_on_ = true;
+    for (std::uint64_t q = std::max(tree_next_, tree_low_); q < pos; ++q) {
+        prefetch_lines<true>(q);
+        if (w_.plain_at(w_.off(q))) tree_insert<false, false>(q);
+    }
+    tree_next_ = pos;
+}
+
+// The chains of four-byte hashes missed the positions the tree took alone;
+// their links to positions below pos's window are never followed.
+[[gnu::noinline]]
+void PositionTree::start_chains(std::uint64_t pos) {
+    tree_on_ = false;
+    chains_since_ = pos;
+    const std::uint8_t* const b = w_.buf.get();
+    const std::uint64_t far = std::uint64_t{w_.window} + 1;
+    for (std::uint64_t q = std::max(quad_next_, w_.window_low(pos)); q < pos; ++q) {
+        const std::uint32_t o = w_.off(q);
+        if (!w_.plain_at(o)) continue;
+        std::uint16_t& quad = quad_head_[tree_hash(b + o)];
+        quad_prev_[q & w_.wmask] = static_cast<std::uint16_t>(std::min<std::uint64_t>(q + 1 - head_position(quad), far));
+        quad = static_cast<std::uint16_t>(q + 1 - head_base_);
+    }
+    quad_next_ = pos;
+}
+
+// The search at plain position pos, which goes in now with every plain
+// position before it; or its answer of the last chunk.
 Match PositionTree::search(std::uint64_t pos) {
     TreeMemo& memo = tree_memo_[pos & 1];
-    if (pos < tree_next_) return memo.valid && memo.pos == pos ? memo.m : Match{};
+    if (pos < chains_next_) return memo.valid && memo.pos == pos ? memo.m : Match{};
     // After a literal nothing is behind: no call into the big loop.
-    if (tree_next_ < pos) catch_up(pos);
-    prefetch_lines(pos);
-    const Match m = insert<true>(pos);
-    tree_next_ = pos + 1;
+    if (chains_next_ < pos) catch_up(pos);
+    if (tree_on_ && pos >= tree_until_) start_chains(pos);
+    if (tree_on_)
+        prefetch_lines<true>(pos);
+    else
+        prefetch_lines<false>(pos);
+    const std::uint32_t o = w_.off(pos);
+    const std::uint8_t* const bx = w_.buf.get() + o;
+    const std::uint32_t lim = std::min(w_.max_match, w_.data_end - o);
+    const std::uint64_t low = w_.window_low(pos);
+    // The links back from pos go in last: its slot is still that of the
+    // position a window back, which these searches may take.
+    Match m;
+    if (tree_on_) {
+        const Entered e = enter_chains<true, false>(pos, bx);
+        m = tree_insert<true, false>(pos);
+        tree_next_ = pos + 1;
+        if (m.length < 4) m = short_match(pos, low, bx, lim, e.trio_newest, e.last_pair);
+        link_chains<false>(pos, e);
+    } else {
+        const Entered e = enter_chains<true, true>(pos, bx);
+        if (!chain_match(pos, bx, lim, low, e.quad_newest, m)) {
+            start_tree(pos);
+            m = tree_insert<true, false>(pos);
+            tree_next_ = pos + 1;
+        }
+        if (m.length < 4) m = short_match(pos, low, bx, lim, e.trio_newest, e.last_pair);
+        link_chains<true>(pos, e);
+        quad_next_ = pos + 1;
+    }
+    chains_next_ = pos + 1;
     memo = TreeMemo{pos, m, true};
     return m;
 }

@@ -1,9 +1,11 @@
 // The position tree of the match finder: plain positions (a byte that
-// differs from the next) in binary trees by a hash of four bytes, with
-// chains by a hash of three bytes and the newest position of every pair for
-// the short matches. codec/position_tree.cpp says why and what holds.
+// differs from the next) in chains by a hash of four bytes and, where those
+// grow long, in binary trees by the same hash; with chains by a hash of
+// three bytes and the newest position of every pair for the short matches.
+// codec/position_tree.cpp says why and what holds.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "codec/finder_window.hpp"
@@ -34,10 +36,10 @@ public:
     void clear();
     void reset();
 
-    // The search at plain position pos, which the tree takes in now with
-    // every plain position before it; or its answer of the last chunk.
+    // The search at plain position pos, which goes in now with every plain
+    // position before it; or its answer of the last chunk.
     Match search(std::uint64_t pos);
-    // Takes every plain position before pos into the tree.
+    // Takes every plain position before pos in.
     void catch_up(std::uint64_t pos);
 
 private:
@@ -45,14 +47,44 @@ private:
     static constexpr std::uint64_t kFarAhead = 8;
     static constexpr std::uint64_t kNearAhead = 4;
 
+    // What a position going into the chains found there before it.
+    struct Entered {
+        std::uint32_t trio_newest = 0;  // the newest position + 1 of its hashes, 0 for none
+        std::uint32_t quad_newest = 0;
+        std::uint8_t last_pair = 0;     // the pair entry (with Answer only)
+    };
     // Answer: whether the caller wants the match; catch_up drops it, so
     // the short matches are not looked for there.
-    template <bool Answer>
-    Match insert(std::uint64_t x);
+    // Quad: the chains of four-byte hashes too (while the tree does not answer).
+    template <bool Answer, bool Quad>
+    Entered enter_chains(std::uint64_t x, const std::uint8_t* bx);
+    template <bool Quad>
+    void link_chains(std::uint64_t x, const Entered& e);
+    // The longest match of 4 bytes or more along x's chain of four-byte
+    // hashes, the nearest among the longest (length 0: none); false when
+    // the walk would cost more than kChainWork.
+    bool chain_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint64_t low,
+                     std::uint32_t newest, Match& found) const;
+    // The tree's longest match of 4 bytes or more (length 0: none), x going
+    // in; with Chains into the short chains as well.
+    template <bool Answer, bool Chains>
+    Match tree_insert(std::uint64_t x);
+    // The tree takes over at pos, which has gone into the chains: every
+    // plain position of pos's window goes into it first.
+    void start_tree(std::uint64_t pos);
+    // The chains answer again from pos: every plain position of pos's
+    // window goes into the four-byte ones first.
+    void start_chains(std::uint64_t pos);
+    // The lowest position the tree's walk from x takes.
+    std::uint64_t tree_low(std::uint64_t x) const { return std::max(w_.window_low(x), tree_low_); }
     // low: the window's low end seen from x.
     Match short_match(std::uint64_t x, std::uint64_t low, const std::uint8_t* bx, std::uint32_t lim,
                       std::uint32_t trio_at, std::uint8_t last_pair) const;
+    template <bool Tree>
     void prefetch_lines(std::uint64_t q) const;
+    // catch_up's loops, one for each of the two that answer.
+    void catch_up_tree(std::uint64_t first, std::uint64_t pos);
+    void catch_up_chains(std::uint64_t first, std::uint64_t pos);
     class PeriodicSteps;
     struct ChainMemo;
     struct PeriodRun {
@@ -87,14 +119,28 @@ private:
         return static_cast<std::uint32_t>(head_base_ + entry) & (0u - std::uint32_t{entry != 0});
     }
     void rebase_heads(std::uint64_t x);
+    Table<std::uint16_t> quad_head_;  // by hash of four bytes: the newest plain position
     Table<std::uint16_t> trio_prev_;  // by slot: how far back the next older one of the same hash lies
+    Table<std::uint16_t> quad_prev_;  // the same for the four-byte hashes
     Table<std::uint16_t> tree_son_;   // per position: how far back its smaller and greater subtrees' roots lie, 0 for none
     // By the two bytes: the low 8 bits of the newest plain position with
     // them. Never cleared, and kept from run to run in a workspace: an
     // entry is only a guess that short_match checks against the bytes
     // (position_tree.cpp says why the guess is never wrong when it passes).
     Table<std::uint8_t> pair_last_;
-    std::uint64_t tree_next_ = 0;     // every plain position below it has gone in
+    std::uint64_t chains_next_ = 0;   // every plain position below it is in the short chains,
+    std::uint64_t quad_next_ = 0;     // in the chains of four-byte hashes,
+    std::uint64_t tree_next_ = 0;     // in the tree, from tree_low_ on
+    // Which of the two answers for four bytes or more (position_tree.cpp
+    // says when), and since when.
+    // A walk along a chain may cost this much (candidates and words
+    // compared) before the tree takes over.
+    static constexpr std::uint32_t kChainWork = 384;
+    bool tree_on_ = false;
+    std::uint64_t tree_low_ = 0;      // the tree's nodes below it are not taken
+    std::uint64_t tree_until_ = 0;    // the chains take over again there
+    std::uint64_t tree_span_ = 0;     // how long the tree stayed last
+    std::uint64_t chains_since_ = 0;  // where the chains took over last
 
     // By tree (a few trees at a time): a chain of nodes one step apart that
     // a walk has read, so that the next walk through it need not read it

@@ -302,6 +302,43 @@ TEST_P(FinderEquivalence, TwoByteMatchesAboutTheirFarthestDistance) {
     }
 }
 
+// Busy stretches, where one four-byte group comes again every few bytes
+// and its chain grows long, between random ones, where chains stay short:
+// the tree takes over in the first kind and the chains again in the second.
+// The stretches' lengths vary, so that the chains take over at every kind
+// of place, run out again before or after a whole window of them (the tree
+// then goes on from where it stopped or starts over on the window), and
+// the tree stays for spans of every length. Copies of earlier stretches
+// give matches that reach back across the turns.
+TEST_P(FinderEquivalence, ChainsAndTreeTakingTurns) {
+    const int method = GetParam();
+    const PackParams params = PackParams::for_method(method);
+    const std::size_t window = params.window_size;
+    const Bytes group = {'q', 'u', 'a', 'd'};
+    for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+        std::mt19937 rng(seed);
+        Bytes in;
+        while (in.size() < 14 * window) {
+            const std::size_t busy = 2500 + rng() % (window / 4);
+            for (const std::size_t end = in.size() + busy; in.size() < end;) {
+                in.insert(in.end(), group.begin(), group.end());
+                in.push_back(static_cast<std::uint8_t>(rng()));
+                if (rng() % 3 == 0) in.push_back(static_cast<std::uint8_t>(rng()));
+            }
+            const std::size_t quiet = window / 4 + rng() % (3 * window);
+            for (std::size_t i = 0; i < quiet; ++i) {
+                if (rng() % 512 == 0 && in.size() > window) {
+                    // Now and then a copy of up to a hundred bytes from up to the window back.
+                    const std::size_t from = in.size() - 1 - rng() % (window - 1);
+                    for (std::size_t k = rng() % 100; k > 0; --k) in.push_back(in[from + (k % 50)]);
+                }
+                in.push_back(static_cast<std::uint8_t>(rng()));
+            }
+        }
+        expect_same_packing(in, params, static_cast<std::uint32_t>(in.size() * 2 + 100), "seed " + std::to_string(seed));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, FinderEquivalence, ::testing::Values(1, 2),
                          [](const auto& info) { return "method" + std::to_string(info.param); });
 
