@@ -53,6 +53,13 @@ std::uint64_t current_data_end(const ArchiveState& a) {
 }
 
 
+// Past the NUL of the name at b + at. Names are a few bytes long: a loop
+// here, not a call for each.
+inline DirPos skip_name(const std::uint8_t* b, DirPos at) {
+    while (b[at] != 0) ++at;
+    return at + 1;
+}
+
 // Calls f(position of the offset's four bytes) for every entry of the
 // directory block b of the given size, node by node; returns past the
 // walk. The block must be sound.
@@ -61,10 +68,9 @@ void for_each_offset(std::uint8_t* b, std::uint32_t size, F f) {
     DirPos node = kRootNode;
     while (node < size) {
         DirPos next = static_cast<DirPos>(b[node] << 8 | b[node + 1]);
-        DirPos at = node + 2;
-        at += static_cast<DirPos>(std::strlen(reinterpret_cast<const char*>(b + at))) + 1;
+        DirPos at = skip_name(b, node + 2);
         while (b[at] != 0) {
-            at += static_cast<DirPos>(std::strlen(reinterpret_cast<const char*>(b + at))) + 1;
+            at = skip_name(b, at);
             f(at);
             at += 4;
         }
@@ -404,16 +410,16 @@ void shift_offsets(ArchiveState& a, std::int32_t delta, std::int32_t threshold) 
     a.offset_high = -1;
     std::uint32_t size = directory_size(a);
     std::uint8_t* b = a.directory.get();
+    const std::uint32_t shift = a.offset_shift;
     DirPos node = kRootNode;
     while (node < size) {
         // Past the path, then entry by entry to the end-of-entries byte.
-        DirPos at = node + 2;
-        at += static_cast<DirPos>(std::strlen(reinterpret_cast<const char*>(b + at))) + 1;
+        DirPos at = skip_name(b, node + 2);
         while (b[at] != 0) {
-            at += static_cast<DirPos>(std::strlen(reinterpret_cast<const char*>(b + at))) + 1;
-            std::uint32_t offset = dir_long(a, at) + a.offset_shift;
+            at = skip_name(b, at);
+            std::uint32_t offset = load_long(b + at) + shift;
             if (static_cast<std::int32_t>(offset) >= threshold) offset += static_cast<std::uint32_t>(delta);
-            put_dir_long(a, at, offset);
+            store_long(b + at, offset);
             note_offset(a, offset);
             at += 4;
         }
