@@ -13,17 +13,20 @@
 // Chains or tree. Matches of four bytes or more come from one of two
 // places. A chain of four-byte hashes costs nothing to enter and a walk of
 // all its candidates in the window to search; the tree costs a walk of its
-// depth to enter and the same to search. Where matches are long, most
-// positions are only entered (the parse jumps over them), so while chains
-// stay short (small files, random data, varied text) the chains answer. A
-// walk that would cost more than kChainWork stops unfinished, and the tree
-// answers from that position on: it takes in every plain position of the
-// window first, and answers for a span of two windows, doubled each time
-// the chains run out again within a span of taking over. The four-byte
-// chains are not kept while the tree answers and take in the window again
-// when they take over. Work per position stays bounded either way: a walk
-// is cut at kChainWork, and a turn to the tree costs at most a window of
-// insertions, which its span of two windows or more pays for. The tree's
+// depth to enter and the same to search. Most positions are only entered
+// (the parse jumps over them), so while the chains' walks
+// cost less than the tree's walks would, the chains answer: on small
+// files, random data, text and markup, where a search meets some hundreds
+// of candidates at most. When one walk would cost more than kChainWork, or
+// the walks since the chains took over cost more than kChainAverage a
+// position, the tree answers from that position on: it takes in every
+// plain position of the window first, and answers for a span of two
+// windows, doubled each time the chains run out again within a span of
+// taking over. The four-byte chains are not kept while the tree answers
+// and take in the window again when they take over. Work per position
+// stays bounded either way: the walks cost kChainAverage a position and one
+// walk more, and a turn to the tree costs at most a window of insertions,
+// which its span of two windows or more pays for. The tree's
 // nodes from before a turn are taken only from the window of the turn's
 // position on (tree_low_): older ones may have left the buffer. Such a
 // tree is the tree of the positions from there on, which the walks below
@@ -206,7 +209,7 @@ void PositionTree::clear() {
 void PositionTree::reset() {
     chains_next_ = quad_next_ = tree_next_ = 0;
     tree_on_ = false;
-    tree_low_ = tree_until_ = tree_span_ = chains_since_ = 0;
+    tree_low_ = tree_until_ = tree_span_ = chains_since_ = chain_work_ = 0;
     for (TreeMemo& m : tree_memo_) m = TreeMemo{};
     for (ChainMemo& m : chain_memo_) m = ChainMemo{};
     period_memory_ = PeriodMemory{};
@@ -409,11 +412,10 @@ inline void PositionTree::link_chains(std::uint64_t x, const Entered& e) {
 // first. The walk is charged a unit a candidate and a unit a word compared.
 [[gnu::always_inline]]
 inline bool PositionTree::chain_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint64_t low,
-                                      std::uint32_t newest, Match& found) const {
+                                      std::uint32_t newest, Match& found, std::uint32_t& work) const {
     found = Match{0, 0};
     if (lim < 4) return true;
     std::uint32_t best_len = 3;
-    std::uint32_t work = 0;
     const std::uint32_t first = load32(bx);
     std::uint32_t at = newest;
     while (at != 0 && at - 1 >= low) {
@@ -632,7 +634,7 @@ void PositionTree::catch_up_chains(std::uint64_t first, std::uint64_t pos) {
     }
 }
 
-// A chain walk at pos ran out of its work: the tree answers from here, for
+// The chains cost too much at pos: the tree answers from here, for
 // a span that doubles while the chains keep running out soon after they
 // take over again. It holds the plain positions of pos's window: those
 // since it last answered go in now, and its older nodes are no longer
@@ -658,6 +660,7 @@ void PositionTree::start_tree(std::uint64_t pos) {
 void PositionTree::start_chains(std::uint64_t pos) {
     tree_on_ = false;
     chains_since_ = pos;
+    chain_work_ = 0;
     const std::uint8_t* const b = w_.buf.get();
     const std::uint64_t far = std::uint64_t{w_.window} + 1;
     for (std::uint64_t q = std::max(quad_next_, w_.window_low(pos)); q < pos; ++q) {
@@ -697,7 +700,11 @@ Match PositionTree::search(std::uint64_t pos) {
         link_chains<false>(pos, e);
     } else {
         const Entered e = enter_chains<true, true>(pos, bx);
-        if (!chain_match(pos, bx, lim, low, e.quad_newest, m)) {
+        std::uint32_t work = 0;
+        // Chains dearer than the tree on average since they took over: the
+        // tree takes over before this walk.
+        const bool dear = chain_work_ > kChainAverage * (pos - chains_since_ + kChainGrace);
+        if (dear || !chain_match(pos, bx, lim, low, e.quad_newest, m, work)) {
             start_tree(pos);
             m = tree_insert<true, false>(pos);
             tree_next_ = pos + 1;
@@ -705,6 +712,7 @@ Match PositionTree::search(std::uint64_t pos) {
         if (m.length < 4) m = short_match(pos, low, bx, lim, e.trio_newest, e.last_pair);
         link_chains<true>(pos, e);
         quad_next_ = pos + 1;
+        chain_work_ += work;
     }
     chains_next_ = pos + 1;
     memo = TreeMemo{pos, m, true};

@@ -64,7 +64,7 @@ private:
     // hashes, the nearest among the longest (length 0: none); false when
     // the walk would cost more than kChainWork.
     bool chain_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint64_t low,
-                     std::uint32_t newest, Match& found) const;
+                     std::uint32_t newest, Match& found, std::uint32_t& work) const;
     // The tree's longest match of 4 bytes or more (length 0: none), x going
     // in; with Chains into the short chains as well.
     template <bool Answer, bool Chains>
@@ -133,14 +133,19 @@ private:
     std::uint64_t tree_next_ = 0;     // in the tree, from tree_low_ on
     // Which of the two answers for four bytes or more (position_tree.cpp
     // says when), and since when.
-    // A walk along a chain may cost this much (candidates and words
-    // compared) before the tree takes over.
-    static constexpr std::uint32_t kChainWork = 384;
+    // What the chains' walks may cost (a unit a candidate and a unit a word
+    // compared) before the tree takes over: one walk at most kChainWork, and
+    // all since the chains took over kChainAverage a position on average,
+    // counted from kChainGrace positions before.
+    static constexpr std::uint32_t kChainWork = 4096;
+    static constexpr std::uint64_t kChainAverage = 16;
+    static constexpr std::uint64_t kChainGrace = 1024;
     bool tree_on_ = false;
     std::uint64_t tree_low_ = 0;      // the tree's nodes below it are not taken
     std::uint64_t tree_until_ = 0;    // the chains take over again there
     std::uint64_t tree_span_ = 0;     // how long the tree stayed last
     std::uint64_t chains_since_ = 0;  // where the chains took over last
+    std::uint64_t chain_work_ = 0;    // what their walks cost since
 
     // By tree (a few trees at a time): a chain of nodes one step apart that
     // a walk has read, so that the next walk through it need not read it

@@ -315,7 +315,7 @@ TEST_P(FinderEquivalence, ChainsAndTreeTakingTurns) {
     const PackParams params = PackParams::for_method(method);
     const std::size_t window = params.window_size;
     const Bytes group = {'q', 'u', 'a', 'd'};
-    for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
         std::mt19937 rng(seed);
         Bytes in;
         while (in.size() < 14 * window) {
@@ -325,7 +325,7 @@ TEST_P(FinderEquivalence, ChainsAndTreeTakingTurns) {
                 in.push_back(static_cast<std::uint8_t>(rng()));
                 if (rng() % 3 == 0) in.push_back(static_cast<std::uint8_t>(rng()));
             }
-            const std::size_t quiet = window / 4 + rng() % (3 * window);
+            const std::size_t quiet = rng() % 2 ? window / 8 + rng() % (window / 2) : window + rng() % (2 * window);
             for (std::size_t i = 0; i < quiet; ++i) {
                 if (rng() % 512 == 0 && in.size() > window) {
                     // Now and then a copy of up to a hundred bytes from up to the window back.
