@@ -407,35 +407,39 @@ inline void PositionTree::link_chains(std::uint64_t x, const Entered& e) {
 }
 
 // Walks x's chain of four-byte hashes from its newest position (+ 1,
-// newest) back to the window's low end. Every candidate with a longer match
-// than the best so far must equal x at the best length, which is looked at
-// first. The walk is charged a unit a candidate and a unit a word compared.
+// newest) back to the window's low end, on buffer offsets. A candidate with
+// a longer match than the best so far equals x in the four bytes that end
+// at the best length, which are looked at first. The walk is charged a unit
+// a candidate and a unit a word compared.
 [[gnu::always_inline]]
 inline bool PositionTree::chain_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint64_t low,
                                       std::uint32_t newest, Match& found, std::uint32_t& work) const {
     found = Match{0, 0};
-    if (lim < 4) return true;
+    if (lim < 4 || newest == 0 || newest - 1 < low) return true;
+    const std::int64_t bias = w_.base();  // position of offset 0
+    const std::uint64_t slot_bias = static_cast<std::uint64_t>(bias);
+    const std::uint8_t* const b = w_.buf.get();
+    const auto xo = static_cast<std::uint32_t>(static_cast<std::int64_t>(x) - bias);
+    const auto lo = static_cast<std::uint32_t>(static_cast<std::int64_t>(low) - bias);
+    auto c = static_cast<std::uint32_t>(static_cast<std::int64_t>(newest - 1) - bias);
     std::uint32_t best_len = 3;
-    const std::uint32_t first = load32(bx);
-    std::uint32_t at = newest;
-    while (at != 0 && at - 1 >= low) {
+    std::uint32_t tail = load32(bx);  // x's bytes best_len - 3 .. best_len
+    for (;;) {
         if (++work > kChainWork) return false;
-        const std::uint32_t d = static_cast<std::uint32_t>(x + 1 - at);
-        const std::uint8_t* const bc = bx - d;
-        if (bc[best_len] == bx[best_len] && load32(bc) == first) {
-            const std::uint32_t len = 4 + common_length(bc + 4, bx + 4, lim - 4);
+        if (load32(b + c + best_len - 3) == tail) {
+            const std::uint32_t len = common_length(b + c, bx, lim);
             work += len >> 3;
             if (len > best_len) {
                 best_len = len;
-                found = Match{len, d};
+                found = Match{len, xo - c};
                 if (len >= lim) return true;  // none can be longer, and it is the nearest
+                tail = load32(bx + best_len - 3);
             }
         }
-        const std::uint16_t back = quad_prev_[(at - 1) & w_.wmask];
-        if (back == 0 || back >= at) break;
-        at -= back;
+        const std::uint16_t back = quad_prev_[(c + slot_bias) & w_.wmask];
+        if (back - 1u >= c - lo) return true;  // none, or before the window
+        c -= back;
     }
-    return true;
 }
 
 // Puts plain position x, already in the chains, into the tree and gives its
