@@ -685,41 +685,59 @@ Match PositionTree::search(std::uint64_t pos) {
     // After a literal nothing is behind: no call into the big loop.
     if (chains_next_ < pos) catch_up(pos);
     if (tree_on_ && pos >= tree_until_) start_chains(pos);
-    if (tree_on_)
-        prefetch_lines<true>(pos);
-    else
-        prefetch_lines<false>(pos);
+    const Match m = tree_on_ ? search_tree(pos) : search_chains(pos);
+    chains_next_ = pos + 1;
+    memo = TreeMemo{pos, m, true};
+    return m;
+}
+
+// The search at pos while the chains answer. The links back from pos go in
+// last: its slot is still that of the position a window back, which these
+// searches may take.
+[[gnu::always_inline]]
+inline Match PositionTree::search_chains(std::uint64_t pos) {
+    prefetch_lines<false>(pos);
     const std::uint32_t o = w_.off(pos);
     const std::uint8_t* const bx = w_.buf.get() + o;
     const std::uint32_t lim = std::min(w_.max_match, w_.data_end - o);
     const std::uint64_t low = w_.window_low(pos);
-    // The links back from pos go in last: its slot is still that of the
-    // position a window back, which these searches may take.
+    const Entered e = enter_chains<true, true>(pos, bx);
     Match m;
-    if (tree_on_) {
-        const Entered e = enter_chains<true, false>(pos, bx);
-        m = tree_insert<true, false>(pos);
-        tree_next_ = pos + 1;
-        if (m.length < 4) m = short_match(pos, low, bx, lim, e.trio_newest, e.last_pair);
-        link_chains<false>(pos, e);
-    } else {
-        const Entered e = enter_chains<true, true>(pos, bx);
-        std::uint32_t work = 0;
-        // Chains dearer than the tree on average since they took over: the
-        // tree takes over before this walk.
-        const bool dear = chain_work_ > kChainAverage * (pos - chains_since_ + kChainGrace);
-        if (dear || !chain_match(pos, bx, lim, low, e.quad_newest, m, work)) {
-            start_tree(pos);
-            m = tree_insert<true, false>(pos);
-            tree_next_ = pos + 1;
-        }
-        if (m.length < 4) m = short_match(pos, low, bx, lim, e.trio_newest, e.last_pair);
-        link_chains<true>(pos, e);
-        quad_next_ = pos + 1;
-        chain_work_ += work;
+    std::uint32_t work = 0;
+    // Chains dearer than the tree on average since they took over: the
+    // tree takes over before this walk.
+    const bool dear = chain_work_ > kChainAverage * (pos - chains_since_ + kChainGrace);
+    if (dear || !chain_match(pos, bx, lim, low, e.quad_newest, m, work)) {
+        start_tree(pos);
+        m = tree_answer(pos);
     }
-    chains_next_ = pos + 1;
-    memo = TreeMemo{pos, m, true};
+    if (m.length < 4) m = short_match(pos, low, bx, lim, e.trio_newest, e.last_pair);
+    link_chains<true>(pos, e);
+    quad_next_ = pos + 1;
+    chain_work_ += work;
+    return m;
+}
+
+// The same while the tree answers; out of line, so that the chains' search
+// keeps to the registers it needs.
+[[gnu::noinline]]
+Match PositionTree::search_tree(std::uint64_t pos) {
+    prefetch_lines<true>(pos);
+    const std::uint32_t o = w_.off(pos);
+    const std::uint8_t* const bx = w_.buf.get() + o;
+    const std::uint32_t lim = std::min(w_.max_match, w_.data_end - o);
+    const Entered e = enter_chains<true, false>(pos, bx);
+    Match m = tree_answer(pos);
+    if (m.length < 4) m = short_match(pos, w_.window_low(pos), bx, lim, e.trio_newest, e.last_pair);
+    link_chains<false>(pos, e);
+    return m;
+}
+
+// The tree's answer at pos, which goes into it.
+[[gnu::noinline]]
+Match PositionTree::tree_answer(std::uint64_t pos) {
+    const Match m = tree_insert<true, false>(pos);
+    tree_next_ = pos + 1;
     return m;
 }
 

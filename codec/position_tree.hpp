@@ -69,6 +69,10 @@ private:
     // in; with Chains into the short chains as well.
     template <bool Answer, bool Chains>
     Match tree_insert(std::uint64_t x);
+    // The search at pos with the chains answering, with the tree.
+    Match search_chains(std::uint64_t pos);
+    Match search_tree(std::uint64_t pos);
+    Match tree_answer(std::uint64_t pos);
     // The tree takes over at pos, which has gone into the chains: every
     // plain position of pos's window goes into it first.
     void start_tree(std::uint64_t pos);
