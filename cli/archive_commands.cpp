@@ -157,12 +157,52 @@ void add_create_command() {
     open_for_update(archive, create);
     const RunPackTables tables(settings);
 
+    // Workers pack the members ahead, in entry order, each from its own read
+    // of the source (cli/archive_ahead.hpp); what they hold at once is
+    // capped, and a member too large for them is packed here at its turn.
+    // They begin with the first pass, as files are entered.
+    MemberPacking how;
+    how.method = settings.method;
+    how.pack = pack_params(settings);
+    how.check = unpack_params(settings);
+    how.check.progress = nullptr;
+    std::vector<std::string> entered;
+    std::vector<std::uint64_t> entered_size;  // as the first pass found them
+    std::optional<WorkAhead<MemberAhead>> ahead;
+    std::vector<bool> pushed;
+    std::size_t next_push = 0;
+    std::uint64_t held = 0;
+    auto push_ahead = [&] {
+        while (ahead && next_push < entered.size() && !ahead->full()) {
+            std::uint64_t size = entered_size[next_push];
+            if (size <= kAheadMemberLimit) {
+                if (held + size > kAheadBudget) return;
+                held += size;
+                pushed[next_push] = true;
+                std::string host = run_names().resolve(entered[next_push]);
+                ahead->push([host = std::move(host), how](PackWorkspace* tables) {
+                    return pack_member_ahead(host, how, kAheadMemberLimit, tables);
+                });
+            }
+            ++next_push;
+        }
+    };
+    // Workers only for two members or more: made when the second is entered.
+    // A member whose worker has not begun it by its turn is packed in take()
+    // with the run's own tables, as one packed here is.
+    const unsigned threads = settings.pack_trace ? 0 : archive_worker_threads(2);
+    auto enter_ahead = [&](const std::string& entered_path, std::uint64_t size) {
+        entered.push_back(entered_path);
+        entered_size.push_back(size);
+        pushed.push_back(false);
+        if (!ahead && threads != 0 && entered.size() == 2) ahead.emplace(threads, kAheadDepth * threads, settings.pack_tables);
+        push_ahead();
+    };
+
     // First pass: every file gets its entry; the blocks of members it
     // replaces leave the plan.
     FileSet& files = run_files();
     files.reset(file_arguments(), true, true);
-    std::vector<std::string> entered;
-    std::vector<std::uint64_t> entered_size;  // as the first pass found them
     std::vector<std::string> refused;  // in the order the set yields them
     std::unordered_set<std::string> entered_now;
     bool full = false;
@@ -192,8 +232,7 @@ void add_create_command() {
             respell_entry(archive, entry, name);
         }
         entered_now.insert(std::move(key));
-        entered.push_back(path);
-        entered_size.push_back(size);
+        enter_ahead(path, size);
         if (directory_size(archive) >= kDirFullSize) {
             full = true;
             break;
@@ -220,37 +259,6 @@ void add_create_command() {
     open_temp_slot(run_temps(), run_names(), settings.work_dir, kTemp1Name, work_temp, work, work_name);
 
     // Second pass: each file's block goes to the end of the new archive.
-    // Workers pack the members ahead, in entry order, each from its own read
-    // of the source (cli/archive_ahead.hpp); what they hold at once is
-    // capped, and a member too large for them is packed here at its turn.
-    MemberPacking how;
-    how.method = settings.method;
-    how.pack = pack_params(settings);
-    how.check = unpack_params(settings);
-    how.check.progress = nullptr;
-    unsigned threads = settings.pack_trace ? 0 : archive_worker_threads(entered.size());
-    std::optional<WorkAhead<MemberAhead>> ahead;
-    // A member whose worker has not begun it by its turn is packed in take()
-    // with the run's own tables, as one packed here is.
-    if (threads != 0) ahead.emplace(threads, 4 * std::size_t{threads}, settings.pack_tables);
-    std::vector<bool> pushed(entered.size(), false);
-    std::size_t next_push = 0;
-    std::uint64_t held = 0;
-    auto push_ahead = [&] {
-        while (ahead && next_push < entered.size() && !ahead->full()) {
-            std::uint64_t size = entered_size[next_push];
-            if (size <= kAheadMemberLimit) {
-                if (held + size > kAheadBudget) return;
-                held += size;
-                pushed[next_push] = true;
-                std::string host = run_names().resolve(entered[next_push]);
-                ahead->push([host = std::move(host), how](PackWorkspace* tables) {
-                    return pack_member_ahead(host, how, kAheadMemberLimit, tables);
-                });
-            }
-            ++next_push;
-        }
-    };
 
     std::size_t next_refused = 0;
     std::string source_path;

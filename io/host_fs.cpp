@@ -306,6 +306,16 @@ void host_start_writeback(int fd) {
 #endif
 }
 
+void host_start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+#endif
+}
+
 bool host_finish_writeback(int fd) {
     int rc = ::fdatasync(fd);
     int err = errno;

@@ -154,6 +154,8 @@ bool host_sync_to_disk(const std::string& host);
 // Starts the writing to the disk of the file open on fd; the wait
 // (host_finish_writeback) reports what fails.
 void host_start_writeback(int fd);
+// The same for the bytes from offset on, length of them.
+void host_start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 // Waits until the contents of the file open on fd are on the disk and closes
 // fd; false only when the disk reports a failure.
 bool host_finish_writeback(int fd);

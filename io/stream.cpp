@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/host_fs.hpp"
 #include "io/private_temp.hpp"
 
 namespace vel {
@@ -275,6 +276,10 @@ bool FileStream::flush() {
         }
         known_size_ = std::max<std::uint64_t>(known_size_, base_ + done);
         dirty_ = false;
+        if (!failed_ && base_ + done >= written_back_ + kWritebackStep) {
+            host_start_writeback(fd_, written_back_, base_ + done - written_back_);
+            written_back_ = base_ + done;
+        }
     }
     if (failed_) wend_ = cur_;  // no more writes after a failure
     return !failed_;
