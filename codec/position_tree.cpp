@@ -75,7 +75,9 @@
 //
 // Why the result equals the plain finder's. A chain walk that ends
 // compares every plain position of the window with the same four-byte
-// hash, newest first, taking only a strictly longer match; the tree walk
+// hash, newest first, taking only a strictly longer match (after a long
+// one, among the positions whose bytes further on go with x's, which holds
+// every longer one: see chain_match); the tree walk
 // meets the nearest of the longest matches among the same positions. They
 // are the only candidates the plain walk can take at a plain position; the
 // far 2-byte rule is applied to the same length and distance.
@@ -424,6 +426,7 @@ inline bool PositionTree::chain_match(std::uint64_t x, const std::uint8_t* bx, s
     auto c = static_cast<std::uint32_t>(static_cast<std::int64_t>(newest - 1) - bias);
     std::uint32_t best_len = 3;
     std::uint32_t tail = load32(bx);  // x's bytes best_len - 3 .. best_len
+    std::uint32_t shift = 0;          // the walk follows the chain of x + shift
     for (;;) {
         if (++work > kChainWork) return false;
         if (load32(b + c + best_len - 3) == tail) {
@@ -434,9 +437,34 @@ inline bool PositionTree::chain_match(std::uint64_t x, const std::uint8_t* bx, s
                 found = Match{len, xo - c};
                 if (len >= lim) return true;  // none can be longer, and it is the nearest
                 tail = load32(bx + best_len - 3);
+                // A longer match equals x in the four bytes at any s up to
+                // best_len - 3, so its position + s is in the chain of x + s
+                // when x + s is plain, and has gone in when s is no more
+                // than the best's distance (every nearer candidate was met).
+                // After a long match the walk goes on along the chain of the
+                // largest such s, which is often much shorter.
+                std::uint32_t s = std::min(best_len - 3, xo - c);
+                while (s > shift && bx[s] == bx[s + 1]) --s;
+                if (s > shift && best_len >= kLaterChain) {
+                    const std::uint32_t h = tree_hash(bx + s);
+                    // x's own entry is the newest of its chain, and its link is not in yet.
+                    const std::uint32_t top = h == tree_hash(bx) ? newest : head_position(quad_head_[h]);
+                    if (top == 0 || top - 1 < low + s) return true;
+                    const std::uint32_t best = c;
+                    shift = s;
+                    c = static_cast<std::uint32_t>(static_cast<std::int64_t>(top - 1) - bias) - shift;
+                    // The candidates from the best on were met already.
+                    while (c >= best) {
+                        if (++work > kChainWork) return false;
+                        const std::uint16_t back = quad_prev_[(c + shift + slot_bias) & w_.wmask];
+                        if (back - 1u >= c - lo) return true;
+                        c -= back;
+                    }
+                    continue;
+                }
             }
         }
-        const std::uint16_t back = quad_prev_[(c + slot_bias) & w_.wmask];
+        const std::uint16_t back = quad_prev_[(c + shift + slot_bias) & w_.wmask];
         if (back - 1u >= c - lo) return true;  // none, or before the window
         c -= back;
     }

@@ -65,6 +65,8 @@ private:
     // the walk would cost more than kChainWork.
     bool chain_match(std::uint64_t x, const std::uint8_t* bx, std::uint32_t lim, std::uint64_t low,
                      std::uint32_t newest, Match& found, std::uint32_t& work) const;
+    // A walk that found a match this long goes on along a later chain.
+    static constexpr std::uint32_t kLaterChain = 12;
     // The tree's longest match of 4 bytes or more (length 0: none), x going
     // in; with Chains into the short chains as well.
     template <bool Answer, bool Chains>
