@@ -53,9 +53,9 @@ private:
         std::uint32_t quad_newest = 0;
         std::uint8_t last_pair = 0;     // the pair entry (with Answer only)
     };
-    // Answer: whether the caller wants the match; catch_up drops it, so
-    // the short matches are not looked for there.
-    // Quad: the chains of four-byte hashes too (while the tree does not answer).
+    // Answer: whether the caller wants the match, and so the pair entry;
+    // catch_up does not. Quad: the chains of four-byte hashes too (while
+    // the tree does not answer).
     template <bool Answer, bool Quad>
     Entered enter_chains(std::uint64_t x, const std::uint8_t* bx);
     template <bool Quad>
@@ -137,12 +137,12 @@ private:
     std::uint64_t chains_next_ = 0;   // every plain position below it is in the short chains,
     std::uint64_t quad_next_ = 0;     // in the chains of four-byte hashes,
     std::uint64_t tree_next_ = 0;     // in the tree, from tree_low_ on
-    // Which of the two answers for four bytes or more (position_tree.cpp
-    // says when), and since when.
-    // What the chains' walks may cost (a unit a candidate and a unit a word
-    // compared) before the tree takes over: one walk at most kChainWork, and
-    // all since the chains took over kChainAverage a position on average,
-    // counted from kChainGrace positions before.
+    // Which of the two answers for four bytes or more, and since when
+    // (position_tree.cpp says why). What the chains' walks may cost (a unit
+    // a candidate and a unit a word compared) before the tree takes over:
+    // one walk at most kChainWork, and all since the chains took over
+    // kChainAverage a position on average, counted from kChainGrace
+    // positions before.
     static constexpr std::uint32_t kChainWork = 4096;
     static constexpr std::uint64_t kChainAverage = 16;
     static constexpr std::uint64_t kChainGrace = 1024;
