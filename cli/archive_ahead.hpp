@@ -87,7 +87,7 @@ inline constexpr std::uint64_t kAheadMemberLimit = 8u << 20;
 inline constexpr std::uint64_t kAheadBudget = 64u << 20;
 // How many members a worker may have ahead, packed or being packed, which is
 // what lets the workers run through a first pass that enters many files.
-inline constexpr std::size_t kAheadDepth = 512;
+inline constexpr std::size_t kAheadDepth = 128;
 
 // Called on the run's thread at each member's turn, after the member's job
 // has been taken and before the run reads the source: tests change a source
