@@ -220,6 +220,17 @@ struct MatchFinder::Impl {
             runs.scan_runs();
 
             while (win.chunk_end - win.cur >= 2 && win.cur < win.chunk_end && item_count < 65534) {
+                if (tree && pending > 0 && !(ahead_valid && ahead_pos == win.cur_pos)) {
+                    // Plain positions that find nothing are literals: in one
+                    // go, after the first.
+                    const std::uint64_t end = static_cast<std::uint64_t>(win.base() + win.chunk_end - 1);
+                    if (const std::uint32_t n = tree->literal_stretch(win.cur_pos, end)) {
+                        advance(n);
+                        pending += n;
+                        count_progress(n);
+                        continue;
+                    }
+                }
                 Match m = choose_match();
                 if (m.length >= 2 && win.cur + m.length > win.chunk_end) {
                     if (item_count > 0) {

@@ -196,7 +196,7 @@ PositionTree::PositionTree(TableSource& tables, const FinderWindow& w, std::uint
     // Link pairs by position modulo two windows.
     tree_son_ = tables.zeroed<std::uint16_t>(
         2 * std::min<std::uint64_t>(2 * std::uint64_t{w.window}, std::uint64_t{total_length} + kSlotSlack));
-    pair_last_ = tables.kept<std::uint8_t>(65536);
+    pair_last_ = tables.kept<PairLow>(65536);
 }
 
 void PositionTree::clear() {
@@ -382,8 +382,8 @@ inline PositionTree::Entered PositionTree::enter_chains(std::uint64_t x, const s
     if (x + 1 - head_base_ > 0xFFFF) rebase_heads(x);
     Entered e;
     const std::uint32_t pair = bx[0] | (std::uint32_t{bx[1]} << 8);
-    if constexpr (Answer) e.last_pair = pair_last_[pair];
-    pair_last_[pair] = static_cast<std::uint8_t>(x);
+    if constexpr (Answer) e.last_pair = static_cast<std::uint8_t>(pair_last_[pair]);
+    pair_last_[pair] = static_cast<PairLow>(x);
     const auto entry = static_cast<std::uint16_t>(x + 1 - head_base_);
     std::uint16_t& trio = trio_head_[trio_hash(bx)];
     e.trio_newest = head_position(trio);
@@ -712,11 +712,36 @@ Match PositionTree::search(std::uint64_t pos) {
     if (pos < chains_next_) return memo.valid && memo.pos == pos ? memo.m : Match{};
     // After a literal nothing is behind: no call into the big loop.
     if (chains_next_ < pos) catch_up(pos);
+    const Match m = search_next(pos);
+    memo = TreeMemo{pos, m, true};
+    return m;
+}
+
+// The search at pos, the next position to go in.
+[[gnu::always_inline]]
+inline Match PositionTree::search_next(std::uint64_t pos) {
     if (tree_on_ && pos >= tree_until_) start_chains(pos);
     const Match m = tree_on_ ? search_tree(pos) : search_chains(pos);
     chains_next_ = pos + 1;
-    memo = TreeMemo{pos, m, true};
     return m;
+}
+
+// The searches from plain position pos on while they find nothing, in one
+// loop: what a literal costs is mostly the way into and out of a search.
+std::uint32_t PositionTree::literal_stretch(std::uint64_t pos, std::uint64_t end) {
+    if (pos < chains_next_ || pos >= end || !w_.plain_at(w_.off(pos))) return 0;
+    if (chains_next_ < pos) catch_up(pos);
+    std::uint64_t q = pos;
+    Match m;
+    for (;;) {
+        m = search_next(q);
+        if (m.length >= 2 || q + 1 >= end || !w_.plain_at(w_.off(q + 1))) break;
+        ++q;
+    }
+    // The last two answers are kept, as search keeps them.
+    if (q > pos) tree_memo_[(q - 1) & 1] = TreeMemo{q - 1, Match{}, true};
+    tree_memo_[q & 1] = TreeMemo{q, m, true};
+    return static_cast<std::uint32_t>(q - pos + (m.length >= 2 ? 0 : 1));
 }
 
 // The search at pos while the chains answer. The links back from pos go in

@@ -41,6 +41,11 @@ public:
     Match search(std::uint64_t pos);
     // Takes every plain position before pos in.
     void catch_up(std::uint64_t pos);
+    // Searches the plain positions from pos on, each going in, up to the
+    // first that finds a match of 2 bytes or more (its answer kept for
+    // search) or is not plain, or to end; gives how many found none. 0
+    // when pos was searched already.
+    std::uint32_t literal_stretch(std::uint64_t pos, std::uint64_t end);
 
 private:
     // How far ahead of a position going in the lines of later ones are fetched.
@@ -71,6 +76,8 @@ private:
     // in; with Chains into the short chains as well.
     template <bool Answer, bool Chains>
     Match tree_insert(std::uint64_t x);
+    // The search at pos, the next to go in.
+    Match search_next(std::uint64_t pos);
     // The search at pos with the chains answering, with the tree.
     Match search_chains(std::uint64_t pos);
     Match search_tree(std::uint64_t pos);
@@ -133,7 +140,11 @@ private:
     // them. Never cleared, and kept from run to run in a workspace: an
     // entry is only a guess that short_match checks against the bytes
     // (position_tree.cpp says why the guess is never wrong when it passes).
-    Table<std::uint8_t> pair_last_;
+    // A byte type of its own: a store through a plain byte may change any
+    // member, as the compiler sees it, and would have the walks load them
+    // all again.
+    enum class PairLow : std::uint8_t {};
+    Table<PairLow> pair_last_;
     std::uint64_t chains_next_ = 0;   // every plain position below it is in the short chains,
     std::uint64_t quad_next_ = 0;     // in the chains of four-byte hashes,
     std::uint64_t tree_next_ = 0;     // in the tree, from tree_low_ on
