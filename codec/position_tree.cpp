@@ -346,6 +346,15 @@ PositionTree::PeriodRun PositionTree::follow_period(ChainMemo& memo, std::uint64
 [[gnu::always_inline]]
 inline Match PositionTree::short_match(std::uint64_t x, std::uint64_t low, const std::uint8_t* bx, std::uint32_t lim,
                                        std::uint32_t trio_at, std::uint8_t last_pair) const {
+    const Match three = trio_match(x, low, bx, lim, trio_at);
+    return three.length == 3 ? three : pair_match(x, bx, last_pair);
+}
+
+// The nearest match of 3 bytes or more in the window (length 3), or none
+// (length below 2).
+[[gnu::always_inline]]
+inline Match PositionTree::trio_match(std::uint64_t x, std::uint64_t low, const std::uint8_t* bx, std::uint32_t lim,
+                                      std::uint32_t trio_at) const {
     if (lim >= 3) {
         const std::uint32_t want = load32(bx) & 0xFFFFFF;
         while (trio_at != 0 && trio_at - 1 >= low) {
@@ -356,6 +365,12 @@ inline Match PositionTree::short_match(std::uint64_t x, std::uint64_t low, const
             trio_at -= back;
         }
     }
+    return Match{};
+}
+
+// The nearest match of 2 bytes, if it lies within 256.
+[[gnu::always_inline]]
+inline Match PositionTree::pair_match(std::uint64_t x, const std::uint8_t* bx, std::uint8_t last_pair) const {
     // The nearest plain position with the same two bytes, if it lies
     // within 256: the pair entry gives the distance modulo 256, as 1..256.
     // Why that is exact, with entries left by earlier runs or by positions
@@ -755,7 +770,17 @@ inline Match PositionTree::search_chains(std::uint64_t pos) {
     const std::uint32_t lim = std::min(w_.max_match, w_.data_end - o);
     const std::uint64_t low = w_.window_low(pos);
     const Entered e = enter_chains<true, true>(pos, bx);
-    Match m;
+    // Without a match of three bytes there is none longer: the walk of
+    // the four-byte chain, and the tree, are spared (most positions of
+    // data that does not repeat).
+    Match m = trio_match(pos, low, bx, lim, e.trio_newest);
+    if (m.length < 3) {
+        m = pair_match(pos, bx, e.last_pair);
+        link_chains<true>(pos, e);
+        quad_next_ = pos + 1;
+        return m;
+    }
+    const Match three = m;
     std::uint32_t work = 0;
     // Chains dearer than the tree on average since they took over: the
     // tree takes over before this walk.
@@ -764,7 +789,7 @@ inline Match PositionTree::search_chains(std::uint64_t pos) {
         start_tree(pos);
         m = tree_answer(pos);
     }
-    if (m.length < 4) m = short_match(pos, low, bx, lim, e.trio_newest, e.last_pair);
+    if (m.length < 4) m = three;
     link_chains<true>(pos, e);
     quad_next_ = pos + 1;
     chain_work_ += work;

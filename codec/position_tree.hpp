@@ -93,6 +93,9 @@ private:
     // low: the window's low end seen from x.
     Match short_match(std::uint64_t x, std::uint64_t low, const std::uint8_t* bx, std::uint32_t lim,
                       std::uint32_t trio_at, std::uint8_t last_pair) const;
+    Match trio_match(std::uint64_t x, std::uint64_t low, const std::uint8_t* bx, std::uint32_t lim,
+                     std::uint32_t trio_at) const;
+    Match pair_match(std::uint64_t x, const std::uint8_t* bx, std::uint8_t last_pair) const;
     template <bool Tree>
     void prefetch_lines(std::uint64_t q) const;
     // catch_up's loops, one for each of the two that answer.
