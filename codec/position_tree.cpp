@@ -727,16 +727,17 @@ Match PositionTree::search(std::uint64_t pos) {
     if (pos < chains_next_) return memo.valid && memo.pos == pos ? memo.m : Match{};
     // After a literal nothing is behind: no call into the big loop.
     if (chains_next_ < pos) catch_up(pos);
-    const Match m = search_next(pos);
+    const Match m = search_next<false>(pos);
     memo = TreeMemo{pos, m, true};
     return m;
 }
 
 // The search at pos, the next position to go in.
+template <bool AfterLiteral>
 [[gnu::always_inline]]
 inline Match PositionTree::search_next(std::uint64_t pos) {
     if (tree_on_ && pos >= tree_until_) start_chains(pos);
-    const Match m = tree_on_ ? search_tree(pos) : search_chains(pos);
+    const Match m = tree_on_ ? search_tree(pos) : search_chains<AfterLiteral>(pos);
     chains_next_ = pos + 1;
     return m;
 }
@@ -749,7 +750,7 @@ std::uint32_t PositionTree::literal_stretch(std::uint64_t pos, std::uint64_t end
     std::uint64_t q = pos;
     Match m;
     for (;;) {
-        m = search_next(q);
+        m = search_next<true>(q);
         if (m.length >= 2 || q + 1 >= end || !w_.plain_at(w_.off(q + 1))) break;
         ++q;
     }
@@ -762,6 +763,7 @@ std::uint32_t PositionTree::literal_stretch(std::uint64_t pos, std::uint64_t end
 // The search at pos while the chains answer. The links back from pos go in
 // last: its slot is still that of the position a window back, which these
 // searches may take.
+template <bool AfterLiteral>
 [[gnu::always_inline]]
 inline Match PositionTree::search_chains(std::uint64_t pos) {
     prefetch_lines<false>(pos);
@@ -770,15 +772,19 @@ inline Match PositionTree::search_chains(std::uint64_t pos) {
     const std::uint32_t lim = std::min(w_.max_match, w_.data_end - o);
     const std::uint64_t low = w_.window_low(pos);
     const Entered e = enter_chains<true, true>(pos, bx);
-    // Without a match of three bytes there is none longer: the walk of
-    // the four-byte chain, and the tree, are spared (most positions of
-    // data that does not repeat).
-    Match m = trio_match(pos, low, bx, lim, e.trio_newest);
-    if (m.length < 3) {
-        m = pair_match(pos, bx, e.last_pair);
-        link_chains<true>(pos, e);
-        quad_next_ = pos + 1;
-        return m;
+    Match m;
+    if constexpr (AfterLiteral) {
+        // Without a match of three bytes there is none longer: after a
+        // literal, where matches are rarer, that is looked at first, and
+        // the walk of the four-byte chain spared when there is none (most
+        // positions of data that does not repeat).
+        m = trio_match(pos, low, bx, lim, e.trio_newest);
+        if (m.length < 3) {
+            m = pair_match(pos, bx, e.last_pair);
+            link_chains<true>(pos, e);
+            quad_next_ = pos + 1;
+            return m;
+        }
     }
     const Match three = m;
     std::uint32_t work = 0;
@@ -789,7 +795,7 @@ inline Match PositionTree::search_chains(std::uint64_t pos) {
         start_tree(pos);
         m = tree_answer(pos);
     }
-    if (m.length < 4) m = three;
+    if (m.length < 4) m = AfterLiteral ? three : short_match(pos, low, bx, lim, e.trio_newest, e.last_pair);
     link_chains<true>(pos, e);
     quad_next_ = pos + 1;
     chain_work_ += work;

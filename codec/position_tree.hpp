@@ -76,9 +76,12 @@ private:
     // in; with Chains into the short chains as well.
     template <bool Answer, bool Chains>
     Match tree_insert(std::uint64_t x);
-    // The search at pos, the next to go in.
+    // The search at pos, the next to go in; AfterLiteral: the position
+    // before it was a literal.
+    template <bool AfterLiteral>
     Match search_next(std::uint64_t pos);
     // The search at pos with the chains answering, with the tree.
+    template <bool AfterLiteral>
     Match search_chains(std::uint64_t pos);
     Match search_tree(std::uint64_t pos);
     Match tree_answer(std::uint64_t pos);
