@@ -203,7 +203,7 @@ void PositionTree::clear() {
     std::fill_n(tree_head_.get(), std::size_t{1} << tree_bits_, 0);
     std::fill_n(trio_head_.get(), std::size_t{1} << tree_bits_, 0);
     std::fill_n(quad_head_.get(), std::size_t{1} << tree_bits_, 0);
-    head_base_ = 0;
+    head_base_ = tree_base_ = 0;
     // The pair entries stay: what they name is checked against the bytes.
     reset();
 }
@@ -239,22 +239,30 @@ inline std::uint32_t PositionTree::trio_hash(const std::uint8_t* p) const {
 //   search could take them;
 // - after it x + 1 - head_base_ is W + 1, so the next rebase is more than
 //   65534 - W positions away: one sweep of the heads per 32000 positions or
-//   more.
+//   more, and of the tree's (the same with tree_base_) only while the tree
+//   takes positions in.
 // What an entry names is still tested against the window as before, so a
 // position that has left the window since a rebase is refused as with full
 // positions.
 // Rare (once in tens of thousands of positions): kept out of insert.
-[[gnu::noinline]]
-void PositionTree::rebase_heads(std::uint64_t x) {
-    const std::uint64_t a64 = x - head_base_ - w_.window;  // x + 1 - head_base_ exceeds 65535 > W
+std::uint64_t PositionTree::rebased(std::uint64_t base, std::uint16_t* e, std::size_t n, std::uint64_t x) const {
+    const std::uint64_t a64 = x - base - w_.window;  // x + 1 - base exceeds 65535 > W
     const std::uint16_t a = static_cast<std::uint16_t>(std::min<std::uint64_t>(a64, 0xFFFF));
     // Entries of a or less become none: the form a saturating subtract takes.
-    for (Table<std::uint16_t>* t : {&tree_head_, &trio_head_, &quad_head_}) {
-        std::uint16_t* const e = t->get();
-        for (std::size_t i = 0, n = std::size_t{1} << tree_bits_; i < n; ++i)
-            e[i] = static_cast<std::uint16_t>(e[i] > a ? e[i] - a : 0);
-    }
-    head_base_ += a64;
+    for (std::size_t i = 0; i < n; ++i) e[i] = static_cast<std::uint16_t>(e[i] > a ? e[i] - a : 0);
+    return base + a64;
+}
+
+[[gnu::noinline]]
+void PositionTree::rebase_heads(std::uint64_t x) {
+    const std::size_t n = std::size_t{1} << tree_bits_;
+    rebased(head_base_, trio_head_.get(), n, x);
+    head_base_ = rebased(head_base_, quad_head_.get(), n, x);
+}
+
+[[gnu::noinline]]
+void PositionTree::rebase_tree(std::uint64_t x) {
+    tree_base_ = rebased(tree_base_, tree_head_.get(), std::size_t{1} << tree_bits_, x);
 }
 
 // Equal bytes at a and at b (b the later, distance back), from start on,
@@ -514,9 +522,10 @@ inline Match PositionTree::tree_insert(std::uint64_t x) {
         memo.tree = th + 1;
         memo.count = 0;
     }
+    if (x + 1 - tree_base_ > 0xFFFF) rebase_tree(x);
     std::uint16_t& head = tree_head_[th];
-    const std::uint32_t root = head_position(head);
-    head = static_cast<std::uint16_t>(x + 1 - head_base_);
+    const std::uint32_t root = tree_position(head);
+    head = static_cast<std::uint16_t>(x + 1 - tree_base_);
     std::uint16_t* const son = tree_son_.get();
     auto links_of = [&](std::uint32_t o) { return son + 2 * ((o + slot_bias) & tree_mask_); };
     // By side (1: nodes smaller than x, 0: greater): where the next node
@@ -641,7 +650,7 @@ inline void PositionTree::prefetch_lines(std::uint64_t q) const {
     }
     if (!Tree) return;
     const std::uint8_t* const near = w_.buf.get() + w_.off(q + kNearAhead);
-    const std::uint32_t root = head_position(tree_head_[tree_hash(near)]);
+    const std::uint32_t root = tree_position(tree_head_[tree_hash(near)]);
     if (root != 0) {
         prefetch(tree_son_.get() + 2 * ((root - 1) & tree_mask_));
         prefetch(w_.buf.get() + w_.off(root - 1));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/finder_window.hpp"
@@ -127,17 +128,25 @@ private:
     const FinderWindow& w_;
     std::uint32_t tree_bits_ = 0;
     std::uint64_t tree_mask_ = 0;     // two window sizes of link pairs
-    // The heads, of 16 bits: an entry holds its position + 1 - head_base_,
-    // 0 for none (position_tree.cpp says why no entry is ever misread).
+    // The heads, of 16 bits: an entry holds its position + 1 - a base, 0
+    // for none (position_tree.cpp says why no entry is ever misread). The
+    // chains' heads share one base; the tree's have their own, moved only
+    // while the tree takes positions in.
     Table<std::uint16_t> tree_head_;  // by hash of four bytes: the newest plain position
     Table<std::uint16_t> trio_head_;  // by hash of three bytes: the newest plain position
     std::uint64_t head_base_ = 0;
-    // The newest position + 1 an entry names, 0 for none.
-    std::uint32_t head_position(std::uint16_t entry) const {
+    std::uint64_t tree_base_ = 0;
+    // The newest position + 1 an entry names from base, 0 for none.
+    static std::uint32_t named(std::uint64_t base, std::uint16_t entry) {
         // Without a jump: whether an entry is none is as good as random.
-        return static_cast<std::uint32_t>(head_base_ + entry) & (0u - std::uint32_t{entry != 0});
+        return static_cast<std::uint32_t>(base + entry) & (0u - std::uint32_t{entry != 0});
     }
+    std::uint32_t head_position(std::uint16_t entry) const { return named(head_base_, entry); }
+    std::uint32_t tree_position(std::uint16_t entry) const { return named(tree_base_, entry); }
+    // The base that lets x's entry fit, the n heads at e swept for it.
+    std::uint64_t rebased(std::uint64_t base, std::uint16_t* e, std::size_t n, std::uint64_t x) const;
     void rebase_heads(std::uint64_t x);
+    void rebase_tree(std::uint64_t x);
     Table<std::uint16_t> quad_head_;  // by hash of four bytes: the newest plain position
     Table<std::uint16_t> trio_prev_;  // by slot: how far back the next older one of the same hash lies
     Table<std::uint16_t> quad_prev_;  // the same for the four-byte hashes

@@ -270,7 +270,10 @@ void PrefixChains::enter_all_levels(std::uint64_t first, std::uint64_t limit) {
     };
     for (std::uint64_t q = first; q < limit; ++q) {
         if (plain_in_tree_) {
-            // Plain positions are the tree's: passed over at a glance.
+            // Plain positions are the tree's: passed over at a glance, eight
+            // at a time where each of eight bytes differs from the next
+            // (all of them known: q + 8 lies below limit).
+            while (q + 8 < limit && each_differs_from_next(w_.buf.get() + w_.off(q))) q += 8;
             while (q < limit && runs_.end_of(q) == q + 1) ++q;
             if (q == limit) break;
         }

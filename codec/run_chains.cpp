@@ -4,7 +4,8 @@
 // What it holds. Per slot, as the plain finder's tables do: the run entry of
 // the position (its run length, counted to data end when it went in, or one
 // less than the position before it inside a run), and whether it took the
-// full path into its pair chain, under which key. Beside them, per slot, the
+// full path into its pair chain (under the key of its two bytes, which the
+// buffer holds for a window back: not kept again). Beside them, per slot, the
 // newest chained position of the same run at or before it (last_full), and
 // per position modulo 65536 the true end of its run (run_end), found ahead
 // of the search by scan_runs up to data end; a run that reaches data end
@@ -56,7 +57,6 @@ RunChains::RunChains(TableSource& tables, const FinderWindow& w, std::uint32_t t
     const std::uint32_t slots = w.slots;
     srun_ = tables.zeroed<std::uint16_t>(slots);
     in_chain_ = tables.zeroed<std::uint8_t>(slots);
-    skey_ = tables.zeroed<std::uint16_t>(slots);
     last_full_ = tables.zeroed<std::uint32_t>(slots);
     bigger_ = tables.zeroed<std::uint32_t>(slots);
     // A region shorter than the span never reaches the upper entries.
@@ -163,7 +163,6 @@ void RunChains::enter_many(std::uint32_t count) {
     const std::uint8_t* const b = w_.buf.get();
     std::uint16_t* const run_entry = srun_.get();
     std::uint8_t* const chained = in_chain_.get();
-    std::uint16_t* const key = skey_.get();
     std::uint32_t* const last = last_full_.get();
     for (std::uint32_t i = 1; i < count; ++i) {
         // Eight plain positions (each byte differs from the next) whose run
@@ -173,7 +172,6 @@ void RunChains::enter_many(std::uint32_t count) {
             if (each_differs_from_next(b + o)) {
                 for (std::uint32_t k = 0; k < 8; ++k) {
                     chained[s + k] = 1;
-                    key[s + k] = static_cast<std::uint16_t>((b[o + k] | (b[o + k + 1] << 8)) & 0x7FFF);
                     last[s + k] = static_cast<std::uint32_t>(p + k);
                     run_entry[s + k] = 1;
                 }
@@ -194,7 +192,6 @@ void RunChains::enter_many(std::uint32_t count) {
         } else {
             run = run_to_end(p);
             chained[s] = 1;
-            key[s] = static_cast<std::uint16_t>((b[o] | (b[o + 1] << 8)) & 0x7FFF);
             last[s] = static_cast<std::uint32_t>(p);
             if (b[o] == b[o + 1]) add_run_start(b[o], p, run);
         }
@@ -235,7 +232,9 @@ std::uint32_t RunChains::stale_slot_length() const {
     const std::uint32_t s = w_.slot;
     const std::uint32_t cur = w_.cur;
     const std::uint8_t* const b = w_.buf.get();
-    if (!in_chain_[s] || skey_[s] != w_.pair_key(cur + 1)) return 0;
+    // The slot's position, a window back, entered its pair chain under
+    // the key of its bytes, which the buffer still holds.
+    if (!in_chain_[s] || w_.pair_key(cur - w_.window) != w_.pair_key(cur + 1)) return 0;
     if (b[cur] != b[cur + 1] || b[cur + 1] != b[cur + 2]) return 0;
     if (srun_[s] <= 1) return 1;
     return std::min(run_to_end(w_.cur_pos + 1), w_.max_match);

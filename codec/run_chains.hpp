@@ -73,7 +73,6 @@ private:
         const std::uint8_t* const b = w_.buf.get();
         const std::uint32_t run = run_to_end(p);
         in_chain_[s] = 1;
-        skey_[s] = static_cast<std::uint16_t>((b[o] | (b[o + 1] << 8)) & 0x7FFF);
         last_full_[s] = static_cast<std::uint32_t>(p);
         if (b[o] == b[o + 1]) add_run_start(b[o], p, run);
         srun_[s] = static_cast<std::uint16_t>(run);
@@ -85,7 +84,6 @@ private:
     // By slot: what the pair chains and run entries hold for each position.
     Table<std::uint16_t> srun_;       // run entry
     Table<std::uint8_t> in_chain_;    // entered into its pair chain (full path)
-    Table<std::uint16_t> skey_;       // the pair key it was entered under
     Table<std::uint32_t> last_full_;  // newest chained position at or before it, same run
     Table<std::uint32_t> bigger_;     // for chained run starts: older one of the same byte with a longer run
     std::uint32_t member_head_[256] = {};  // newest chained position whose two bytes are equal, by byte + 1
