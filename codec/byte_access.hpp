@@ -99,8 +99,10 @@ inline std::uint32_t repeats_before(const std::uint8_t* p, std::uint32_t d, std:
 
 // Fetches the line at p ahead of its use. As for reading: every line the
 // finders fetch ahead is read before anything is written to it, and a fetch
-// for writing made packing 6-17% slower on the processors measured.
-inline void prefetch(const void* p) {
+// for writing made packing 6-17% slower on the processors measured. Always
+// inline: a call left standing is taken for one without effect (the
+// builtin only reads), and dropped with its fetch.
+[[gnu::always_inline]] inline void prefetch(const void* p) {
 #if defined(__GNUC__)
     __builtin_prefetch(p, 0);
 #else

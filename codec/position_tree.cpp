@@ -581,12 +581,6 @@ inline Match PositionTree::tree_insert(std::uint64_t x) {
             std::uint32_t len = known;
             if (len == 0) {
                 const std::uint32_t start = std::min(shared0, shared1);
-                // Either child comes next: fetch both while this one is compared.
-                for (unsigned s = 0; s < 2; ++s) {
-                    const std::uint32_t child = (c - links[s]) & 0xFFFF;
-                    prefetch(links_of(child));
-                    prefetch(b + child + start);
-                }
                 const std::uint64_t diff = load64(bc + start) ^ load64(bx + start);
                 len = std::min(
                     diff != 0 ? start + first_difference(diff) : lcp_long(bc, bx, x, xo - c, start, lim),
@@ -636,30 +630,8 @@ inline Match PositionTree::tree_insert(std::uint64_t x) {
     return Match{0, 0};
 }
 
-// Fetches the table lines that position q will touch going in: the heads
-// early, then, once they are near, the tree root's links and bytes.
-template <bool Tree>
-[[gnu::always_inline]]
-inline void PositionTree::prefetch_lines(std::uint64_t q) const {
-    if (q + kNearAhead + 4 > w_.data_end_pos()) return;
-    const std::uint8_t* const far = w_.buf.get() + w_.off(q + kFarAhead);
-    if (q + kFarAhead + 4 <= w_.data_end_pos()) {
-        prefetch((Tree ? tree_head_ : quad_head_).get() + tree_hash(far));
-        prefetch(trio_head_.get() + trio_hash(far));
-        prefetch(pair_last_.get() + (far[0] | (std::uint32_t{far[1]} << 8)));
-    }
-    if (!Tree) return;
-    const std::uint8_t* const near = w_.buf.get() + w_.off(q + kNearAhead);
-    const std::uint32_t root = tree_position(tree_head_[tree_hash(near)]);
-    if (root != 0) {
-        prefetch(tree_son_.get() + 2 * ((root - 1) & tree_mask_));
-        prefetch(w_.buf.get() + w_.off(root - 1));
-    }
-}
-
 // Takes every plain position before pos into the chains and, while it
-// answers, into the tree, fetching the lines of the positions a little
-// ahead meanwhile.
+// answers, into the tree.
 void PositionTree::catch_up(std::uint64_t pos) {
     const std::uint64_t first = std::max(chains_next_, w_.window_low(pos));
     if (tree_on_) {
@@ -675,7 +647,6 @@ void PositionTree::catch_up(std::uint64_t pos) {
 [[gnu::noinline]]
 void PositionTree::catch_up_tree(std::uint64_t first, std::uint64_t pos) {
     for (std::uint64_t q = first; q < pos; ++q) {
-        prefetch_lines<true>(q);
         if (w_.plain_at(w_.off(q))) tree_insert<false, true>(q);
     }
 }
@@ -684,7 +655,6 @@ void PositionTree::catch_up_tree(std::uint64_t first, std::uint64_t pos) {
 void PositionTree::catch_up_chains(std::uint64_t first, std::uint64_t pos) {
     const std::uint8_t* const b = w_.buf.get();
     for (std::uint64_t q = first; q < pos; ++q) {
-        prefetch_lines<false>(q);
         const std::uint32_t o = w_.off(q);
         if (w_.plain_at(o)) link_chains<true>(q, enter_chains<false, true>(q, b + o));
     }
@@ -704,7 +674,6 @@ void PositionTree::start_tree(std::uint64_t pos) {
     tree_low_ = w_.window_low(pos);
     tree_on_ = true;
     for (std::uint64_t q = std::max(tree_next_, tree_low_); q < pos; ++q) {
-        prefetch_lines<true>(q);
         if (w_.plain_at(w_.off(q))) tree_insert<false, false>(q);
     }
     tree_next_ = pos;
@@ -775,7 +744,6 @@ std::uint32_t PositionTree::literal_stretch(std::uint64_t pos, std::uint64_t end
 template <bool AfterLiteral>
 [[gnu::always_inline]]
 inline Match PositionTree::search_chains(std::uint64_t pos) {
-    prefetch_lines<false>(pos);
     const std::uint32_t o = w_.off(pos);
     const std::uint8_t* const bx = w_.buf.get() + o;
     const std::uint32_t lim = std::min(w_.max_match, w_.data_end - o);
@@ -815,7 +783,6 @@ inline Match PositionTree::search_chains(std::uint64_t pos) {
 // keeps to the registers it needs.
 [[gnu::noinline]]
 Match PositionTree::search_tree(std::uint64_t pos) {
-    prefetch_lines<true>(pos);
     const std::uint32_t o = w_.off(pos);
     const std::uint8_t* const bx = w_.buf.get() + o;
     const std::uint32_t lim = std::min(w_.max_match, w_.data_end - o);

@@ -49,9 +49,6 @@ public:
     std::uint32_t literal_stretch(std::uint64_t pos, std::uint64_t end);
 
 private:
-    // How far ahead of a position going in the lines of later ones are fetched.
-    static constexpr std::uint64_t kFarAhead = 8;
-    static constexpr std::uint64_t kNearAhead = 4;
 
     // What a position going into the chains found there before it.
     struct Entered {
@@ -100,8 +97,6 @@ private:
     Match trio_match(std::uint64_t x, std::uint64_t low, const std::uint8_t* bx, std::uint32_t lim,
                      std::uint32_t trio_at) const;
     Match pair_match(std::uint64_t x, const std::uint8_t* bx, std::uint8_t last_pair) const;
-    template <bool Tree>
-    void prefetch_lines(std::uint64_t q) const;
     // catch_up's loops, one for each of the two that answer.
     void catch_up_tree(std::uint64_t first, std::uint64_t pos);
     void catch_up_chains(std::uint64_t first, std::uint64_t pos);
