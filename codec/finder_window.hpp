@@ -70,15 +70,19 @@ private:
     std::size_t next_ = 0;
 };
 
+// A pass of the finder sees at most kBufferSize bytes (the window back and
+// the bytes ahead); the buffer has room for two such, so that they move
+// back to its start only now and then.
 constexpr std::uint32_t kBufferSize = 65536;
+constexpr std::uint32_t kBufferRoom = 2 * kBufferSize;
 constexpr std::uint32_t kBufferPad = 64;  // room for word loads past the end
 // Room past a short region's last position in the tables made by position.
 constexpr std::uint32_t kSlotSlack = 64;
 
 // Positions are counted from the region's first byte. The current position
 // sits at offset `cur` of the buffer; every other position's offset follows
-// from it, so the buffer's move back at the end of a pass changes nothing
-// that is kept by position.
+// from it, so the buffer's move back before a pass changes nothing that is
+// kept by position.
 struct FinderWindow {
     std::uint32_t window = 0;     // W: greatest distance, number of slots
     std::uint32_t wmask = 0;      // W - 1
@@ -99,7 +103,7 @@ struct FinderWindow {
           // A region shorter than the window never reaches the upper slots,
           // which are then not made at all.
           slots(static_cast<std::uint32_t>(std::min<std::uint64_t>(window_size, std::uint64_t{total_length} + kSlotSlack))),
-          buf(tables.zeroed<std::uint8_t>(kBufferSize + kBufferPad)) {}
+          buf(tables.zeroed<std::uint8_t>(kBufferRoom + kBufferPad)) {}
 
     std::int64_t base() const { return static_cast<std::int64_t>(cur_pos) - cur; }  // position of offset 0
     std::uint32_t off(std::uint64_t p) const { return static_cast<std::uint32_t>(static_cast<std::int64_t>(p) - base()); }

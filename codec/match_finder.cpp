@@ -188,6 +188,16 @@ struct MatchFinder::Impl {
         return first;
     }
 
+    // As n literals taken one at a time count: a figure at every 1024th.
+    void count_literals(std::uint32_t n) {
+        while (since_figure + n >= 1024) {
+            n -= 1024 - since_figure;
+            since_figure = 1023;
+            count_progress(1);
+        }
+        since_figure += n;
+    }
+
     // ---- chunks ----
     void record(std::uint32_t v, CodeTable& table) { record_value(static_cast<std::uint16_t>(v), table, items); }
 
@@ -210,13 +220,23 @@ struct MatchFinder::Impl {
         source.seek(static_cast<std::int64_t>(setup.region_start + coded_length + lookahead), SeekFrom::start);
         items.seek(0, SeekFrom::start);
         while (remaining > 0 || lookahead > 0) {
+            // What a pass sees: the window back and up to kBufferSize - 1 - W
+            // bytes from the current position on. The buffer holds twice
+            // that, so the bytes move back to its start only when a pass
+            // would run past its end, not after every pass.
             const std::uint32_t n = std::min(kBufferSize - 1 - window - lookahead, remaining);
-            read_block(win.buf.get() + window + lookahead, n, source);
+            if (win.cur < window) {
+                win.cur = window;  // the first pass: nothing behind
+            } else if (win.cur + lookahead + n > finder::kBufferRoom) {
+                std::memmove(win.buf.get(), win.buf.get() + win.cur - window, window + lookahead);
+                win.cur = window;
+            }
+            const std::uint32_t pass_start = win.cur;
+            read_block(win.buf.get() + win.cur + lookahead, n, source);
             remaining -= n;
             lookahead += n;
-            win.cur = window;
-            win.data_end = window + lookahead;
-            win.chunk_end = budget < lookahead ? window + budget : win.data_end;
+            win.data_end = win.cur + lookahead;
+            win.chunk_end = budget < lookahead ? win.cur + budget : win.data_end;
             runs.scan_runs();
 
             while (win.chunk_end - win.cur >= 2 && win.cur < win.chunk_end && item_count < 65534) {
@@ -227,7 +247,7 @@ struct MatchFinder::Impl {
                     if (const std::uint32_t n = tree->literal_stretch(win.cur_pos, end)) {
                         advance(n);
                         pending += n;
-                        count_progress(n);
+                        count_literals(n);
                         continue;
                     }
                 }
@@ -259,10 +279,8 @@ struct MatchFinder::Impl {
             // Positions before the current one go into the tree while the
             // window they search is still in the buffer.
             if (tree) tree->catch_up(win.cur_pos);
-            const std::uint32_t used = win.cur - window;
+            const std::uint32_t used = win.cur - pass_start;
             lookahead = win.data_end - win.cur;
-            std::memmove(win.buf.get(), win.buf.get() + win.cur - window, window + lookahead);
-            win.cur = window;
             // Complete when cut short of data end (budget used up, or a match
             // stopped it), at the region's end, or full of items.
             const bool done_reading = win.chunk_end == win.data_end && remaining == 0;
