@@ -86,8 +86,12 @@ PrefixChains::PrefixChains(TableSource& tables, const FinderWindow& w, const Run
     // Positions that go in lie below total_length.
     mark_base_ = tables.mark_base(total_length);
     for (int k = 0; k < kLevels; ++k) {
-        // The short prefixes have the long chains: they get the big tables.
-        hash_bits_[k] = std::clamp<std::uint32_t>(wanted_bits, 9, k < 3 ? 16 : 13);
+        // The short prefixes have the long chains: they get the bigger
+        // tables. Only positions in runs go in, a few in most data: tables
+        // of 64 KB are touched at a few thousand places a megabyte, where
+        // 256 KB ones took a page fault for most of their pages, and the
+        // chains of the bench's fills and runs were no longer at 2^16.
+        hash_bits_[k] = std::clamp<std::uint32_t>(wanted_bits, 9, k < 3 ? 14 : 13);
         hash_shift_[k] = 64 - hash_bits_[k];
         lhead_[k] = tables.marked(std::size_t{1} << hash_bits_[k]);
         lprev_[k] = tables.kept<std::uint16_t>(w.slots);
