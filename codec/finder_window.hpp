@@ -88,6 +88,7 @@ struct FinderWindow {
     std::uint32_t wmask = 0;      // W - 1
     std::uint32_t max_match = 0;  // longest match
     std::uint32_t slots = 0;      // slots made: the window, or fewer for a short region
+    std::uint32_t room = 0;       // buffer bytes: kBufferRoom, or kBufferSize when one pass holds the region
 
     Table<std::uint8_t> buf;
     std::uint32_t cur = 0;        // offset of the current position in buf
@@ -103,7 +104,8 @@ struct FinderWindow {
           // A region shorter than the window never reaches the upper slots,
           // which are then not made at all.
           slots(static_cast<std::uint32_t>(std::min<std::uint64_t>(window_size, std::uint64_t{total_length} + kSlotSlack))),
-          buf(tables.zeroed<std::uint8_t>(kBufferRoom + kBufferPad)) {}
+          room(std::uint64_t{window_size} + total_length < kBufferSize ? kBufferSize : kBufferRoom),
+          buf(tables.zeroed<std::uint8_t>(room + kBufferPad)) {}
 
     std::int64_t base() const { return static_cast<std::int64_t>(cur_pos) - cur; }  // position of offset 0
     std::uint32_t off(std::uint64_t p) const { return static_cast<std::uint32_t>(static_cast<std::int64_t>(p) - base()); }

@@ -227,7 +227,7 @@ struct MatchFinder::Impl {
             const std::uint32_t n = std::min(kBufferSize - 1 - window - lookahead, remaining);
             if (win.cur < window) {
                 win.cur = window;  // the first pass: nothing behind
-            } else if (win.cur + lookahead + n > finder::kBufferRoom) {
+            } else if (win.cur + lookahead + n > win.room) {
                 std::memmove(win.buf.get(), win.buf.get() + win.cur - window, window + lookahead);
                 win.cur = window;
             }
