@@ -243,7 +243,12 @@ inline std::uint32_t PositionTree::trio_hash(const std::uint8_t* p) const {
 //   takes positions in.
 // What an entry names is still tested against the window as before, so a
 // position that has left the window since a rebase is refused as with full
-// positions.
+// positions. For the position x going in, the newest so far, none may be read
+// as head_base_ + 0 (entering_newest): the last rebase, at some x0 <= x, left
+// head_base_ = x0 - W <= x - W, so it names a position below x's window with
+// a link back of more than W, which every reader refuses as it refuses none;
+// before the first rebase head_base_ is 0, which is none. A position entered
+// later than others (start_chains) reads its heads in full.
 // Rare (once in tens of thousands of positions): kept out of insert.
 std::uint64_t PositionTree::rebased(std::uint64_t base, std::uint16_t* e, std::size_t n, std::uint64_t x) const {
     const std::uint64_t a64 = x - base - w_.window;  // x + 1 - base exceeds 65535 > W
@@ -409,11 +414,11 @@ inline PositionTree::Entered PositionTree::enter_chains(std::uint64_t x, const s
     pair_last_[pair] = static_cast<PairLow>(x);
     const auto entry = static_cast<std::uint16_t>(x + 1 - head_base_);
     std::uint16_t& trio = trio_head_[trio_hash(bx)];
-    e.trio_newest = head_position(trio);
+    e.trio_newest = entering_newest(trio);
     trio = entry;
     if constexpr (Quad) {
         std::uint16_t& quad = quad_head_[tree_hash(bx)];
-        e.quad_newest = head_position(quad);
+        e.quad_newest = entering_newest(quad);
         quad = entry;
     }
     return e;

@@ -137,6 +137,12 @@ private:
         return static_cast<std::uint32_t>(base + entry) & (0u - std::uint32_t{entry != 0});
     }
     std::uint32_t head_position(std::uint16_t entry) const { return named(head_base_, entry); }
+    // The same for a chains' head read by the position going in, the
+    // newest so far: none reads as head_base_, which every reader refuses
+    // as it refuses none (position_tree.cpp says why).
+    std::uint32_t entering_newest(std::uint16_t entry) const {
+        return static_cast<std::uint32_t>(head_base_ + entry);
+    }
     std::uint32_t tree_position(std::uint16_t entry) const { return named(tree_base_, entry); }
     // The base that lets x's entry fit, the n heads at e swept for it.
     std::uint64_t rebased(std::uint64_t base, std::uint16_t* e, std::size_t n, std::uint64_t x) const;
