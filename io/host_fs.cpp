@@ -298,16 +298,9 @@ bool host_sync_to_disk(const std::string& host) {
     return !sync_failed(rc, err);
 }
 
-void host_start_writeback(int fd) {
-#ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a start only: the wait reports what fails
-#else
-    (void)fd;
-#endif
-}
-
 void host_start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
 #ifdef SYNC_FILE_RANGE_WRITE
+    // A start only: the wait reports what fails.
     ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 #else
     (void)fd;

@@ -151,11 +151,10 @@ bool host_rename(const std::string& from, const std::string& to);
 // Forces a file's contents to the disk; false only when the disk reports a
 // failure.
 bool host_sync_to_disk(const std::string& host);
-// Starts the writing to the disk of the file open on fd; the wait
+// Starts the writing to the disk of the file open on fd, of the bytes from
+// offset on, length of them (0: to the end); the wait
 // (host_finish_writeback) reports what fails.
-void host_start_writeback(int fd);
-// The same for the bytes from offset on, length of them.
-void host_start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
+void host_start_writeback(int fd, std::uint64_t offset = 0, std::uint64_t length = 0);
 // Waits until the contents of the file open on fd are on the disk and closes
 // fd; false only when the disk reports a failure.
 bool host_finish_writeback(int fd);

@@ -151,10 +151,10 @@ private:
     void restart_at(std::uint64_t pos);
 
     static constexpr std::size_t kBufferSize = 65536;
-    // Every output is forced to the disk before it takes its name. The
-    // system is asked to start writing each stretch of this much as the
-    // stream passes it, so that the disk works while the run goes on and
-    // the force at the end finds little left to wait for.
+    // An output that replaces a file is forced to the disk before it takes
+    // its name. The system is asked to start writing each stretch of this
+    // much as the stream passes it, so that the disk works while the run
+    // goes on and a force at the end finds little left to wait for.
     static constexpr std::uint64_t kWritebackStep = std::uint64_t{4} << 20;
     std::uint64_t written_back_ = 0;  // writing started for the bytes below it
     int fd_;
